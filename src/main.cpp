@@ -1,0 +1,63 @@
+// The process entry: the start-up order, the one client, the command phase and the exit
+// status (0, or 101 after a fatal start-up failure).
+
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "church.hpp"
+#include "env.hpp"
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+#include "shell.hpp"
+
+namespace {
+
+std::optional<std::string> getenv_text(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return std::nullopt;
+  return std::string(value);
+}
+
+int fatal(const std::exception& error) {
+  std::cout << std::flush;
+  if (auto* ours = dynamic_cast<const tidewell::Error*>(&error)) {
+    std::cerr << "Error: tidewell could not go on: " << ours->display() << "\n";
+  } else {
+    std::cerr << "Error: tidewell could not go on: " << error.what() << "\n";
+  }
+  return 101;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace tidewell;
+  std::cout << "Starting tidewell program... Checking environment...\n" << std::flush;
+
+  std::optional<church::ChurchClient> client;
+  try {
+    env::Env env = env::check_vars();
+    log::setup(getenv_text("TIDEWELL_LOG"));
+    client.emplace(church::ChurchClient::create(std::move(env)));
+  } catch (const std::exception& e) {
+    return fatal(e);
+  }
+
+  if (argc < 2) {
+    try {
+      shell::menu_loop(*client);
+    } catch (const std::exception& e) {
+      return fatal(e);
+    }
+  } else {
+    try {
+      shell::parse_argument(argv[1], *client);
+    } catch (const std::exception& e) {
+      std::cout << shell::error_line(e) << std::flush;
+    }
+  }
+  std::cout << std::flush;
+  return 0;
+}

@@ -1,0 +1,70 @@
+#pragma once
+// The service's records: a referral of the mission's people list (Person) and one entry of
+// a person's contact timeline (TimelineEvent), their strict per-record reading from JSON,
+// the tolerant list readers, and the cache form a Person is written in.
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tidewell::persons {
+
+// An instant in UTC with millisecond precision.
+using Instant = std::chrono::sys_time<std::chrono::milliseconds>;
+
+// One-byte status codes, compared by code. Only the listed codes are valid.
+enum class ZuzedaziStatus : std::uint8_t { Code10 = 10, Code20 = 20, Code30 = 30 };
+enum class PersonStatus : std::uint8_t {
+  Code1 = 1, Code2 = 2, Code3 = 3, Code4 = 4, Code6 = 6, Code20 = 20, Code21 = 21, Code22 = 22,
+  Code23 = 23, Code25 = 25, Code26 = 26, Code27 = 27, Code28 = 28, Code40 = 40, Code201 = 201
+};
+
+enum class TimelineItemType {
+  STOPPED_TEACHING, CONTACT, TEACHING, NEW_ZUZEDAZI, PERSON_CREATE, PERSON_OFFER_ITEM,
+  SACRAMENT, TEACHING_RESET, PERSON_PLN_NOTE, PERSON_TASK, EMAIL_SUBSCRIPTION
+};
+
+struct Person {
+  std::string personGuid;
+  std::string firstName;
+  ZuzedaziStatus zuzedaziStatusId;
+  PersonStatus personStatusId;
+  std::uint64_t missionId;
+  std::optional<std::uint64_t> zoneId;
+  std::optional<std::string> zoneName;
+  std::optional<std::uint64_t> districtId;
+  std::optional<std::string> areaName;
+  Instant zuzedaziAssignedDate;
+
+  bool operator==(const Person&) const = default;
+
+  // Reads one record by the strict record rules. Throws Error naming the failing member.
+  static Person from_json(const nlohmann::json& value);
+  // Takes the "persons" array out of `value` and reads each element; a bad element is
+  // logged at warning level ("Unable to parse person: " + debug rendering) and skipped.
+  // A value of the wrong shape yields an empty list silently. Never throws.
+  static std::vector<Person> parse_lossy(nlohmann::json value);
+  // The cache form: all ten members, in ascending byte order of their names, null for an
+  // absent optional field.
+  nlohmann::json to_json() const;
+};
+
+struct TimelineEvent {
+  TimelineItemType timelineItemType;
+  Instant itemDate;
+  std::optional<bool> eventStatus;
+
+  bool operator==(const TimelineEvent&) const = default;
+
+  // Reads one record by the strict record rules. Throws Error naming the failing member.
+  static TimelineEvent from_json(const nlohmann::json& value);
+  // `value` must itself be the array of events; otherwise an empty list, silently. A bad
+  // element is logged ("Unable to parse timeline event: " + debug rendering) and skipped.
+  static std::vector<TimelineEvent> parse_lossy(nlohmann::json value);
+};
+
+}  // namespace tidewell::persons

@@ -1,0 +1,32 @@
+#include "platform/clock.hpp"
+
+#include <ctime>
+
+namespace tidewell::clock {
+namespace {
+
+class SystemClock : public Clock {
+ public:
+  Instant now() const override { return std::chrono::system_clock::now(); }
+  std::chrono::year_month_day local_date() const override {
+    std::time_t t = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&t, &local);
+    return std::chrono::year_month_day{std::chrono::year{local.tm_year + 1900},
+                                       std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
+                                       std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
+  }
+};
+
+}  // namespace
+
+const Clock& system() {
+  static SystemClock clock;
+  return clock;
+}
+
+std::chrono::year_month_day FixedClock::local_date() const {
+  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(at_)};
+}
+
+}  // namespace tidewell::clock

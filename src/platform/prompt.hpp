@@ -1,0 +1,27 @@
+#pragma once
+// Terminal prompts drawn on standard error in one coloured theme (plain under NO_COLOR):
+// a selection list, a one-line text input with line editing and an optional default, and
+// a hidden input. The terminal's mode is restored on every way out, Ctrl-C included.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tidewell::prompt {
+
+// Shows `prompt` and `items`; no item is marked at first. Down/Tab/j mark the first item,
+// then move down (wrapping); Up/Shift-Tab/k mark the last, then move up (wrapping); Enter or
+// space choose the marked item and do nothing while none is marked; Escape and q do nothing.
+// Afterwards the list is cleared and the prompt line shows the chosen item.
+// Returns the index of the chosen item. Throws Error when standard input or standard error
+// is not a terminal, or the terminal cannot be read.
+std::size_t select(const std::string& prompt, const std::vector<std::string>& items);
+
+// A one-line text input with line editing; `default_value`, when given, is shown beside the
+// prompt and an empty answer returns it. Returns the answer. Throws Error as select() does.
+std::string text(const std::string& prompt, const std::optional<std::string>& default_value = std::nullopt);
+
+// A hidden input (nothing echoed). Returns the answer. Throws Error as select() does.
+std::string hidden(const std::string& prompt);
+
+}  // namespace tidewell::prompt

@@ -1,0 +1,26 @@
+#pragma once
+// The command shell: the command table, the dispatcher, the help text and the menu loop.
+
+#include <string>
+
+#include "church.hpp"
+
+namespace tidewell::shell {
+
+// Runs the command named by `word` (matched exactly) with the client. Returns true when the
+// menu should be shown again, false when the run should end. Throws Error when the command
+// fails, or "Unknown usage '<word>' - run without arguments to see options" for an unknown word.
+bool parse_argument(const std::string& word, church::ChurchClient& client);
+
+// The help text: a title line and one line per command, each ending in "\n".
+std::string help_text();
+
+// Shows the menu, runs the chosen command, shows a failed command's error as
+// "Ran into an error while processing: " + display form on standard output, and repeats
+// until a command ends the run. Throws Error when the menu cannot be shown or read.
+void menu_loop(church::ChurchClient& client);
+
+// "Ran into an error while processing: " + the error's display form + "\n".
+std::string error_line(const std::exception& error);
+
+}  // namespace tidewell::shell

@@ -1,0 +1,44 @@
+#pragma once
+// The chat bridge's configuration: the record, its default, the file "velloc_config.json"
+// in the working directory, and the loads and interactive setup built on it.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "env.hpp"
+
+namespace tidewell::church { class ChurchClient; }
+
+namespace tidewell::velloc::config {
+
+struct Config {
+  std::int64_t last_transfer_start = 0;                        // seconds since the epoch
+  std::unordered_map<std::uint64_t, std::string> zone_chats;  // zone id -> chat id
+  std::string velloc_socket;                                   // "host:port"
+  std::string name;
+
+  bool operator==(const Config&) const = default;
+
+  // last_transfer_start = now in whole seconds, no chats, "127.0.0.1:8011", "Velloc".
+  static Config make_default();
+
+  // Returns nothing when "velloc_config.json" does not exist in env's working directory,
+  // the record when it reads. Throws Error when the file exists but cannot be read or parsed.
+  static std::optional<Config> potential_load(const env::Env& env);
+
+  // Reads and parses the file in `working_path`. Throws Error naming the problem.
+  static Config read_file(const std::filesystem::path& working_path);
+  // Parses the file's text. Throws Error naming the problem (missing, duplicate or
+  // wrongly typed member, zone key that is not a decimal u64).
+  static Config parse(const std::string& text);
+  // The compact file text, members in order, no final newline.
+  std::string serialize() const;
+  // Writes the file through a temporary file in the same directory and a rename.
+  // Throws Error when writing fails; the old file is then left as it was.
+  void write_file(const std::filesystem::path& working_path) const;
+};
+
+}  // namespace tidewell::velloc::config

@@ -1,0 +1,31 @@
+#include "platform/error.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tidewell {
+namespace {
+
+TEST(ErrorDisplay, MessageAloneIsOneLine) {
+  EXPECT_EQ(Error("boom").display(), "boom");
+}
+
+TEST(ErrorDisplay, OneCauseIsIndentedByFourBlanks) {
+  Error e("outer", {"inner\nsecond line"});
+  EXPECT_EQ(e.display(), "outer\n\nCaused by:\n    inner\n    second line");
+}
+
+TEST(ErrorDisplay, SeveralCausesAreNumberedInFiveColumns) {
+  Error e("outer", {"a", "b\nb2"});
+  EXPECT_EQ(e.display(), "outer\n\nCaused by:\n    0: a\n    1: b\n       b2");
+}
+
+TEST(ErrorDisplay, WrapKeepsTheChainOutermostFirst) {
+  Error inner = Error::wrap("middle", Error("root"));
+  Error outer = Error::wrap("top", inner);
+  EXPECT_EQ(outer.causes(), (std::vector<std::string>{"middle", "root"}));
+  Error from_std = Error::wrap("top", std::runtime_error("io"));
+  EXPECT_EQ(from_std.display(), "top\n\nCaused by:\n    io");
+}
+
+}  // namespace
+}  // namespace tidewell
