@@ -39,6 +39,14 @@ struct Config {
   // Writes the file through a temporary file in the same directory and a rename.
   // Throws Error when writing fails; the old file is then left as it was.
   void write_file(const std::filesystem::path& working_path) const;
+
+  // Asks the user, on the terminal, for each zone's chat id (zones from the client's people
+  // list), the transfer start date and the relay address, then writes the file. Changes
+  // `config` in place. Throws Error when the people list, a prompt or the write fails.
+  static void update(Config& config, church::ChurchClient& client);
+  // Returns the stored record; when there is no file, runs update() on make_default() and
+  // returns the record read back from the file it wrote. Throws Error as update() does.
+  static Config force_load(church::ChurchClient& client);
 };
 
 }  // namespace tidewell::velloc::config

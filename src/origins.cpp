@@ -1,0 +1,78 @@
+#include "origins.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "platform/error.hpp"
+
+#ifndef TIDEWELL_DEFAULT_SERVICE_ORIGIN
+#define TIDEWELL_DEFAULT_SERVICE_ORIGIN "https://zuzedazi.church.example"
+#endif
+#ifndef TIDEWELL_DEFAULT_IDENTITY_ORIGIN
+#define TIDEWELL_DEFAULT_IDENTITY_ORIGIN "https://id.church.example"
+#endif
+
+namespace tidewell::origins {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+std::string part(CURLU* url, CURLUPart which) {
+  char* raw = nullptr;
+  if (curl_url_get(url, which, &raw, 0) != CURLUE_OK || !raw) return "";
+  std::unique_ptr<char, CurlFree> owned(raw);
+  return raw;
+}
+
+bool is_loopback(const std::string& host) {
+  return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
+}
+
+std::string setting_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+}  // namespace
+
+std::string parse_origin(const std::string& setting, const std::string& value) {
+  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, value.c_str(), 0) != CURLUE_OK)
+    throw Error(setting + " is not a valid origin: '" + value + "'");
+  std::string scheme = part(url.get(), CURLUPART_SCHEME);
+  std::string host = part(url.get(), CURLUPART_HOST);
+  std::string path = part(url.get(), CURLUPART_PATH);
+  if (!part(url.get(), CURLUPART_QUERY).empty() || !part(url.get(), CURLUPART_FRAGMENT).empty() ||
+      !part(url.get(), CURLUPART_USER).empty() || (path != "/" && !path.empty()))
+    throw Error(setting + " must be an origin (scheme, host and port only): '" + value + "'");
+  if (scheme != "https" && !(scheme == "http" && is_loopback(host)))
+    throw Error(setting + " must use https (plain http is allowed for loopback hosts only): '" + value + "'");
+  std::string port = part(url.get(), CURLUPART_PORT);
+  return scheme + "://" + host + (port.empty() ? "" : ":" + port);
+}
+
+Origins Origins::from_environment() {
+  return Origins{parse_origin("SERVICE_ORIGIN", setting_or("SERVICE_ORIGIN", TIDEWELL_DEFAULT_SERVICE_ORIGIN)),
+                 parse_origin("IDENTITY_ORIGIN", setting_or("IDENTITY_ORIGIN", TIDEWELL_DEFAULT_IDENTITY_ORIGIN))};
+}
+
+std::string identity_domain() {
+  std::string origin;
+  try {
+    origin = parse_origin("IDENTITY_ORIGIN", setting_or("IDENTITY_ORIGIN", TIDEWELL_DEFAULT_IDENTITY_ORIGIN));
+  } catch (const Error&) {
+    origin = TIDEWELL_DEFAULT_IDENTITY_ORIGIN;
+  }
+  auto start = origin.find("://") + 3;
+  auto end = origin.find(':', start);
+  return origin.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace tidewell::origins

@@ -1,0 +1,36 @@
+#pragma once
+// Runs a program as a child process with pipes for its standard streams, for end-to-end
+// tests of the built binaries: feed standard input, collect both outputs, wait with a deadline.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tidewell::testing {
+
+struct ProcessResult {
+  int exit_status = -1;  // exit code, or 128 + signal number
+  std::string out;       // everything written to standard output
+  std::string err;       // everything written to standard error
+  bool timed_out = false;
+};
+
+struct ProcessOptions {
+  std::vector<std::string> args;                    // argv[1..]
+  std::filesystem::path cwd;                        // empty: inherit
+  std::map<std::string, std::string> env;           // set (on top of a cleaned environment)
+  std::vector<std::string> unset;                   // variables removed from the environment
+  std::optional<std::string> stdin_data;            // written then closed; nullopt: /dev/null
+  std::chrono::milliseconds timeout{60000};         // killed with SIGKILL after this
+};
+
+// Runs `program` to its end. The child's environment is the test's own environment minus
+// CHURCH_*, WORKING_PATH, TIDEWELL_LOG, SERVICE_ORIGIN, IDENTITY_ORIGIN, SSL_CERT_FILE and
+// CURL_CA_BUNDLE, then `unset` removed and `env` applied. Throws std::runtime_error when the
+// child cannot be started.
+ProcessResult run_process(const std::filesystem::path& program, const ProcessOptions& options);
+
+}  // namespace tidewell::testing
