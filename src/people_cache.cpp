@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "platform/error.hpp"

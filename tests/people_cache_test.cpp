@@ -63,7 +63,7 @@ TEST(WriteCacheFile, CompactPersonsObjectThatReadsBack) {
                     persons::Instant{std::chrono::milliseconds{-1500}}};
   write_cache_file(dir.path(), kNow, {p, p});
   std::string text = dir.read(n(kNow) + ".json");
-  EXPECT_EQ(text.find(' '), std::string::npos);
+  EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.rfind("{\"persons\":[{\"areaName\":\"Area 1\",\"districtId\":null,", 0), 0u) << text;
   EXPECT_EQ(persons::Person::parse_lossy(nlohmann::json::parse(text)), (std::vector<persons::Person>{p, p}));
   // Nothing else is left in the directory, so no partial file can be taken for a cache file.
