@@ -239,13 +239,13 @@ void connect(asio::io_context& io, asio::ip::tcp::socket& socket, const std::str
   if (endpoints.empty())
     throw Error("Could not resolve the Velloc address \"" + address + "\"",
                 {"could not resolve to any address"});
+  asio::error_code ignored;
   for (const auto& entry : endpoints) {
-    asio::error_code close_ec;
-    socket.close(close_ec);
+    socket.close(ignored);
     socket.connect(entry.endpoint(), ec);
     if (!ec) return;
   }
-  socket.close(ec);
+  socket.close(ignored);
   throw Error("Could not connect to Velloc at " + address, {ec.message()});
 }
 
