@@ -2,8 +2,12 @@
 // provider and the chat relay, for tests, the demo and benchmarks. Listens on loopback only.
 
 #include <cstdio>
+#include <cstring>
 
-int main() {
+#include "relay.hpp"
+
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "relay") == 0) return relay_main(argc - 1, argv + 1);
   std::fputs("tidewell-sandbox: nothing to serve yet\n", stderr);
   return 2;
 }
