@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tidewell::persons {
@@ -27,6 +28,9 @@ enum class TimelineItemType {
   STOPPED_TEACHING, CONTACT, TEACHING, NEW_ZUZEDAZI, PERSON_CREATE, PERSON_OFFER_ITEM,
   SACRAMENT, TEACHING_RESET, PERSON_PLN_NOTE, PERSON_TASK, EMAIL_SUBSCRIPTION
 };
+
+// The kind's name as the service writes it ("CONTACT").
+std::string_view name(TimelineItemType type);
 
 struct Person {
   std::string personGuid;

@@ -27,7 +27,8 @@ struct Cookie {
   std::optional<std::string> same_site;     // attribute value as given
   bool partitioned = false;
   std::optional<std::int64_t> max_age;      // seconds, as given
-  std::optional<clock::Instant> expires;    // persistent cookies only
+  std::optional<clock::Instant> expires_attribute;  // the Expires attribute's date, as given
+  std::optional<clock::Instant> expires;    // expiry instant; persistent cookies only
   clock::Instant created{};
 };
 
@@ -37,7 +38,8 @@ class CookieJar {
 
   // Stores the cookie set by one Set-Cookie header value of a response to `request_url`
   // (an absolute http or https URL), by RFC 6265's storage model. A cookie that the model
-  // ignores is dropped silently. Never throws.
+  // ignores is dropped silently, and so is a header value holding a control character other
+  // than a tab (it could not be sent back safely). Never throws.
   void store(std::string_view request_url, std::string_view set_cookie);
 
   // The Cookie header value for a request to `request_url`: the matching, unexpired cookies
@@ -49,8 +51,10 @@ class CookieJar {
   const std::vector<Cookie>& cookies() const { return cookies_; }
 
   // Writes every cookie (expired and session cookies included) to `file` in the jar file
-  // format, creating or truncating it with mode 0600 (also when it existed with wider modes).
-  // Throws Error when the file cannot be written.
+  // format, with mode 0600 (also when it existed with wider modes). The lines go to a new
+  // file in the same directory that then replaces `file`, so a failed save leaves the old
+  // file untouched. A cookie whose text is not valid UTF-8 cannot be written and is left
+  // out. Throws Error when the file cannot be written.
   void save(const std::filesystem::path& file) const;
 
   // Replaces the jar's content with the cookies of `file`: expired cookies are dropped; a
@@ -64,6 +68,11 @@ class CookieJar {
 };
 
 // Parses a cookie date by RFC 6265 section 5.1.1. Returns nothing when it does not parse.
+// Dates beyond the range of clock::Instant are clamped to its ends.
 std::optional<clock::Instant> parse_cookie_date(std::string_view text);
+
+// Formats `at` as an HTTP date in IMF-fixdate form ("Wed, 21 Oct 2015 07:28:00 GMT"),
+// fractions of a second dropped.
+std::string format_http_date(clock::Instant at);
 
 }  // namespace tidewell::cookie_jar

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "env.hpp"
+#include "platform/clock.hpp"
 
 namespace tidewell::church { class ChurchClient; }
 
@@ -22,14 +23,17 @@ struct Config {
 
   bool operator==(const Config&) const = default;
 
-  // last_transfer_start = now in whole seconds, no chats, "127.0.0.1:8011", "Velloc".
-  static Config make_default();
+  // last_transfer_start = the clock's now in whole seconds since the epoch, no chats,
+  // "127.0.0.1:8011", "Velloc".
+  static Config make_default(const clock::Clock& clock = clock::system());
 
   // Returns nothing when "velloc_config.json" does not exist in env's working directory,
   // the record when it reads. Throws Error when the file exists but cannot be read or parsed.
   static std::optional<Config> potential_load(const env::Env& env);
 
-  // Reads and parses the file in `working_path`. Throws Error naming the problem.
+  // The file's path: `working_path` joined with "velloc_config.json".
+  static std::filesystem::path file_path(const std::filesystem::path& working_path);
+  // Reads and parses the file in `working_path`. Throws Error naming the file and the problem.
   static Config read_file(const std::filesystem::path& working_path);
   // Parses the file's text. Throws Error naming the problem (missing, duplicate or
   // wrongly typed member, zone key that is not a decimal u64).

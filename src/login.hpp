@@ -1,0 +1,30 @@
+#pragma once
+// The sign-in flow through the identity provider: the state token taken from the service's
+// start page, the introspect / identify / challenge-answer exchange, the success link, and
+// the bearer token that ends it. The pieces that read outside text are separate functions so
+// they can be tested on their own.
+
+#include <string>
+#include <string_view>
+
+namespace tidewell::church {
+
+// Replaces, in this order and each over the whole result of the one before, every "\x2D" by
+// "-", "\x5F" by "_", "\x2E" by ".", "\x2F" by "/" and "\x3D" by "=" (upper-case digits only).
+std::string decode_escape_sequences(std::string text);
+
+// Takes the raw state token out of the start page: the text after the first
+// "\"stateToken\":\"" up to the next "\",". Throws Error "stateToken not found in response",
+// "End token not found in response" or "Invalid indices for stateToken extraction".
+std::string extract_state_token(std::string_view page);
+
+// Reads `body` as the inside of a JSON string literal (RFC 8259 escapes resolved). Throws
+// Error "The state token could not be read as a JSON string" with the reason as its cause
+// when an escape is invalid or a raw control character occurs. The token itself is never
+// part of the error.
+std::string resolve_json_string(std::string_view body);
+
+// The state token of a start page: extract, decode_escape_sequences, resolve_json_string.
+std::string state_token_from_page(std::string_view page);
+
+}  // namespace tidewell::church

@@ -1,0 +1,102 @@
+#include "people_cache.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <fstream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "platform/error.hpp"
+
+namespace tidewell::church {
+namespace {
+
+bool valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (len == 0 || i + len > s.size()) return false;
+    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < len; ++k) {
+      unsigned char cc = static_cast<unsigned char>(s[i + k]);
+      if ((cc >> 6) != 0x2) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += len;
+  }
+  return true;
+}
+
+// The number before the first '.', or nothing. A leading '+' is accepted, as an unsigned
+// decimal reader does.
+std::optional<std::uint64_t> name_seconds(std::string_view name) {
+  size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view digits = name.substr(0, dot);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> find_fresh_cache_file(const std::filesystem::path& dir, std::uint64_t now) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) throw Error("Could not list the people-list cache " + dir.string(), {std::strerror(errno)});
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, closedir);
+  while (dirent* entry = readdir(d)) {
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    bool regular = false;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        throw Error("Could not read the type of " + (dir / entry->d_name).string(), {std::strerror(errno)});
+      regular = S_ISREG(st.st_mode);
+    } else {
+      regular = entry->d_type == DT_REG;
+    }
+    if (!regular || !valid_utf8(name)) continue;
+    auto seconds = name_seconds(name);
+    if (!seconds || *seconds > now) continue;
+    if (now - *seconds < kCacheWindowSeconds) return dir / std::string(name);
+  }
+  return std::nullopt;
+}
+
+void write_cache_file(const std::filesystem::path& dir, std::uint64_t now, const std::vector<persons::Person>& people) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& p : people) list.push_back(p.to_json());
+  nlohmann::json doc = nlohmann::json::object();
+  doc["persons"] = std::move(list);
+  std::string text = doc.dump();
+  std::filesystem::path file = dir / (std::to_string(now) + ".json");
+  // Written under a name the scan passes over (nothing before its first '.') and renamed into
+  // place, so a failed write never leaves a fresh but broken cache file behind.
+  std::filesystem::path temp = dir / ("." + std::to_string(now) + ".json.partial");
+  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  out.close();
+  std::error_code ec;
+  if (!out) {
+    std::string reason = std::strerror(errno);
+    std::filesystem::remove(temp, ec);
+    throw Error("Could not write the people-list cache file " + file.string(), {reason});
+  }
+  std::filesystem::rename(temp, file, ec);
+  if (ec) {
+    std::filesystem::remove(temp, ec);
+    throw Error("Could not write the people-list cache file " + file.string(), {ec.message()});
+  }
+}
+
+}  // namespace tidewell::church

@@ -1,0 +1,67 @@
+#pragma once
+// A one-line terminal progress bar for long loops over items: position/length, percentage,
+// elapsed time and an estimate of the time left, drawn on standard error when it is a terminal.
+
+#include <chrono>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include "platform/clock.hpp"
+
+namespace tidewell::progress {
+
+// Whether the bar is drawn: Auto draws only when standard error is a terminal.
+enum class Draw { Auto, Always, Never };
+
+struct Options {
+  Draw draw = Draw::Auto;
+  // Where the bar is drawn; nullptr means standard error.
+  std::ostream* out = nullptr;
+  // Measures elapsed time and paces redraws; nullptr means the system clock.
+  const clock::Clock* clock = nullptr;
+};
+
+class Bar {
+ public:
+  // Redraws happen at most every `kRedrawInterval`, however fast the bar advances.
+  static constexpr auto kRedrawInterval = std::chrono::milliseconds(50);
+
+  // Starts a bar over `length` items at position 0 and draws it (when drawing at all).
+  explicit Bar(std::uint64_t length, Options options = {});
+  // Finishes the bar if finish() was not called.
+  ~Bar();
+  Bar(const Bar&) = delete;
+  Bar& operator=(const Bar&) = delete;
+
+  // Advances the position by `delta` (never beyond the length) and redraws when the last
+  // drawing is at least kRedrawInterval old.
+  void inc(std::uint64_t delta = 1);
+
+  // Clears the bar's line, leaving the cursor at the start of an empty line, so that what is
+  // written next starts cleanly. Later calls do nothing. Writes nothing when nothing was drawn.
+  void finish();
+
+  std::uint64_t position() const { return position_; }
+  std::uint64_t length() const { return length_; }
+
+  // The text of one drawing (without the line-clearing prefix), e.g.
+  // "[#######---------------]  7/23  30% 00:00:04 ETA 00:00:09".
+  static std::string render(std::uint64_t position, std::uint64_t length,
+                            std::chrono::nanoseconds elapsed);
+
+ private:
+  void draw();
+
+  std::uint64_t length_;
+  std::uint64_t position_ = 0;
+  bool enabled_;
+  bool drawn_ = false;
+  bool finished_ = false;
+  std::ostream* out_;
+  const clock::Clock* clock_;
+  clock::Instant started_;
+  clock::Instant last_draw_;
+};
+
+}  // namespace tidewell::progress

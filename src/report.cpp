@@ -1,0 +1,224 @@
+#include "report.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+
+namespace tidewell::report {
+namespace fs = std::filesystem;
+namespace {
+
+// The path in double quotes, with backslashes and double quotes escaped.
+std::string quoted(const fs::path& path) {
+  std::string out = "\"";
+  for (char c : path.string()) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+fs::path reports_dir(const env::Env& env) { return fs::path(env.working_path) / "reports"; }
+
+fs::path today_file(const env::Env& env, const clock::Clock& clock) {
+  auto date = clock.local_date();
+  return reports_dir(env) / fmt::format("{:04}-{:02}-{:02}.json", static_cast<int>(date.year()),
+                                        static_cast<unsigned>(date.month()),
+                                        static_cast<unsigned>(date.day()));
+}
+
+void create_reports_dir(const env::Env& env) {
+  std::error_code ec;
+  fs::create_directories(reports_dir(env), ec);
+  if (ec) throw Error("Failed to create directory " + quoted(reports_dir(env)), {ec.message()});
+}
+
+// Writes `content` to a temporary file beside `path` and renames it over `path`, so `path`
+// holds either its old content or all of the new one.
+void replace_file(const fs::path& path, const std::string& content) {
+  fs::path temp = path;
+  temp += fmt::format(".tmp-{}", getpid());
+  auto fail = [&](const std::string& what) {
+    std::string cause = std::strerror(errno);
+    ::unlink(temp.c_str());
+    return Error(what + " " + quoted(path), {cause});
+  };
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) throw fail("Failed to create");
+  const char* data = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      Error error = fail("Failed to write");
+      ::close(fd);
+      throw error;
+    }
+    data += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    Error error = fail("Failed to write");
+    ::close(fd);
+    throw error;
+  }
+  if (::close(fd) != 0) throw fail("Failed to write");
+  if (::rename(temp.c_str(), path.c_str()) != 0) throw fail("Failed to replace");
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw Error("Failed to open " + quoted(path), {std::strerror(errno)});
+  std::ostringstream content;
+  content << in.rdbuf();
+  if (in.bad()) throw Error("Failed to read " + quoted(path), {std::strerror(errno)});
+  return content.str();
+}
+
+using Json = nlohmann::json;
+
+const Json& member(const Json& object, const char* name) {
+  auto it = object.find(name);
+  if (it == object.end()) throw Error(fmt::format("missing field `{}`", name));
+  return *it;
+}
+
+void expect(bool ok, const std::string& what, const char* expected) {
+  if (!ok) throw Error(fmt::format("invalid type for {}: expected {}", what, expected));
+}
+
+std::uint64_t zone_id(const std::string& key) {
+  std::uint64_t id = 0;
+  auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), id);
+  if (key.empty() || ec != std::errc() || end != key.data() + key.size()) {
+    throw Error(fmt::format("invalid zone id `{}`: expected an unsigned 64-bit integer", key));
+  }
+  return id;
+}
+
+}  // namespace
+
+void Report::add_person(persons::Person person) {
+  if (!person.zoneId) {
+    unassigned.push_back(std::move(person.firstName));
+    return;
+  }
+  std::uint64_t id = *person.zoneId;
+  auto zone = people.find(id);
+  if (zone == people.end()) {
+    zones[id] = person.zoneName ? *person.zoneName : std::to_string(id);
+    zone = people.emplace(id, std::map<std::string, std::vector<std::string>>{}).first;
+  }
+  std::string area = person.areaName ? std::move(*person.areaName) : std::string(kNoArea);
+  zone->second[area].push_back(std::move(person.firstName));
+}
+
+std::string Report::pretty_print(std::ostream& out) const {
+  std::string text;
+  for (const auto& [id, areas] : people) {
+    auto label = zones.find(id);
+    std::string name = label != zones.end() ? label->second : std::to_string(id);
+    out << name << '\n';
+    text += "\n" + name;
+    for (const auto& [area, names] : areas) {
+      out << " - " << area << '\n';
+      text += "\n\n - " + area;
+      for (const auto& first : names) text += "\n  - " + first;
+    }
+    text += "\n\n";
+  }
+  text += "\nUnassigned Zuzedazis";
+  for (const auto& first : unassigned) text += "\n  - " + first;
+  return text;
+}
+
+std::string Report::to_json() const {
+  nlohmann::ordered_json file = nlohmann::ordered_json::object();
+  nlohmann::ordered_json zones_json = nlohmann::ordered_json::object();
+  nlohmann::ordered_json people_json = nlohmann::ordered_json::object();
+  for (const auto& [id, areas] : people) {
+    nlohmann::ordered_json areas_json = nlohmann::ordered_json::object();
+    for (const auto& [area, names] : areas) areas_json[area] = names;
+    people_json[std::to_string(id)] = std::move(areas_json);
+  }
+  for (const auto& [id, label] : zones) zones_json[std::to_string(id)] = label;
+  file["people"] = std::move(people_json);
+  file["zones"] = std::move(zones_json);
+  file["unassigned"] = unassigned;
+  try {
+    return file.dump();
+  } catch (const nlohmann::json::exception& e) {
+    throw Error("Failed to write the report as JSON", {e.what()});
+  }
+}
+
+Report Report::from_json(const std::string& text) {
+  Json file;
+  try {
+    file = Json::parse(text);
+  } catch (const nlohmann::json::exception& e) {
+    throw Error(e.what());
+  }
+  expect(file.is_object(), "the report", "an object");
+  Report report;
+  const Json& people = member(file, "people");
+  expect(people.is_object(), "`people`", "an object");
+  for (const auto& [key, areas] : people.items()) {
+    expect(areas.is_object(), "zone `" + key + "` of `people`", "an object");
+    auto& zone = report.people[zone_id(key)];
+    for (const auto& [area, names] : areas.items()) {
+      expect(names.is_array(), "area `" + area + "`", "an array of names");
+      std::vector<std::string> list;
+      for (const auto& name : names) {
+        expect(name.is_string(), "a name in area `" + area + "`", "a string");
+        list.push_back(name.get<std::string>());
+      }
+      zone[area] = std::move(list);
+    }
+  }
+  const Json& zones = member(file, "zones");
+  expect(zones.is_object(), "`zones`", "an object");
+  for (const auto& [key, label] : zones.items()) {
+    expect(label.is_string(), "zone `" + key + "` of `zones`", "a string");
+    report.zones[zone_id(key)] = label.get<std::string>();
+  }
+  const Json& unassigned = member(file, "unassigned");
+  expect(unassigned.is_array(), "`unassigned`", "an array of names");
+  for (const auto& name : unassigned) {
+    expect(name.is_string(), "a name in `unassigned`", "a string");
+    report.unassigned.push_back(name.get<std::string>());
+  }
+  return report;
+}
+
+void Report::save_report(const env::Env& env, const clock::Clock& clock) const {
+  log::report().info("Saving report");
+  fs::path path = today_file(env, clock);
+  create_reports_dir(env);
+  replace_file(path, to_json());
+  log::report().info("Saved report to {}", quoted(path));
+}
+
+std::optional<Report> Report::read_report(const env::Env& env, const clock::Clock& clock) {
+  fs::path path = today_file(env, clock);
+  create_reports_dir(env);
+  std::error_code ec;
+  bool exists = fs::exists(path, ec);
+  if (ec) throw Error("Failed to look for " + quoted(path), {ec.message()});
+  if (!exists) return std::nullopt;
+  return from_json(read_file(path));
+}
+
+}  // namespace tidewell::report

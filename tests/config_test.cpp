@@ -1,0 +1,184 @@
+#include "velloc/config.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "platform/error.hpp"
+#include "temp_dir.hpp"
+
+namespace tidewell::velloc::config {
+namespace {
+
+using namespace std::chrono;
+using testing::TempDir;
+
+const char* kGood =
+    R"({"last_transfer_start":1700000000,"zone_chats":{"7":"chat-7"},"velloc_socket":"h:1","name":"N"})";
+
+Config sample() {
+  Config c;
+  c.last_transfer_start = -86400;
+  c.zone_chats = {{7, " chat with \"quotes\" é "}, {UINT64_MAX, "max"}, {0, ""}};
+  c.velloc_socket = "relay.local:9000";
+  c.name = "Velloc Ñ";
+  return c;
+}
+
+std::string display_of_failure(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Error& e) {
+    return e.display();
+  }
+  ADD_FAILURE() << "no error";
+  return "";
+}
+
+TEST(ConfigRecord, DefaultUsesTheClockInWholeSeconds) {
+  clock::FixedClock clock(clock::Instant{1700000000s + 900ms});
+  Config c = Config::make_default(clock);
+  EXPECT_EQ(c.last_transfer_start, 1700000000);
+  EXPECT_TRUE(c.zone_chats.empty());
+  EXPECT_EQ(c.velloc_socket, "127.0.0.1:8011");
+  EXPECT_EQ(c.name, "Velloc");
+}
+
+TEST(ConfigFile, CompactTextInMemberOrder) {
+  Config c = Config::make_default();
+  c.last_transfer_start = -5;
+  c.zone_chats = {{7, "a b"}};
+  EXPECT_EQ(c.serialize(),
+            R"({"last_transfer_start":-5,"zone_chats":{"7":"a b"},"velloc_socket":"127.0.0.1:8011","name":"Velloc"})");
+}
+
+TEST(ConfigFile, WrittenAndReadBackIsEqual) {
+  TempDir dir;
+  Config c = sample();
+  c.write_file(dir.path());
+  std::string text = dir.read("velloc_config.json");
+  EXPECT_NE(text.back(), '\n');
+  EXPECT_EQ(Config::read_file(dir.path()), c);
+
+  // Rewriting replaces the whole file and leaves no temporary file behind.
+  c.zone_chats = {{1, "x"}};
+  c.write_file(dir.path());
+  EXPECT_EQ(Config::read_file(dir.path()), c);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(ConfigFile, AcceptedForms) {
+  const char* texts[] = {
+      R"({"name":"N","velloc_socket":"h:1","zone_chats":{"7":"chat-7"},"last_transfer_start":1700000000})",
+      " {\n \"last_transfer_start\" : 1700000000, \"zone_chats\":{\"007\":\"chat-7\"},\n"
+      " \"velloc_socket\":\"h:1\",\"name\":\"N\",\"extra\":[1,{}],\"extra\":null} \n",
+  };
+  Config expected{1700000000, {{7, "chat-7"}}, "h:1", "N"};
+  for (const char* text : texts) EXPECT_EQ(Config::parse(text), expected) << text;
+}
+
+TEST(ConfigFile, EachWayAFileIsRefused) {
+  struct Case {
+    std::string text;
+    const char* problem;
+  };
+  auto replace = [](const std::string& from, const std::string& to) {
+    std::string text = kGood;
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const Case cases[] = {
+      {replace(R"(,"name":"N")", ""), R"("name" is missing)"},
+      {replace(R"("zone_chats":{"7":"chat-7"},)", ""), R"("zone_chats" is missing)"},
+      {replace(R"("name":"N")", R"("name":"N","name":"M")"), R"("name" is given twice)"},
+      {replace(R"({"last)", R"({"last_transfer_start":1,"last)"), R"("last_transfer_start" is given twice)"},
+      {replace(R"("7":"chat-7")", R"("7":"a","7":"b")"), R"(gives the zone "7" twice)"},
+      {replace(R"("7":"chat-7")", R"("7":"a","07":"b")"), "gives the zone 7 twice"},
+      {replace(R"("7")", R"("abc")"), R"(not a decimal number: "abc")"},
+      {replace(R"("7")", R"("-7")"), "not a decimal number"},
+      {replace(R"("7")", R"("+7")"), "not a decimal number"},
+      {replace(R"("7")", R"(" 7")"), "not a decimal number"},
+      {replace(R"("7")", R"("")"), "empty zone id"},
+      {replace(R"("7")", R"("18446744073709551616")"), "out of range"},
+      {replace(R"("chat-7")", "5"), R"("zone_chats.7" must be a string, found 5)"},
+      {replace(R"({"7":"chat-7"})", R"(["chat-7"])"), R"("zone_chats" must be an object)"},
+      {replace("1700000000", "1.5"), R"("last_transfer_start" must be an integer without fraction or exponent, found 1.5)"},
+      {replace("1700000000", "1e3"), R"("last_transfer_start" must be an integer)"},
+      {replace("1700000000", R"("1700000000")"), R"("last_transfer_start" must be an integer)"},
+      {replace("1700000000", "9223372036854775808"), "no greater than 9223372036854775807"},
+      {replace(R"("h:1")", "null"), R"("velloc_socket" must be a string, found null)"},
+      {replace(R"("N")", "5"), R"("name" must be a string, found 5)"},
+      {"[]", "does not hold a JSON object"},
+      {"", "not valid JSON"},
+      {std::string(kGood) + "x", "not valid JSON"},
+      {replace("N", "\xff"), "not valid JSON"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NE(display_of_failure([&] { Config::parse(c.text); }).find(c.problem), std::string::npos)
+        << c.text << "\n" << display_of_failure([&] { Config::parse(c.text); });
+  }
+}
+
+TEST(ConfigFile, LoadErrorsNameTheFile) {
+  TempDir dir;
+  std::string path = (dir.path() / "velloc_config.json").string();
+  env::Env env{"user", "secret", dir.path().string()};
+  EXPECT_EQ(Config::potential_load(env), std::nullopt);
+
+  dir.write("velloc_config.json", kGood);
+  EXPECT_EQ(Config::potential_load(env), (Config{1700000000, {{7, "chat-7"}}, "h:1", "N"}));
+
+  dir.write("velloc_config.json", R"({"last_transfer_start":0,"zone_chats":{"abc":"x"},"velloc_socket":"h:1","name":"N"})");
+  std::string shown = display_of_failure([&] { Config::potential_load(env); });
+  EXPECT_NE(shown.find("Unable to read the bridge configuration file " + path), std::string::npos) << shown;
+  EXPECT_NE(shown.find("not a decimal number: \"abc\""), std::string::npos) << shown;
+
+  // A directory in the file's place exists but does not read.
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  shown = display_of_failure([&] { Config::potential_load(env); });
+  EXPECT_NE(shown.find(path), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Is a directory"), std::string::npos) << shown;
+
+  // The existence check itself fails on a name too long for the file system.
+  env.working_path = (dir.path() / std::string(300, 'a')).string();
+  shown = display_of_failure([&] { Config::potential_load(env); });
+  EXPECT_NE(shown.find("Unable to check for the bridge configuration file"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("File name too long"), std::string::npos) << shown;
+}
+
+TEST(ConfigFile, FailedWriteLeavesTheOldFile) {
+  TempDir dir;
+  dir.write("velloc_config.json", kGood);
+
+  // The file system refuses the write part-way: at most 10 bytes per file.
+  struct rlimit old_limit {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old_limit;
+  small.rlim_cur = 10;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string shown = display_of_failure([&] { sample().write_file(dir.path()); });
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  std::signal(SIGXFSZ, old_handler);
+
+  EXPECT_NE(shown.find("Unable to write the bridge configuration file " +
+                       (dir.path() / "velloc_config.json").string()),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("File too large"), std::string::npos) << shown;
+  EXPECT_EQ(dir.read("velloc_config.json"), kGood);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+
+  // A text that cannot be written as JSON is refused before the file is touched.
+  Config bad = sample();
+  bad.name = "\xff";
+  EXPECT_THROW(bad.write_file(dir.path()), Error);
+  EXPECT_EQ(dir.read("velloc_config.json"), kGood);
+
+  EXPECT_THROW(sample().write_file(dir.path() / "missing"), Error);
+}
+
+}  // namespace
+}  // namespace tidewell::velloc::config

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include "env.hpp"
+#include "platform/error.hpp"
+#include "temp_dir.hpp"
+
+namespace tidewell::env {
+namespace {
+
+class ContactTimesFile : public ::testing::Test {
+ protected:
+  ContactTimesFile() { env_.working_path = dir_.path().string(); }
+  testing::TempDir dir_;
+  Env env_;
+};
+
+TEST_F(ContactTimesFile, MissingFileIsEmpty) { EXPECT_EQ(env_.load_contacts(), ContactTimes{}); }
+
+TEST_F(ContactTimesFile, LinesAreReadTolerantly) {
+  struct Case {
+    const char* content;
+    ContactTimes expected;
+  };
+  const Case cases[] = {
+      {"a,5\nb,37\n", {{"a", 5}, {"b", 37}}},
+      {"a,5\r\nb,6\r\n", {{"a", 5}, {"b", 6}}},
+      {"a,5\na,7\n", {{"a", 7}}},
+      {"a,+12\n,3\nb,4,extra,more\nc,9", {{"a", 12}, {"", 3}, {"b", 4}, {"c", 9}}},
+      {"a, 5\nb\nc,\nd,5 \ne,-1\nf,++1\ng,1.5\nh,0x10\n\n", {}},
+      {"max,18446744073709551615\nover,18446744073709551616\n", {{"max", 18446744073709551615u}}},
+      {"\xc3\xa9t\xc3\xa9,1\n", {{"\xc3\xa9t\xc3\xa9", 1}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    dir_.write("contact_times.csv", c.content);
+    EXPECT_EQ(env_.load_contacts(), c.expected) << c.content;
+  }
+}
+
+TEST_F(ContactTimesFile, NotUtf8FailsAsAWhole) {
+  for (const char* content : {"a,1\nb\xff,2\n", "a,1\n\xc0\xaf,2\n", "a,1\n\xed\xa0\x80,2\n"}) {
+    dir_.write("contact_times.csv", content);
+    EXPECT_THROW(env_.load_contacts(), Error) << content;
+  }
+}
+
+TEST_F(ContactTimesFile, SaveWritesOneLinePerEntryAndReadsBack) {
+  dir_.write("contact_times.csv", "old,1\nold,2\nstale line\n");
+  ContactTimes contacts = {{"p2", 0}, {"p1", 37}, {"", 18446744073709551615u}};
+  env_.save_contacts(contacts);
+  EXPECT_EQ(dir_.read("contact_times.csv"), ",18446744073709551615\np1,37\np2,0\n");
+  EXPECT_EQ(env_.load_contacts(), contacts);
+
+  env_.save_contacts({});
+  EXPECT_EQ(dir_.read("contact_times.csv"), "");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "no temporary file left behind";
+}
+
+TEST_F(ContactTimesFile, IdsThatCannotBeReadBackAreNotWritten) {
+  env_.save_contacts({{"ok", 1}, {"x\ny", 2}, {"a,b", 3}, {"c\r", 4}});
+  EXPECT_EQ(dir_.read("contact_times.csv"), "ok,1\n");
+}
+
+TEST_F(ContactTimesFile, SaveIntoAMissingDirectoryFails) {
+  env_.working_path = (dir_.path() / "missing").string();
+  EXPECT_THROW(env_.save_contacts({{"a", 1}}), Error);
+}
+
+}  // namespace
+}  // namespace tidewell::env

@@ -1,0 +1,286 @@
+#include "jobs.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <map>
+#include <sstream>
+
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+#include "temp_dir.hpp"
+
+namespace tidewell::jobs {
+namespace {
+
+using namespace std::chrono_literals;
+using persons::Instant;
+using persons::Person;
+using persons::PersonStatus;
+using persons::TimelineEvent;
+using persons::ZuzedaziStatus;
+using Type = persons::TimelineItemType;
+
+// 2024-03-05T12:00:00Z
+const clock::Instant kNow = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + 12h;
+const Instant kNowMs = std::chrono::floor<std::chrono::milliseconds>(kNow);
+
+Person person(std::string guid, Instant assigned, ZuzedaziStatus zuzedazi = ZuzedaziStatus::Code20,
+              PersonStatus status = PersonStatus::Code1) {
+  return Person{guid,     "Name " + guid, zuzedazi,     status,   1,
+                std::nullopt, std::nullopt, std::nullopt, std::nullopt, assigned};
+}
+
+Person in_zone(Person p, std::uint64_t zone_id, std::optional<std::string> zone_name,
+               std::optional<std::string> area = std::nullopt) {
+  p.zoneId = zone_id;
+  p.zoneName = std::move(zone_name);
+  p.areaName = std::move(area);
+  return p;
+}
+
+TimelineEvent event(Type type, Instant at) { return TimelineEvent{type, at, std::nullopt}; }
+
+TEST(CandidateRule, AssignedStrictlyMoreThan48HoursAgoWithAcceptedCodes) {
+  struct Case {
+    clock::Instant now;
+    Instant assigned;
+    ZuzedaziStatus zuzedazi;
+    PersonStatus status;
+    bool candidate;
+  };
+  const auto z20 = ZuzedaziStatus::Code20;
+  const auto p1 = PersonStatus::Code1;
+  const Case cases[] = {
+      {kNow, kNowMs - 48h, z20, p1, false},
+      {kNow, kNowMs - 48h - 1ms, z20, p1, true},
+      {kNow, kNowMs - 48h + 1min, z20, p1, false},
+      {kNow, kNowMs - 48h - 1min, z20, p1, true},
+      // Compared at full precision: half a millisecond past the boundary counts.
+      {kNow + 500us, kNowMs - 48h, z20, p1, true},
+      {kNow, kNowMs + 1h, z20, p1, false},
+      {kNow, kNowMs - 72h, ZuzedaziStatus::Code30, p1, false},
+      {kNow, kNowMs - 72h, ZuzedaziStatus::Code10, PersonStatus::Code4, true},
+      {kNow, kNowMs - 72h, z20, PersonStatus::Code6, false},
+      {kNow, kNowMs - 72h, z20, PersonStatus::Code20, false},
+      {kNow, kNowMs - 72h, z20, PersonStatus::Code201, false},
+      // A far-off date must not wrap around.
+      {kNow, Instant(std::chrono::milliseconds(INT64_MIN)), z20, p1, true},
+      {kNow, Instant(std::chrono::milliseconds(INT64_MAX)), z20, p1, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_candidate(person("p", c.assigned, c.zuzedazi, c.status), c.now), c.candidate)
+        << (kNowMs - c.assigned).count() << "ms, codes " << int(c.zuzedazi) << "/" << int(c.status);
+  }
+}
+
+TEST(ContactRule, FirstContactTeachingOrNewReferralDecides) {
+  struct Case {
+    const char* name;
+    std::vector<TimelineEvent> timeline;
+    bool uncontacted;
+  };
+  const Case cases[] = {
+      {"new referral before a recent contact",
+       {event(Type::SACRAMENT, kNowMs), event(Type::NEW_ZUZEDAZI, kNowMs - 50h),
+        event(Type::CONTACT, kNowMs - 1h)},
+       true},
+      {"teaching 47h ago", {event(Type::PERSON_TASK, kNowMs - 1h), event(Type::TEACHING, kNowMs - 47h)}, false},
+      {"contact 49h ago, then a new referral", {event(Type::CONTACT, kNowMs - 49h), event(Type::NEW_ZUZEDAZI, kNowMs)}, true},
+      {"contact exactly 48h ago", {event(Type::CONTACT, kNowMs - 48h)}, false},
+      {"contact 48h and a minute ago", {event(Type::CONTACT, kNowMs - 48h - 1min)}, true},
+      {"contact in the future", {event(Type::CONTACT, kNowMs + 5h)}, false},
+      {"only other kinds", {event(Type::SACRAMENT, kNowMs), event(Type::PERSON_TASK, kNowMs)}, true},
+      {"empty timeline", {}, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_uncontacted(c.timeline, kNow), c.uncontacted) << c.name;
+}
+
+TEST(AverageSelection, AssignedStrictlyLessThan42DaysAgoWithAcceptedCodes) {
+  struct Case {
+    Instant assigned;
+    ZuzedaziStatus zuzedazi;
+    PersonStatus status;
+    bool selected;
+  };
+  const auto z20 = ZuzedaziStatus::Code20;
+  const auto p2 = PersonStatus::Code2;
+  const Case cases[] = {
+      {kNowMs - std::chrono::days(42), z20, p2, false},
+      {kNowMs - std::chrono::days(42) + 1min, z20, p2, true},
+      {kNowMs - std::chrono::days(42) - 1min, z20, p2, false},
+      {kNowMs + 24h, z20, p2, true},
+      {kNowMs - 1h, ZuzedaziStatus::Code10, p2, false},
+      {kNowMs - 1h, ZuzedaziStatus::Code30, p2, true},
+      {kNowMs - 1h, z20, PersonStatus::Code6, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_selected_for_average(person("p", c.assigned, c.zuzedazi, c.status), kNow), c.selected)
+        << (kNowMs - c.assigned).count() << "ms, codes " << int(c.zuzedazi) << "/" << int(c.status);
+  }
+}
+
+TEST(ContactTime, WalksTheReversedTimelineFromTheLastAssignment) {
+  const Instant noon = std::chrono::sys_days{std::chrono::year{2024} / 3 / 1} + 12h;
+  struct Case {
+    const char* name;
+    std::vector<TimelineEvent> timeline;
+    std::optional<std::uint64_t> minutes;
+  };
+  const Case cases[] = {
+      {"contact 12:30 after assignment 12:00",
+       {event(Type::CONTACT, noon + 30min), event(Type::NEW_ZUZEDAZI, noon)},
+       30},
+      {"reassigned at 14:00 after the contact",
+       {event(Type::NEW_ZUZEDAZI, noon + 2h), event(Type::CONTACT, noon + 30min), event(Type::NEW_ZUZEDAZI, noon)},
+       std::nullopt},
+      {"first contact after the assignment counts",
+       {event(Type::TEACHING, noon + 5h), event(Type::SACRAMENT, noon + 4h), event(Type::CONTACT, noon + 2h),
+        event(Type::NEW_ZUZEDAZI, noon)},
+       120},
+      {"59 seconds", {event(Type::CONTACT, noon + 59s + 999ms), event(Type::NEW_ZUZEDAZI, noon)}, 0},
+      {"90 seconds", {event(Type::TEACHING, noon + 90s), event(Type::NEW_ZUZEDAZI, noon)}, 1},
+      {"contact before assignment", {event(Type::NEW_ZUZEDAZI, noon), event(Type::CONTACT, noon + 30min)},
+       std::nullopt},
+      {"dated before its assignment", {event(Type::CONTACT, noon - 1min), event(Type::NEW_ZUZEDAZI, noon)},
+       std::nullopt},
+      {"no assignment", {event(Type::CONTACT, noon)}, std::nullopt},
+      {"empty", {}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(contact_minutes(c.timeline), c.minutes) << c.name;
+}
+
+TEST(ZoneAverages, IntegerMeanPerZone) {
+  auto averages = zone_averages({{"A", {10, 11, 11}}, {"B", {7}}, {"C", {UINT64_MAX, UINT64_MAX}}});
+  EXPECT_EQ(averages, (std::unordered_map<std::string, std::uint64_t>{
+                          {"A", 10}, {"B", 7}, {"C", UINT64_MAX}}));
+}
+
+// A service with fixed answers that records which timelines were asked for.
+class FakeService : public Service {
+ public:
+  std::vector<Person> people;
+  std::map<std::string, std::vector<TimelineEvent>> timelines;
+  std::optional<std::string> fail_at;
+  bool fail_list = false;
+  std::vector<std::string> requested;
+
+  std::vector<Person> get_cached_people_list() override {
+    if (fail_list) throw Error("people list failed");
+    return people;
+  }
+  std::vector<TimelineEvent> get_person_timeline(const Person& p) override {
+    requested.push_back(p.personGuid);
+    if (fail_at == p.personGuid) throw Error("Max tries exceeded");
+    return timelines[p.personGuid];
+  }
+};
+
+class Jobs : public ::testing::Test {
+ protected:
+  Jobs() { env_.working_path = dir_.path().string(); }
+  testing::TempDir dir_;
+  env::Env env_;
+  clock::FixedClock clock_{kNow};
+  const progress::Options quiet_{progress::Draw::Never, nullptr, nullptr};
+  const std::string today_ = "reports/2024-03-05.json";
+};
+
+TEST_F(Jobs, GenerateReportAsksOnlyForCandidatesAndSavesTheUncontacted) {
+  FakeService service;
+  const Instant old = kNowMs - 48h - 1min;
+  service.people = {
+      in_zone(person("a", old), 7, "Zone A", "Area 1"),
+      in_zone(person("b", old), 7, "Zone A", "Area 1"),  // contacted 47h ago
+      person("c", kNowMs - 48h + 1min),                  // too recent
+      person("d", old, ZuzedaziStatus::Code30),
+      person("e", old, ZuzedaziStatus::Code20, PersonStatus::Code6),
+      person("f", old),                                  // no zone: unassigned
+      in_zone(person("g", old), 9, std::nullopt),
+  };
+  service.timelines["a"] = {event(Type::CONTACT, kNowMs - 49h)};
+  service.timelines["b"] = {event(Type::TEACHING, kNowMs - 47h)};
+
+  log::setup(std::string("info"), log::Colour::Never);
+  std::ostringstream logged;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
+  log::add_sink(sink);
+  report::Report report = generate_report(service, env_, clock_, quiet_);
+  log::remove_sink(sink);
+  log::setup(std::nullopt, log::Colour::Never);
+
+  EXPECT_EQ(service.requested, (std::vector<std::string>{"a", "b", "f", "g"}));
+  EXPECT_NE(logged.str().find("INFO  tidewell] 4 uncontacted referrals\n"), std::string::npos)
+      << logged.str();
+  report::Report expected;
+  expected.people = {{7, {{"Area 1", {"Name a"}}}}, {9, {{"NO AREA", {"Name g"}}}}};
+  expected.zones = {{7, "Zone A"}, {9, "9"}};
+  expected.unassigned = {"Name f"};
+  EXPECT_EQ(report, expected);
+  EXPECT_EQ(report::Report::read_report(env_, clock_), expected);
+}
+
+TEST_F(Jobs, GenerateReportErrorSavesNothing) {
+  dir_.write(today_, "earlier report");
+  FakeService service;
+  service.people = {person("a", kNowMs - 50h), person("b", kNowMs - 50h), person("c", kNowMs - 50h)};
+  service.fail_at = "b";
+  EXPECT_THROW(generate_report(service, env_, clock_, quiet_), Error);
+  EXPECT_EQ(service.requested, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(dir_.read(today_), "earlier report");
+
+  service.fail_list = true;
+  EXPECT_THROW(generate_report(service, env_, clock_, quiet_), Error);
+  EXPECT_EQ(dir_.read(today_), "earlier report");
+}
+
+TEST_F(Jobs, AveragesPerZoneNameAndCachesMeasuredTimes) {
+  const Instant recent = kNowMs - 24h;
+  const Instant noon = kNowMs;
+  dir_.write("contact_times.csv", "cached,7\nnot-selected,99\n");
+  FakeService service;
+  service.people = {
+      in_zone(person("p1", recent), 1, "North"),
+      in_zone(person("p2", recent), 2, "North"),  // another zone id, same name
+      in_zone(person("p3", recent), 3, "South"),  // no contact time
+      person("p4", recent),                       // no zone name
+      in_zone(person("cached", recent), 4, "East"),
+      in_zone(person("not-selected", recent, ZuzedaziStatus::Code10), 5, "West"),
+      in_zone(person("old", kNowMs - std::chrono::days(42)), 6, "West"),
+  };
+  service.timelines["p1"] = {event(Type::CONTACT, noon + 30min), event(Type::NEW_ZUZEDAZI, noon)};
+  service.timelines["p2"] = {event(Type::CONTACT, noon + 90s), event(Type::NEW_ZUZEDAZI, noon)};
+  service.timelines["p3"] = {event(Type::NEW_ZUZEDAZI, noon + 2h), event(Type::CONTACT, noon + 30min),
+                             event(Type::NEW_ZUZEDAZI, noon)};
+  const std::unordered_map<std::string, std::uint64_t> expected = {{"North", 15}, {"East", 7}};
+
+  EXPECT_EQ(get_average(service, env_, clock_, quiet_), expected);
+  EXPECT_EQ(service.requested, (std::vector<std::string>{"p1", "p2", "p3"}));
+  EXPECT_EQ(env_.load_contacts(),
+            (env::ContactTimes{{"p1", 30}, {"p2", 1}, {"cached", 7}, {"not-selected", 99}}));
+
+  // A second run asks only for the person that still has no contact time.
+  service.requested.clear();
+  EXPECT_EQ(get_average(service, env_, clock_, quiet_), expected);
+  EXPECT_EQ(service.requested, (std::vector<std::string>{"p3"}));
+}
+
+TEST_F(Jobs, AverageTimelineErrorLeavesTheFileAsItWas) {
+  dir_.write("contact_times.csv", "x,1\n");
+  FakeService service;
+  service.people = {in_zone(person("p1", kNowMs), 1, "N"), in_zone(person("p2", kNowMs), 1, "N")};
+  service.timelines["p1"] = {event(Type::CONTACT, kNowMs + 1min), event(Type::NEW_ZUZEDAZI, kNowMs)};
+  service.fail_at = "p2";
+  EXPECT_THROW(get_average(service, env_, clock_, quiet_), Error);
+  EXPECT_EQ(dir_.read("contact_times.csv"), "x,1\n");
+}
+
+TEST_F(Jobs, AverageWithNobodySelectedRewritesTheLoadedEntries) {
+  dir_.write("contact_times.csv", "x,1\r\nbroken\n");
+  FakeService service;
+  EXPECT_TRUE(get_average(service, env_, clock_, quiet_).empty());
+  EXPECT_EQ(dir_.read("contact_times.csv"), "x,1\n");
+}
+
+}  // namespace
+}  // namespace tidewell::jobs

@@ -1,0 +1,223 @@
+#include "persons.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+
+namespace tidewell::persons {
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono;
+
+// Collects the log lines written while it lives, with warnings let through.
+class Capture {
+ public:
+  Capture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+    log::setup(std::string("warn"), log::Colour::Never);
+    log::add_sink(sink_);
+  }
+  ~Capture() {
+    log::remove_sink(sink_);
+    log::setup(std::nullopt, log::Colour::Never);
+  }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+  spdlog::sink_ptr sink_;
+};
+
+const char* kGoodPerson = R"({
+  "personGuid": "g-1", "firstName": "Ana", "zuzedaziStatusId": 10, "personStatusId": 1,
+  "missionId": 42, "zoneId": 7, "zoneName": "North", "districtId": 3, "areaName": "Harbour",
+  "zuzedaziAssignedDate": 1700000000000
+})";
+
+const char* kGoodEvent = R"({"timelineItemType": "CONTACT", "itemDate": 1700000000000, "eventStatus": true})";
+
+// `base` with `member` set to the JSON text `value`, or removed when `value` is null.
+json with(const char* base, const char* member, const char* value) {
+  json j = json::parse(base);
+  if (value) j[member] = json::parse(value);
+  else j.erase(member);
+  return j;
+}
+
+struct Case {
+  const char* member;
+  const char* value;  // nullptr: member absent
+  bool reads;
+};
+
+TEST(PersonRecord, EachRule) {
+  const Case cases[] = {
+      {"extra", R"({"any":[1,null]})", true},
+      {"personGuid", nullptr, false},
+      {"personGuid", "null", false},
+      {"firstName", "5", false},
+      {"firstName", R"("")", true},
+      {"zuzedaziStatusId", "30", true},
+      {"zuzedaziStatusId", "15", false},
+      {"zuzedaziStatusId", "266", false},  // 266 mod 256 would be 10
+      {"zuzedaziStatusId", "10.0", false},
+      {"personStatusId", "201", true},
+      {"personStatusId", "4", true},
+      {"personStatusId", "5", false},
+      {"personStatusId", "0", false},
+      {"personStatusId", nullptr, false},
+      {"missionId", "18446744073709551615", true},
+      {"missionId", "-1", false},
+      {"missionId", "42.0", false},
+      {"missionId", R"("42")", false},
+      {"districtId", "-1", false},
+      {"districtId", "null", true},
+      {"zoneId", R"("7")", false},
+      {"zoneName", "7", false},
+      {"areaName", "false", false},
+      {"zuzedaziAssignedDate", "1.7e12", false},
+      {"zuzedaziAssignedDate", R"("1700000000000")", false},
+      {"zuzedaziAssignedDate", "null", false},
+      {"zuzedaziAssignedDate", nullptr, false},
+      {"zuzedaziAssignedDate", "-1", true},
+      {"zuzedaziAssignedDate", "9223372036854", true},     // the last whole millisecond
+      {"zuzedaziAssignedDate", "9223372036855", false},    // beyond the clock's range
+      {"zuzedaziAssignedDate", "-9223372036855", false},
+  };
+  for (const Case& c : cases) {
+    json element = with(kGoodPerson, c.member, c.value);
+    if (c.reads) EXPECT_NO_THROW(Person::from_json(element)) << c.member << " = " << (c.value ? c.value : "absent");
+    else EXPECT_THROW(Person::from_json(element), Error) << c.member << " = " << (c.value ? c.value : "absent");
+  }
+  EXPECT_THROW(Person::from_json(json::array()), Error);
+}
+
+TEST(PersonRecord, FieldValues) {
+  Person p = Person::from_json(json::parse(kGoodPerson));
+  EXPECT_EQ(p.personGuid, "g-1");
+  EXPECT_EQ(p.firstName, "Ana");
+  EXPECT_EQ(p.zuzedaziStatusId, ZuzedaziStatus::Code10);
+  EXPECT_EQ(p.personStatusId, PersonStatus::Code1);
+  EXPECT_EQ(p.missionId, 42u);
+  EXPECT_EQ(p.zoneId, 7u);
+  EXPECT_EQ(p.zoneName, "North");
+  EXPECT_EQ(p.districtId, 3u);
+  EXPECT_EQ(p.areaName, "Harbour");
+  EXPECT_EQ(p.zuzedaziAssignedDate, sys_days{2023y / 11 / 14} + 22h + 13min + 20s);
+
+  Person unzoned = Person::from_json(with(R"({"personGuid":"g","firstName":"B","zuzedaziStatusId":20,
+      "personStatusId":6,"missionId":1,"zoneId":null,"zuzedaziAssignedDate":-1})", "x", "0"));
+  EXPECT_EQ(unzoned.zoneId, std::nullopt);
+  EXPECT_EQ(unzoned.zoneName, std::nullopt);
+  EXPECT_EQ(unzoned.districtId, std::nullopt);
+  EXPECT_EQ(unzoned.areaName, std::nullopt);
+  // -1 ms is the last millisecond of 1969.
+  EXPECT_EQ(unzoned.zuzedaziAssignedDate, sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 999ms);
+
+  Person nameless = Person::from_json(with(kGoodPerson, "zoneName", "null"));
+  EXPECT_EQ(nameless.zoneId, 7u);
+  EXPECT_EQ(nameless.zoneName, std::nullopt);
+}
+
+TEST(TimelineEventRecord, EachRule) {
+  const Case cases[] = {
+      {"extra", "[]", true},
+      {"timelineItemType", R"("contact")", false},
+      {"timelineItemType", R"("PHONE_CALL")", false},
+      {"timelineItemType", "1", false},
+      {"timelineItemType", nullptr, false},
+      {"itemDate", nullptr, false},
+      {"itemDate", "1e3", false},
+      {"itemDate", "-5", true},
+      {"eventStatus", R"("true")", false},
+      {"eventStatus", "1", false},
+      {"eventStatus", "null", true},
+      {"eventStatus", nullptr, true},
+  };
+  for (const Case& c : cases) {
+    json element = with(kGoodEvent, c.member, c.value);
+    if (c.reads) EXPECT_NO_THROW(TimelineEvent::from_json(element)) << c.member << " = " << (c.value ? c.value : "absent");
+    else EXPECT_THROW(TimelineEvent::from_json(element), Error) << c.member << " = " << (c.value ? c.value : "absent");
+  }
+
+  EXPECT_EQ(TimelineEvent::from_json(json::parse(kGoodEvent)),
+            (TimelineEvent{TimelineItemType::CONTACT, Instant{1700000000000ms}, true}));
+  EXPECT_EQ(TimelineEvent::from_json(with(kGoodEvent, "eventStatus", nullptr)).eventStatus, std::nullopt);
+
+  const char* names[] = {"STOPPED_TEACHING", "CONTACT", "TEACHING", "NEW_ZUZEDAZI", "PERSON_CREATE",
+                         "PERSON_OFFER_ITEM", "SACRAMENT", "TEACHING_RESET", "PERSON_PLN_NOTE",
+                         "PERSON_TASK", "EMAIL_SUBSCRIPTION"};
+  for (int i = 0; i < 11; ++i) {
+    std::string quoted = std::string("\"") + names[i] + "\"";
+    TimelineEvent e = TimelineEvent::from_json(with(kGoodEvent, "timelineItemType", quoted.c_str()));
+    EXPECT_EQ(e.timelineItemType, static_cast<TimelineItemType>(i)) << names[i];
+    EXPECT_EQ(name(e.timelineItemType), names[i]);
+  }
+}
+
+TEST(ParseLossy, WrongShapesGiveEmptyListsSilently) {
+  Capture capture;
+  for (const char* response : {"{}", R"({"persons":null})", R"({"persons":"x"})", R"({"persons":{}})",
+                               R"({"persons":[]})", R"([{"persons":[]}])", "5", "null"}) {
+    EXPECT_TRUE(Person::parse_lossy(json::parse(response)).empty()) << response;
+  }
+  for (const char* response : {"[]", R"({"events":[]})", "\"x\"", "null"}) {
+    EXPECT_TRUE(TimelineEvent::parse_lossy(json::parse(response)).empty()) << response;
+  }
+  EXPECT_EQ(capture.text(), "");
+}
+
+TEST(ParseLossy, BadElementIsLoggedAndTheRestKept) {
+  Capture capture;
+  json response = json::parse(std::string(R"({"other":1,"persons":[)") + kGoodPerson +
+                              R"(,{"personGuid":"g\"2","firstName":"Bo","zuzedaziStatusId":15,"tags":[true,null]},)" +
+                              with(kGoodPerson, "personGuid", R"("g-3")").dump() + "]}");
+  std::vector<Person> persons = Person::parse_lossy(std::move(response));
+  ASSERT_EQ(persons.size(), 2u);
+  EXPECT_EQ(persons[0].personGuid, "g-1");
+  EXPECT_EQ(persons[1].personGuid, "g-3");
+  EXPECT_NE(capture.text().find(
+                "WARN  tidewell::persons] Unable to parse person: Object {\"firstName\": String(\"Bo\"), "
+                "\"personGuid\": String(\"g\\\"2\"), \"tags\": Array [Bool(true), Null], "
+                "\"zuzedaziStatusId\": Number(15)}\n"),
+            std::string::npos)
+      << capture.text();
+
+  std::vector<TimelineEvent> events = TimelineEvent::parse_lossy(json::parse(
+      std::string("[") + kGoodEvent + R"(,{"timelineItemType":"contact","itemDate":1},7,)" + kGoodEvent + "]"));
+  EXPECT_EQ(events.size(), 2u);
+  EXPECT_NE(capture.text().find("WARN  tidewell::persons] Unable to parse timeline event: Object "
+                                "{\"itemDate\": Number(1), \"timelineItemType\": String(\"contact\")}\n"),
+            std::string::npos)
+      << capture.text();
+  EXPECT_NE(capture.text().find("] Unable to parse timeline event: Number(7)\n"), std::string::npos);
+}
+
+TEST(CacheForm, ExactTextAndRoundTrip) {
+  Person full = Person::from_json(json::parse(kGoodPerson));
+  EXPECT_EQ(full.to_json().dump(),
+            R"({"areaName":"Harbour","districtId":3,"firstName":"Ana","missionId":42,"personGuid":"g-1",)"
+            R"("personStatusId":1,"zoneId":7,"zoneName":"North","zuzedaziAssignedDate":1700000000000,)"
+            R"("zuzedaziStatusId":10})");
+
+  Person sparse{"g-2", "Bé \"Q\"", ZuzedaziStatus::Code30, PersonStatus::Code201, UINT64_MAX,
+                std::nullopt, std::nullopt, std::nullopt, std::nullopt, Instant{-86400001ms}};
+  EXPECT_EQ(sparse.to_json().dump(),
+            R"({"areaName":null,"districtId":null,"firstName":"Bé \"Q\"","missionId":18446744073709551615,)"
+            R"("personGuid":"g-2","personStatusId":201,"zoneId":null,"zoneName":null,)"
+            R"("zuzedaziAssignedDate":-86400001,"zuzedaziStatusId":30})");
+
+  // The cache file is an object with the persons array, read back like a download.
+  json cache = {{"persons", json::array({full.to_json(), sparse.to_json()})}};
+  std::vector<Person> back = Person::parse_lossy(json::parse(cache.dump()));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0], full);
+  EXPECT_EQ(back[1], sparse);
+}
+
+}  // namespace
+}  // namespace tidewell::persons

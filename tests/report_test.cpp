@@ -1,0 +1,172 @@
+#include "report.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+#include "temp_dir.hpp"
+
+namespace tidewell::report {
+namespace {
+
+using namespace std::chrono_literals;
+using persons::Person;
+
+Person person(std::string first, std::optional<std::uint64_t> zone_id,
+              std::optional<std::string> zone_name, std::optional<std::string> area) {
+  return Person{"guid-" + first, std::move(first), persons::ZuzedaziStatus::Code20,
+                persons::PersonStatus::Code1, 14, zone_id, std::move(zone_name), std::nullopt,
+                std::move(area), persons::Instant{}};
+}
+
+// 2024-03-05T10:00:00Z
+const clock::Instant kNow = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + 10h;
+
+TEST(ReportAddPerson, FilesNamesByZoneAndAreaWithTheFirstPersonsLabel) {
+  Report report;
+  report.add_person(person("Ann", 7, "Zone A", "Area 1"));
+  report.add_person(person("Bob", 7, "Other name", std::nullopt));
+  report.add_person(person("Ann", 7, std::nullopt, "Area 1"));
+  report.add_person(person("Cid", 9, std::nullopt, ""));
+  report.add_person(person("Dee", std::nullopt, "Zone A", "Area 1"));
+  report.add_person(person("Eve", 9, "Zone Nine", "Area 2"));
+
+  Report expected;
+  expected.people = {{7, {{"Area 1", {"Ann", "Ann"}}, {"NO AREA", {"Bob"}}}},
+                     {9, {{"", {"Cid"}}, {"Area 2", {"Eve"}}}}};
+  expected.zones = {{7, "Zone A"}, {9, "9"}};
+  expected.unassigned = {"Dee"};
+  EXPECT_EQ(report, expected);
+}
+
+TEST(ReportPrettyPrint, WorkedExampleTextAndZoneAndAreaLines) {
+  Report report;
+  report.add_person(person("Ann", 1, "Zone A", "Area 1"));
+  report.add_person(person("Ben", 1, "Zone A", "Area 1"));
+  report.add_person(person("Dee", std::nullopt, std::nullopt, std::nullopt));
+  std::ostringstream out;
+  EXPECT_EQ(report.pretty_print(out),
+            "\nZone A\n\n - Area 1\n  - Ann\n  - Ben\n\n\nUnassigned Zuzedazis\n  - Dee");
+  EXPECT_EQ(out.str(), "Zone A\n - Area 1\n");
+}
+
+TEST(ReportPrettyPrint, TwoZonesAndTheEmptyReport) {
+  Report report;
+  report.people = {{1, {{"A", {"Ann"}}, {"B", {"Bo"}}}}, {2, {{"C", {"Cy"}}}}};
+  report.zones = {{1, "One"}};  // zone 2 has no label: its id is shown
+  std::ostringstream out;
+  EXPECT_EQ(report.pretty_print(out),
+            "\nOne\n\n - A\n  - Ann\n\n - B\n  - Bo\n\n"
+            "\n2\n\n - C\n  - Cy\n\n"
+            "\nUnassigned Zuzedazis");
+  EXPECT_EQ(out.str(), "One\n - A\n - B\n2\n - C\n");
+
+  std::ostringstream none;
+  EXPECT_EQ(Report{}.pretty_print(none), "\nUnassigned Zuzedazis");
+  EXPECT_EQ(none.str(), "");
+}
+
+class ReportFile : public ::testing::Test {
+ protected:
+  ReportFile() { env_.working_path = (dir_.path() / "work").string(); }
+  testing::TempDir dir_;
+  env::Env env_;
+  clock::FixedClock clock_{kNow};
+  const std::string today_ = "work/reports/2024-03-05.json";
+};
+
+TEST_F(ReportFile, SaveWritesTodaysFileCompactlyAndReadGivesItBack) {
+  Report report;
+  report.add_person(person("Ann \"A\"", 12, "Zone A", "Area 1"));
+  report.add_person(person("Bo", 3, std::nullopt, std::nullopt));
+  report.add_person(person("Dee", std::nullopt, std::nullopt, std::nullopt));
+
+  log::setup(std::string("info"), log::Colour::Never);
+  std::ostringstream logged;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
+  log::add_sink(sink);
+  report.save_report(env_, clock_);
+  log::remove_sink(sink);
+  log::setup(std::nullopt, log::Colour::Never);
+
+  EXPECT_EQ(dir_.read(today_),
+            R"({"people":{"3":{"NO AREA":["Bo"]},"12":{"Area 1":["Ann \"A\""]}},)"
+            R"("zones":{"3":"3","12":"Zone A"},"unassigned":["Dee"]})");
+  EXPECT_NE(logged.str().find("INFO  tidewell::report] Saving report\n"), std::string::npos);
+  EXPECT_NE(logged.str().find("tidewell::report] Saved report to \"" +
+                              (dir_.path() / today_).string() + "\"\n"),
+            std::string::npos)
+      << logged.str();
+  EXPECT_EQ(Report::read_report(env_, clock_), report);
+
+  // A second save on the same day replaces the file.
+  Report{}.save_report(env_, clock_);
+  EXPECT_EQ(Report::read_report(env_, clock_), Report{});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path() / "work/reports"),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(ReportFile, NoFileForTodayIsNone) {
+  dir_.write("work/reports/2024-03-04.json", R"({"people":{},"zones":{},"unassigned":[]})");
+  EXPECT_EQ(Report::read_report(env_, clock_), std::nullopt);
+}
+
+TEST_F(ReportFile, ReadingIsTolerantInFormButStrictInShape) {
+  struct Case {
+    const char* text;
+    bool reads;
+  };
+  const Case cases[] = {
+      {" {\n \"unassigned\" : [ \"D\" ] , \"extra\": [1, {}],\r\n\t\"zones\": {\"18446744073709551615\": \"Z\"},"
+       " \"people\": {\"18446744073709551615\": {\"A\": [\"N\"]}}}\n",
+       true},
+      {"", false},
+      {"{\"people\":{},\"zones\":{}", false},
+      {"[]", false},
+      {"{\"people\":{},\"zones\":{}}", false},
+      {"{\"people\":{},\"unassigned\":[]}", false},
+      {"{\"zones\":{},\"unassigned\":[]}", false},
+      {"{\"people\":{\"x\":{}},\"zones\":{},\"unassigned\":[]}", false},
+      {"{\"people\":{\"-1\":{}},\"zones\":{},\"unassigned\":[]}", false},
+      {"{\"people\":{},\"zones\":{\"18446744073709551616\":\"Z\"},\"unassigned\":[]}", false},
+      {"{\"people\":{\"1\":{\"A\":[\"N\",2]}},\"zones\":{},\"unassigned\":[]}", false},
+      {"{\"people\":{\"1\":{\"A\":\"N\"}},\"zones\":{},\"unassigned\":[]}", false},
+      {"{\"people\":{},\"zones\":{\"1\":1},\"unassigned\":[]}", false},
+      {"{\"people\":{},\"zones\":{},\"unassigned\":null}", false},
+  };
+  for (const auto& c : cases) {
+    dir_.write(today_, c.text);
+    if (c.reads) {
+      Report expected;
+      expected.people = {{18446744073709551615u, {{"A", {"N"}}}}};
+      expected.zones = {{18446744073709551615u, "Z"}};
+      expected.unassigned = {"D"};
+      EXPECT_EQ(Report::read_report(env_, clock_), expected) << c.text;
+    } else {
+      EXPECT_THROW(Report::read_report(env_, clock_), Error) << c.text;
+    }
+  }
+}
+
+TEST_F(ReportFile, EmptyFileFailsWithTheReadersMessage) {
+  dir_.write(today_, "");
+  try {
+    Report::read_report(env_, clock_);
+    FAIL() << "read an empty file";
+  } catch (const Error& e) {
+    EXPECT_NE(e.message().find("unexpected end of input"), std::string::npos) << e.message();
+  }
+}
+
+TEST_F(ReportFile, SaveFailsWhenTheDirectoryCannotBeMade) {
+  dir_.write("work/reports", "a file where the directory should be");
+  EXPECT_THROW(Report{}.save_report(env_, clock_), Error);
+  EXPECT_THROW(Report::read_report(env_, clock_), Error);
+}
+
+}  // namespace
+}  // namespace tidewell::report
