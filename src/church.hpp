@@ -6,10 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bearer.hpp"
 #include "env.hpp"
 #include "origins.hpp"
+#include "persons.hpp"
 #include "platform/clock.hpp"
 #include "platform/cookie_jar.hpp"
 #include "platform/http.hpp"
@@ -41,6 +43,29 @@ class ChurchClient {
 
   // Writes the whole jar to "cookies.json" (mode 0600). Throws Error when it cannot.
   void save_cookies() const;
+
+  // Signs in from an emptied jar: start page, state token, introspect, identify, password,
+  // success link, bearer token. Writes "cookies.json" and "bearer.token", stores the token in
+  // `bearer_token` and returns it. Throws Error at the first step that fails; `bearer_token`
+  // then keeps its earlier value. No log line carries a secret.
+  bearer::BearerToken login();
+
+  // The mission's people list: from a cache file in "people_lists" younger than an hour,
+  // otherwise downloaded by get_people_list() and written to a new cache file named by the
+  // call's start. Throws Error when the cache cannot be listed, read or written, a fresh
+  // cache file is not JSON, the clock stands before 1970 ("Your clock is wrong"), or the
+  // download fails.
+  std::vector<persons::Person> get_cached_people_list();
+
+  // Downloads the people list with the bearer token, signing in when none is held; at most
+  // three requests, the token emptied after each failed one. Throws the sign-in's Error, or
+  // "Max tries exceeded".
+  std::vector<persons::Person> get_people_list();
+
+  // Downloads one person's timeline with the session cookies (no Authorization header),
+  // signing in again after each failed request; at most three requests. Throws the
+  // sign-in's Error, or "Max tries exceeded".
+  std::vector<persons::TimelineEvent> get_person_timeline(const persons::Person& person);
 
   env::Env env;
   std::optional<bearer::BearerToken> bearer_token;
