@@ -245,6 +245,8 @@ TEST_F(Terminal, LineEditingAndAnswerNo) {
   env["NO_COLOR"] = "1";
   env["CHURCH_PASSWORD"] = "pw";
   dir_.write(".env", "OTHER=1\n");
+  // The typed working directory is not created by the prompt; the client needs it to exist.
+  std::filesystem::create_directories(dir_.path() / "\u00f6\u00e9rk dir/Xa");
   PtyProcess p = start(env, dir_.path());
 
   ASSERT_TRUE(p.wait_for("? Enter your localhost username"));
@@ -279,7 +281,7 @@ TEST_F(Terminal, LineEditingAndAnswerNo) {
 
   EXPECT_EQ(dir_.read(".env"), "OTHER=1\nWORKING_PATH=\u00f6\u00e9rk dir/Xa\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "rm_working_path"));
-  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "\u00f6\u00e9rk dir"));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "\u00f6\u00e9rk dir/Xa/cookies.json"));
 }
 
 TEST_F(Terminal, CtrlCRestoresTheTerminalAndEndsByInterrupt) {
