@@ -7,12 +7,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "backend.hpp"
 #include "certs.hpp"
@@ -107,6 +110,16 @@ int bind_loopback(httplib::Server& server, int port, const char* name) {
   return bound;
 }
 
+// `value` as one word for a POSIX shell: unchanged when it needs no quoting.
+std::string shell_quote(const std::string& value) {
+  if (!value.empty() && value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                "0123456789_-.,/:@+%=") == std::string::npos)
+    return value;
+  std::string out = "'";
+  for (char c : value) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 fs::path make_temp_dir() {
   std::string pattern = (fs::temp_directory_path() / "tidewell-sandbox-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary directory");
@@ -195,13 +208,22 @@ int serve_main(const std::vector<std::string>& args) {
   }
 
   // The sockets listen since binding, so clients may connect from here on.
-  std::string lines = "SERVICE_ORIGIN=" + service_origin + "\nIDENTITY_ORIGIN=" + identity_origin +
-                      "\nSSL_CERT_FILE=" + certs.ca.string() + "\nCONTROL=http://" + kLoopback +
-                      ":" + std::to_string(control_port) + "\nCHURCH_USERNAME=" +
-                      options.account.user + "\nSANDBOX_DIR=" + dir.string() + "\n";
+  std::vector<std::pair<std::string, std::string>> settings = {
+      {"SERVICE_ORIGIN", service_origin},
+      {"IDENTITY_ORIGIN", identity_origin},
+      {"SSL_CERT_FILE", certs.ca.string()},
+      {"CURL_CA_BUNDLE", certs.ca.string()},
+      {"CONTROL", "http://" + std::string(kLoopback) + ":" + std::to_string(control_port)},
+      {"CHURCH_USERNAME", options.account.user},
+      {"SANDBOX_DIR", dir.string()}};
+  std::string lines, shell_lines;
+  for (const auto& [key, value] : settings) {
+    lines += key + "=" + value + "\n";
+    shell_lines += key + "=" + shell_quote(value) + "\n";
+  }
   {
     std::ofstream env(dir / "env", std::ios::binary | std::ios::trunc);
-    env << lines;
+    env << shell_lines;
   }
   std::fputs(lines.c_str(), stdout);
   std::fputs("READY\n", stdout);
@@ -210,6 +232,12 @@ int serve_main(const std::vector<std::string>& args) {
   int signal_number = 0;
   sigwait(&stop_signals, &signal_number);
   stopping = true;
+  // A handler that does not finish must not keep the process alive after a stop request.
+  std::thread([] {
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    std::fputs("tidewell-sandbox: stopping took too long; exiting\n", stderr);
+    std::_Exit(1);
+  }).detach();
   backend.shutdown();
   service.stop();
   identity.stop();

@@ -126,6 +126,7 @@ std::map<std::string, std::string> Sandbox::env() const {
   return {{"SERVICE_ORIGIN", service_origin_},
           {"IDENTITY_ORIGIN", identity_origin_},
           {"SSL_CERT_FILE", ca_file_.string()},
+          {"CURL_CA_BUNDLE", ca_file_.string()},
           {"CHURCH_USERNAME", options_.user},
           {"CHURCH_PASSWORD", options_.password}};
 }

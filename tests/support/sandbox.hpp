@@ -46,8 +46,8 @@ class Sandbox {
   const std::string& identity_origin() const { return identity_origin_; }  // https://127.0.0.1:P
   const std::string& control_origin() const { return control_origin_; }    // http://127.0.0.1:P
   const std::filesystem::path& ca_file() const { return ca_file_; }
-  // SERVICE_ORIGIN, IDENTITY_ORIGIN, SSL_CERT_FILE, CHURCH_USERNAME and CHURCH_PASSWORD for
-  // a tidewell child process.
+  // SERVICE_ORIGIN, IDENTITY_ORIGIN, SSL_CERT_FILE, CURL_CA_BUNDLE (both the CA file),
+  // CHURCH_USERNAME and CHURCH_PASSWORD for a tidewell child process.
   std::map<std::string, std::string> env() const;
 
   // Control calls; each throws std::runtime_error when the sandbox refuses or cannot be reached.
