@@ -50,6 +50,16 @@ std::optional<std::uint64_t> name_seconds(std::string_view name) {
   return value;
 }
 
+// Whether `value` may be sent as a header value: no control characters other than tab, so
+// that nothing taken from a file can end the header line or add headers of its own.
+bool sendable_header_value(std::string_view value) {
+  for (char ch : value) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::filesystem::path> find_fresh_cache_file(const std::filesystem::path& dir, std::uint64_t now) {
@@ -108,10 +118,11 @@ std::vector<persons::Person> ChurchClient::get_cached_people_list() {
   std::filesystem::create_directories(dir, ec);
   if (ec) throw Error("Could not create the people-list cache " + dir.string(), {ec.message()});
 
-  auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch());
+  // Checked before the fraction is cut off: a clock half a second before 1970 is wrong too.
+  const auto since_epoch = clock->now().time_since_epoch();
   if (since_epoch.count() < 0)
     throw Error("Your clock is wrong", {"the system clock stands before 1970-01-01T00:00:00Z"});
-  const auto now = static_cast<std::uint64_t>(since_epoch.count());
+  const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 
   if (auto hit = find_fresh_cache_file(dir, now)) {
     log::church().info("Cache hit");
@@ -142,9 +153,11 @@ std::vector<persons::Person> ChurchClient::get_people_list() {
     ++attempts;
     const std::string url = origins.service + "/services/people/mission/" +
                             std::to_string(bearer_token->claims.missionId) + "?includeDroppedPersons=true";
+    const std::string authorization = "Bearer " + bearer_token->token;
     http::Response response;
     try {
-      response = http->send({http::Method::Get, url, {{"Authorization", "Bearer " + bearer_token->token}}, std::nullopt});
+      if (!sendable_header_value(authorization)) throw Error("the bearer token cannot be sent as a header value");
+      response = http->send({http::Method::Get, url, {{"Authorization", authorization}}, std::nullopt});
     } catch (const Error&) {
       log::church().warn("Getting the people list failed at the request");
       bearer_token.reset();
