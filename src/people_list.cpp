@@ -50,16 +50,6 @@ std::optional<std::uint64_t> name_seconds(std::string_view name) {
   return value;
 }
 
-// Whether `value` may be sent as a header value: no control characters other than tab, so
-// that nothing taken from a file can end the header line or add headers of its own.
-bool sendable_header_value(std::string_view value) {
-  for (char ch : value) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::optional<std::filesystem::path> find_fresh_cache_file(const std::filesystem::path& dir, std::uint64_t now) {
@@ -156,7 +146,6 @@ std::vector<persons::Person> ChurchClient::get_people_list() {
     const std::string authorization = "Bearer " + bearer_token->token;
     http::Response response;
     try {
-      if (!sendable_header_value(authorization)) throw Error("the bearer token cannot be sent as a header value");
       response = http->send({http::Method::Get, url, {{"Authorization", authorization}}, std::nullopt});
     } catch (const Error&) {
       log::church().warn("Getting the people list failed at the request");

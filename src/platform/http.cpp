@@ -220,6 +220,15 @@ Response Client::perform(const Request& request, std::chrono::steady_clock::time
 }
 
 Response Client::send(const Request& request) {
+  // A header value with a line break would end the header line and could add headers of its
+  // own (a token file is read untrimmed): such a request is refused before anything is sent.
+  for (const auto& [name, value] : request.headers) {
+    for (char ch : value) {
+      unsigned char c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && c != '\t') || c == 0x7F)
+        throw Error("The value of the request header " + name + " holds a control character and cannot be sent");
+    }
+  }
   const auto deadline = std::chrono::steady_clock::now() + time_limit_;
   Request current = request;
   std::vector<std::string> visited;

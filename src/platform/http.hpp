@@ -65,7 +65,8 @@ class Client {
   // Every hop sends the jar's cookies for its URL and stores the cookies its response sets.
   // The whole chain, bodies included, must finish within the time limit. Returns the final
   // response whatever its status. Throws Error when a request fails without a response
-  // (bad URL, connection, TLS, time limit); the message carries no header values.
+  // (bad URL, a header value holding a control character, connection, TLS, time limit); the
+  // message carries no header values.
   Response send(const Request& request);
 
   // Shortens the time limit (for tests).
