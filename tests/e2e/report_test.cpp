@@ -37,7 +37,7 @@ std::int64_t now_ms() {
 constexpr std::int64_t kMinute = 60'000;
 constexpr std::int64_t kHour = 60 * kMinute;
 
-struct PersonSpec {
+struct PersonFixture {
   std::string guid;
   std::string first;
   std::int64_t assigned;  // milliseconds since the epoch
@@ -48,7 +48,7 @@ struct PersonSpec {
   json area = "Area 1";
 };
 
-json person(const PersonSpec& p) {
+json person(const PersonFixture& p) {
   return {{"personGuid", p.guid},          {"firstName", p.first},        {"zuzedaziStatusId", p.zuzedazi},
           {"personStatusId", p.status},    {"missionId", kMission},       {"zoneId", p.zone_id},
           {"zoneName", p.zone_name},       {"areaName", p.area},          {"districtId", nullptr},
@@ -109,7 +109,7 @@ TEST(ReportCommand, CandidateAndContactRulesAtTheirBoundaries) {
   const std::int64_t overdue = now - 48 * kHour - kMinute;  // just past the 48-hour span
   const std::int64_t recent = now - 48 * kHour + kMinute;   // just inside it
   struct Case {
-    PersonSpec person;
+    PersonFixture person;
     json timeline;
     bool candidate;
     bool reported;
