@@ -100,11 +100,19 @@ const char* env_value(const char* name) {
 
 struct Hop {
   Response response;
+  size_t body_limit = kBodyLimit;
+  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Hop*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* hop = static_cast<Hop*>(user);
+  size_t n = size * count;
+  if (n > hop->body_limit - hop->response.body.size()) {
+    hop->too_large = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  hop->response.body.append(data, n);
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -192,6 +200,7 @@ Response Client::perform(const Request& request, std::chrono::steady_clock::time
   add("Expect:");  // no 100-continue wait before a POST body
 
   Hop hop;
+  hop.body_limit = body_limit_;
   error_buffer_[0] = '\0';
   curl_easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
   if (request.method == Method::Post) {
@@ -210,6 +219,7 @@ Response Client::perform(const Request& request, std::chrono::steady_clock::time
   CURLcode rc = curl_easy_perform(curl_);
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, nullptr);
+  if (hop.too_large) throw fail("the response body is larger than " + std::to_string(body_limit_) + " bytes");
   if (rc != CURLE_OK) throw fail(error_buffer_[0] ? error_buffer_ : curl_easy_strerror(rc));
 
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &hop.response.status);
