@@ -1,5 +1,6 @@
 #include "people_list.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -174,7 +175,7 @@ std::vector<persons::TimelineEvent> ChurchClient::get_person_timeline(const pers
     http::Response response;
     try {
       response = http->send(
-          {http::Method::Get, origins.service + "/services/progress/timeline/" + person.personGuid, {}, std::nullopt});
+          {http::Method::Get, origins.service + "/services/progress/timeline/" + http::encode_path_segment(person.personGuid), {}, std::nullopt});
     } catch (const Error&) {
       log::church().warn("Getting the timeline events list failed at the request");
       login();

@@ -1,6 +1,7 @@
 #include "platform/http.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -262,6 +263,29 @@ Response Client::send(const Request& request) {
     if (origin_of(*target) != origin_of(current.url)) remove_header(current.headers, "Authorization");
     current.url = std::move(*target);
   }
+}
+
+std::string encode_path_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  // "." and ".." are resolved away by URL parsers even when unencoded dots are legal.
+  if (out == "." || out == "..") {
+    std::string dots;
+    for (size_t i = 0; i < out.size(); ++i) dots += "%2E";
+    return dots;
+  }
+  return out;
 }
 
 }  // namespace tidewell::http

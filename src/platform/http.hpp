@@ -94,4 +94,9 @@ class Client {
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 
+// Returns `text` as one URL path segment: letters, digits and "-._~" as they are, every other
+// byte percent-encoded, and "." or ".." fully encoded, so a value from outside cannot point a
+// request at another path.
+std::string encode_path_segment(std::string_view text);
+
 }  // namespace tidewell::http
