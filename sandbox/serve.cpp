@@ -87,6 +87,9 @@ std::optional<ServeOptions> parse(const std::vector<std::string>& args) {
 
 void tune(httplib::Server& server, std::size_t threads, const char* name, bool verbose) {
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // Headers and body go out in separate writes; without this, Nagle's algorithm holds the
+  // body back until the client's delayed ACK, about 40 ms per kept-alive request.
+  server.set_tcp_nodelay(true);
   server.set_keep_alive_max_count(100000);
   server.set_keep_alive_timeout(10);
   server.set_read_timeout(30, 0);
