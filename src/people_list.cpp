@@ -115,17 +115,18 @@ std::vector<persons::Person> ChurchClient::get_cached_people_list() {
 
   if (auto hit = find_fresh_cache_file(dir, now)) {
     log::church().info("Cache hit");
+    // Read as a stream: a list of tens of megabytes is never held whole, as text or as a tree.
     std::ifstream in(*hit, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
     if (!in) throw Error("Could not read the people-list cache file " + hit->string());
-    nlohmann::json value;
+    std::vector<persons::Person> people;
     try {
-      value = nlohmann::json::parse(text.str());
+      people = persons::Person::parse_lossy_stream(in);
     } catch (const nlohmann::json::exception& e) {
+      if (in.bad()) throw Error("Could not read the people-list cache file " + hit->string());
       throw Error("The people-list cache file " + hit->string() + " is not valid JSON", {e.what()});
     }
-    return persons::Person::parse_lossy(std::move(value));
+    if (in.bad()) throw Error("Could not read the people-list cache file " + hit->string());
+    return people;
   }
 
   log::church().info("Cache miss");
