@@ -78,11 +78,13 @@ std::optional<std::filesystem::path> find_fresh_cache_file(const std::filesystem
 }
 
 void write_cache_file(const std::filesystem::path& dir, std::uint64_t now, const std::vector<persons::Person>& people) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& p : people) list.push_back(p.to_json());
-  nlohmann::json doc = nlohmann::json::object();
-  doc["persons"] = std::move(list);
-  std::string text = doc.dump();
+  // The compact text of {"persons":[...]}, one record at a time rather than as one tree.
+  std::string text = "{\"persons\":[";
+  for (std::size_t i = 0; i < people.size(); ++i) {
+    if (i > 0) text += ',';
+    text += people[i].to_json().dump();
+  }
+  text += "]}";
   std::filesystem::path file = dir / (std::to_string(now) + ".json");
   // Written under a name the scan passes over (nothing before its first '.') and renamed into
   // place, so a failed write never leaves a fresh but broken cache file behind.
@@ -117,17 +119,18 @@ std::vector<persons::Person> ChurchClient::get_cached_people_list() {
 
   if (auto hit = find_fresh_cache_file(dir, now)) {
     log::church().info("Cache hit");
+    // Read as a stream: a list of tens of megabytes is never held whole, as text or as a tree.
     std::ifstream in(*hit, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
     if (!in) throw Error("Could not read the people-list cache file " + hit->string());
-    nlohmann::json value;
+    std::vector<persons::Person> people;
     try {
-      value = nlohmann::json::parse(text.str());
+      people = persons::Person::parse_lossy_stream(in);
     } catch (const nlohmann::json::exception& e) {
+      if (in.bad()) throw Error("Could not read the people-list cache file " + hit->string());
       throw Error("The people-list cache file " + hit->string() + " is not valid JSON", {e.what()});
     }
-    return persons::Person::parse_lossy(std::move(value));
+    if (in.bad()) throw Error("Could not read the people-list cache file " + hit->string());
+    return people;
   }
 
   log::church().info("Cache miss");
@@ -153,15 +156,16 @@ std::vector<persons::Person> ChurchClient::get_people_list() {
       bearer_token.reset();
       continue;
     }
-    nlohmann::json value;
+    // Read as a stream, one person at a time: the list can be tens of megabytes.
+    std::vector<persons::Person> people;
     try {
-      value = response.json();
-    } catch (const Error&) {
+      std::istringstream body(std::move(response.body));
+      people = persons::Person::parse_lossy_stream(body);
+    } catch (const nlohmann::json::exception&) {
       log::church().warn("Getting the people list failed at JSON parse");
       bearer_token.reset();
       continue;
     }
-    std::vector<persons::Person> people = persons::Person::parse_lossy(std::move(value));
     log::church().info("Received {} people from referral manager", people.size());
     return people;
   }
