@@ -157,17 +157,25 @@ std::vector<persons::Person> ChurchClient::get_people_list() {
       continue;
     }
     // Read as a stream, one person at a time: the list can be tens of megabytes.
-    std::vector<persons::Person> people;
+    std::optional<std::vector<persons::Person>> people;
     try {
       std::istringstream body(std::move(response.body));
-      people = persons::Person::parse_lossy_stream(body);
+      people = persons::Person::parse_list_stream(body);
     } catch (const nlohmann::json::exception&) {
       log::church().warn("Getting the people list failed at JSON parse");
       bearer_token.reset();
       continue;
     }
-    log::church().info("Received {} people from referral manager", people.size());
-    return people;
+    // A JSON answer without a people list is the service refusing the request (an expired
+    // session, for one). Taken as an empty list it would be cached for an hour and report
+    // every referral as uncontacted, so it counts as a failed attempt.
+    if (!people) {
+      log::church().warn("Getting the people list failed: the response holds no people list");
+      bearer_token.reset();
+      continue;
+    }
+    log::church().info("Received {} people from referral manager", people->size());
+    return std::move(*people);
   }
 }
 
@@ -190,6 +198,14 @@ std::vector<persons::TimelineEvent> ChurchClient::get_person_timeline(const pers
       value = response.json();
     } catch (const Error&) {
       log::church().warn("Getting the timeline events list failed at JSON parse");
+      login();
+      continue;
+    }
+    // A JSON answer that is not an array is the service refusing the request (an expired
+    // session, for one). Taken as an empty timeline it would count the person as uncontacted,
+    // so it counts as a failed attempt and the client signs in again.
+    if (!value.is_array()) {
+      log::church().warn("Getting the timeline events list failed: the response holds no timeline");
       login();
       continue;
     }

@@ -114,6 +114,7 @@ namespace {
 class PersonsSax {
  public:
   explicit PersonsSax(std::vector<Person>& out) : out_(out) {}
+  bool has_list() const { return has_list_; }
 
   bool null() { return scalar(nullptr); }
   bool boolean(bool v) { return scalar(v); }
@@ -167,6 +168,7 @@ class PersonsSax {
     if (depth_ == 1 && top_is_object_ && persons_key_) {
       out_.clear();
       in_persons_ = is_array;
+      has_list_ = is_array;
     }
     persons_key_ = false;
   }
@@ -216,6 +218,7 @@ class PersonsSax {
   }
 
   std::vector<Person>& out_;
+  bool has_list_ = false;        // the document's "persons" member is an array
   std::size_t depth_ = 0;        // containers open outside the element being built
   bool top_is_object_ = false;
   bool persons_key_ = false;     // the last top-level key read was "persons"
@@ -228,9 +231,14 @@ class PersonsSax {
 }  // namespace
 
 std::vector<Person> Person::parse_lossy_stream(std::istream& in) {
+  return parse_list_stream(in).value_or(std::vector<Person>{});
+}
+
+std::optional<std::vector<Person>> Person::parse_list_stream(std::istream& in) {
   std::vector<Person> people;
   PersonsSax sax(people);
   Json::sax_parse(in, &sax);
+  if (!sax.has_list()) return std::nullopt;
   return people;
 }
 

@@ -59,6 +59,9 @@ struct Person {
   // warnings. Throws nlohmann::json::exception when the text is not valid JSON, as
   // nlohmann::json::parse would.
   static std::vector<Person> parse_lossy_stream(std::istream& in);
+  // The same, but returns nothing when the document is not an object with a "persons" array
+  // (a refusal of the service), so the caller can tell it from an empty list.
+  static std::optional<std::vector<Person>> parse_list_stream(std::istream& in);
   // The cache form: all ten members, in ascending byte order of their names, null for an
   // absent optional field.
   nlohmann::json to_json() const;

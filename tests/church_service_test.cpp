@@ -570,12 +570,16 @@ TEST_F(ServiceTest, PeopleListOneFailureThenSuccessIsReturnedAndCached) {
   EXPECT_EQ(sink_->messages(spdlog::level::info).back(), "Received 3 people from referral manager");
 }
 
-TEST_F(ServiceTest, ARefusalWithAJsonBodyIsAnEmptyListThatIsCached) {
+// A JSON refusal (an expired session) is not an empty mission: it is retried after a new
+// sign-in, and only the real list is cached.
+TEST_F(ServiceTest, ARefusalWithAJsonBodyIsAFailedAttempt) {
   ChurchClient c = signed_in_client();
   arm("people", "error", 1);
-  EXPECT_TRUE(c.get_cached_people_list().empty());
-  EXPECT_EQ(sandbox_->count("people"), 1);
-  EXPECT_EQ(work_.read("people_lists/" + std::to_string(now_) + ".json"), R"({"persons":[]})");
+  EXPECT_FALSE(c.get_cached_people_list().empty());
+  EXPECT_EQ(sandbox_->count("people"), 2);
+  EXPECT_EQ(sandbox_->count("authtoken"), 1);
+  EXPECT_EQ(warnings(), std::vector<std::string>{"Getting the people list failed: the response holds no people list"});
+  EXPECT_NE(work_.read("people_lists/" + std::to_string(now_) + ".json"), R"({"persons":[]})");
 }
 
 TEST_F(ServiceTest, CacheFilesServeForLessThanAnHourByTheirNames) {
@@ -704,7 +708,9 @@ TEST_F(ServiceTest, TimelineAnswers) {
   const Case cases[] = {
       {"good", "", 1, 2, {}},
       {"one failure then success", "not_json", 2, 2, {"Getting the timeline events list failed at JSON parse"}},
-      {"object instead of array", "object", 1, 0, {}},
+      // A JSON refusal is retried after a new sign-in rather than read as an empty timeline.
+      {"object instead of array", "object", 2, 2,
+       {"Getting the timeline events list failed: the response holds no timeline"}},
   };
   for (const auto& k : cases) {
     ChurchClient c = signed_in_client();

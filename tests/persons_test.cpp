@@ -282,3 +282,23 @@ TEST(ParseLossyStream, InvalidJsonThrowsTheParserError) {
 
 }  // namespace
 }  // namespace tidewell::persons
+
+namespace tidewell::persons {
+namespace {
+
+TEST(PersonListStream, TellsARefusalFromAnEmptyList) {
+  struct Case {
+    const char* body;
+    bool has_list;
+  };
+  const Case cases[] = {{R"({"persons":[]})", true},     {R"({"error":"expired"})", false},
+                        {R"({"persons":null})", false},  {R"([])", false},
+                        {R"({"persons":{}})", false},    {R"({"persons":[],"persons":1})", false}};
+  for (const Case& c : cases) {
+    std::istringstream in(c.body);
+    EXPECT_EQ(Person::parse_list_stream(in).has_value(), c.has_list) << c.body;
+  }
+}
+
+}  // namespace
+}  // namespace tidewell::persons
