@@ -2,7 +2,10 @@
 
 #include <array>
 
+#include "church.hpp"
 #include "platform/error.hpp"
+#include "platform/json.hpp"
+#include "platform/log.hpp"
 
 namespace tidewell::church {
 namespace {
@@ -45,6 +48,14 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+// Reads a sign-in response body as a JSON object and returns its string member `name`.
+// Errors name the step and the member, never the body.
+std::string string_member(const http::Response& response, std::string_view name) {
+  nlohmann::json value = response.json();
+  if (!value.is_object()) throw Error("error decoding response body: expected a JSON object");
+  return json::required_string(value, name);
 }
 
 [[noreturn]] void unreadable(const std::string& reason) {
@@ -130,6 +141,64 @@ std::string resolve_json_string(std::string_view body) {
 
 std::string state_token_from_page(std::string_view page) {
   return resolve_json_string(decode_escape_sequences(extract_state_token(page)));
+}
+
+bearer::BearerToken ChurchClient::login() {
+  auto& log = log::church();
+  const http::Headers json_headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
+
+  log.info("Logging into referral manager");
+  cookie_jar->clear();
+
+  log.info("Loading the initial login page");
+  http::Response start = http->send({http::Method::Get, origins.service + "/", {}, std::nullopt});
+  std::string state_token = state_token_from_page(start.text());
+
+  log.info("Trading the token for the state handle");
+  http::Response introspect =
+      http->send({http::Method::Post, origins.identity + "/idp/idx/introspect", json_headers,
+                  "{\"stateToken\": \"" + state_token + "\"}"});
+  std::string first_handle = string_member(introspect, "stateHandle");
+
+  log.info("Sending the username");
+  nlohmann::json identify_body = {{"identifier", env.username}, {"stateHandle", first_handle}};
+  http::Response identify =
+      http->send({http::Method::Post, origins.identity + "/idp/idx/identify", json_headers, identify_body.dump()});
+  std::string second_handle = string_member(identify, "stateHandle");
+
+  log.info("Sending the password");
+  nlohmann::json answer_body = {{"credentials", {{"passcode", env.password}}}, {"stateHandle", second_handle}};
+  http::Response answer = http->send(
+      {http::Method::Post, origins.identity + "/idp/idx/challenge/answer", json_headers, answer_body.dump()});
+  std::string success_href;
+  {
+    nlohmann::json value = answer.json();
+    if (!value.is_object()) throw Error("error decoding response body: expected a JSON object");
+    const nlohmann::json* success = json::find_member(value, "success");
+    if (!success) throw Error("missing field `success` in the password response");
+    if (!success->is_object()) throw Error("invalid type for `success` in the password response: expected an object");
+    success_href = json::required_string(*success, "href");
+  }
+
+  log.info("Getting the success href");
+  http->send({http::Method::Get, success_href, {}, std::nullopt});
+
+  log.info("Getting the bearer token");
+  http::Response token_response =
+      http->send({http::Method::Get, origins.service + "/services/authtoken", {{"Accept", "application/json"}}, std::nullopt});
+  nlohmann::json token_json = token_response.json();
+  const nlohmann::json* token_member = token_json.is_object() ? json::find_member(token_json, "token") : nullptr;
+  if (!token_member || !token_member->is_string()) throw Error("No token in response json");
+  std::string token_text = token_member->get<std::string>();
+
+  log.info("Saving cookies");
+  save_cookies();
+  log.info("Saving bearer token");
+  write_token_file(token_text);
+
+  bearer::BearerToken token = bearer::BearerToken::from_base64(std::move(token_text));
+  bearer_token = token;
+  return token;
 }
 
 }  // namespace tidewell::church

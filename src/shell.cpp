@@ -3,8 +3,12 @@
 #include <array>
 #include <iostream>
 
+#include "jobs.hpp"
 #include "platform/error.hpp"
 #include "platform/prompt.hpp"
+#include "report.hpp"
+#include "velloc/bridge.hpp"
+#include "velloc/config.hpp"
 
 namespace tidewell::shell {
 namespace {
@@ -23,8 +27,32 @@ constexpr std::array<Command, 6> kCommands = {{
     {"exit", "Exits the program"},
 }};
 
-[[noreturn]] void not_available(const std::string& word) {
-  throw Error("The '" + word + "' command is not available in this build yet");
+// The jobs reach the service through the client.
+class ClientService : public jobs::Service {
+ public:
+  explicit ClientService(church::ChurchClient& client) : client_(client) {}
+  std::vector<persons::Person> get_cached_people_list() override { return client_.get_cached_people_list(); }
+  std::vector<persons::TimelineEvent> get_person_timeline(const persons::Person& person) override {
+    return client_.get_person_timeline(person);
+  }
+
+ private:
+  church::ChurchClient& client_;
+};
+
+report::Report generate(church::ChurchClient& client) {
+  ClientService service(client);
+  return jobs::generate_report(service, client.env, *client.clock);
+}
+
+void run_settings(church::ChurchClient& client) {
+  std::optional<velloc::config::Config> config = velloc::config::Config::potential_load(client.env);
+  if (config) {
+    velloc::config::Config::update(*config, client);
+  } else {
+    config = velloc::config::Config::force_load(client);
+  }
+  client.velloc_config = std::move(config);
 }
 
 }  // namespace
@@ -42,10 +70,31 @@ std::string help_text() {
 }
 
 bool parse_argument(const std::string& word, church::ChurchClient& client) {
-  (void)client;
-  if (word == "report" || word == "generate" || word == "average" || word == "velloc" ||
-      word == "settings") {
-    not_available(word);
+  if (word == "report") {
+    std::optional<report::Report> today = report::Report::read_report(client.env, *client.clock);
+    if (!today) today = generate(client);
+    std::string text = today->pretty_print();
+    std::cout << text << "\n" << std::flush;
+    return true;
+  }
+  if (word == "generate") {
+    generate(client);
+    return true;
+  }
+  if (word == "average") {
+    ClientService service(client);
+    auto averages = jobs::get_average(service, client.env, *client.clock);
+    for (const auto& [zone, minutes] : averages) std::cout << zone << ": " << minutes << "\n";
+    std::cout << std::flush;
+    return true;
+  }
+  if (word == "velloc") {
+    velloc::main(client);
+    return false;
+  }
+  if (word == "settings") {
+    run_settings(client);
+    return true;
   }
   if (word == "exit") return false;
   if (word == "help" || word == "-h") {

@@ -14,14 +14,18 @@ namespace tidewell::prompt {
 // space choose the marked item and do nothing while none is marked; Escape and q do nothing.
 // Afterwards the list is cleared and the prompt line shows the chosen item.
 // Returns the index of the chosen item. Throws Error when standard input or standard error
-// is not a terminal, or the terminal cannot be read.
+// is not a terminal, or the terminal cannot be read or its input ends. Ctrl-C restores the
+// terminal and ends the process by SIGINT, as an interrupt does by default.
 std::size_t select(const std::string& prompt, const std::vector<std::string>& items);
 
-// A one-line text input with line editing; `default_value`, when given, is shown beside the
-// prompt and an empty answer returns it. Returns the answer. Throws Error as select() does.
+// A one-line text input with line editing (left/right, backspace, delete, home/end, Ctrl-U
+// erases up to the cursor); `default_value`, when given, is shown beside the prompt and an
+// empty answer returns it. Returns the answer, which may be empty when there is no default.
+// Throws Error as select() does, and Error("end of input") on Ctrl-D at an empty line.
 std::string text(const std::string& prompt, const std::optional<std::string>& default_value = std::nullopt);
 
-// A hidden input (nothing echoed). Returns the answer. Throws Error as select() does.
+// A hidden input: the same editing keys, nothing of the answer is drawn. Returns the answer
+// (possibly empty). Throws Error as text() does.
 std::string hidden(const std::string& prompt);
 
 }  // namespace tidewell::prompt

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "env.hpp"
@@ -52,5 +53,9 @@ struct Config {
   // returns the record read back from the file it wrote. Throws Error as update() does.
   static Config force_load(church::ChurchClient& client);
 };
+
+// Reads a transfer start date typed as year-month-day and returns the seconds from the epoch
+// to its midnight UTC; nothing when it is not a real calendar date (2024-02-30 is refused).
+std::optional<std::int64_t> parse_transfer_date(std::string_view text);
 
 }  // namespace tidewell::velloc::config

@@ -46,7 +46,7 @@ ProcessResult run_process(const std::filesystem::path& program, const ProcessOpt
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    if (options.stdin_data) {
+    if (options.stdin_data || options.respond) {
       dup2(in_pipe[0], 0);
     } else {
       int devnull = open("/dev/null", O_RDONLY);
@@ -73,7 +73,7 @@ ProcessResult run_process(const std::filesystem::path& program, const ProcessOpt
   size_t written = 0;
   int in_fd = in_pipe[1];
   signal(SIGPIPE, SIG_IGN);
-  if (!options.stdin_data || pending.empty()) {
+  if (!options.respond && (!options.stdin_data || pending.empty())) {
     close(in_fd);
     in_fd = -1;
   }
@@ -90,14 +90,14 @@ ProcessResult run_process(const std::filesystem::path& program, const ProcessOpt
     int n = 0;
     if (out_fd >= 0) fds[n++] = {out_fd, POLLIN, 0};
     if (err_fd >= 0) fds[n++] = {err_fd, POLLIN, 0};
-    if (in_fd >= 0) fds[n++] = {in_fd, POLLOUT, 0};
+    if (in_fd >= 0 && written < pending.size()) fds[n++] = {in_fd, POLLOUT, 0};
     if (poll(fds, n, static_cast<int>(std::min<long>(left.count(), 1000))) < 0) continue;
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
       if (fds[i].fd == in_fd) {
         ssize_t w = write(in_fd, pending.data() + written, pending.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
-        if (w < 0 || written == pending.size()) {
+        if (w < 0 || (written == pending.size() && !options.respond)) {
           close(in_fd);
           in_fd = -1;
         }
@@ -108,6 +108,7 @@ ProcessResult run_process(const std::filesystem::path& program, const ProcessOpt
       std::string& sink = fds[i].fd == out_fd ? result.out : result.err;
       if (r > 0) {
         sink.append(buf, static_cast<size_t>(r));
+        if (options.respond && in_fd >= 0) pending += options.respond(result.out, result.err);
       } else {
         close(fds[i].fd);
         (fds[i].fd == out_fd ? out_fd : err_fd) = -1;

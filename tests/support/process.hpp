@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,6 +26,11 @@ struct ProcessOptions {
   std::vector<std::string> unset;                   // variables removed from the environment
   std::optional<std::string> stdin_data;            // written then closed; nullopt: /dev/null
   std::chrono::milliseconds timeout{60000};         // killed with SIGKILL after this
+  // When set, standard input is a pipe that stays open until the child ends: stdin_data (if
+  // any) is written first; then, each time output arrives, `respond` is called with all of
+  // standard output and standard error so far, and what it returns is written to standard
+  // input (return "" to write nothing).
+  std::function<std::string(const std::string& out, const std::string& err)> respond;
 };
 
 // Runs `program` to its end. The child's environment is the test's own environment minus

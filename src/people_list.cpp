@@ -1,14 +1,17 @@
-#include "people_cache.hpp"
+#include "people_list.hpp"
 
 #include <charconv>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include "church.hpp"
 #include "platform/error.hpp"
+#include "platform/log.hpp"
 
 namespace tidewell::church {
 namespace {
@@ -96,6 +99,96 @@ void write_cache_file(const std::filesystem::path& dir, std::uint64_t now, const
   if (ec) {
     std::filesystem::remove(temp, ec);
     throw Error("Could not write the people-list cache file " + file.string(), {ec.message()});
+  }
+}
+
+std::vector<persons::Person> ChurchClient::get_cached_people_list() {
+  const std::filesystem::path dir = std::filesystem::path(env.working_path) / "people_lists";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) throw Error("Could not create the people-list cache " + dir.string(), {ec.message()});
+
+  auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch());
+  if (since_epoch.count() < 0)
+    throw Error("Your clock is wrong", {"the system clock stands before 1970-01-01T00:00:00Z"});
+  const auto now = static_cast<std::uint64_t>(since_epoch.count());
+
+  if (auto hit = find_fresh_cache_file(dir, now)) {
+    log::church().info("Cache hit");
+    std::ifstream in(*hit, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (!in) throw Error("Could not read the people-list cache file " + hit->string());
+    nlohmann::json value;
+    try {
+      value = nlohmann::json::parse(text.str());
+    } catch (const nlohmann::json::exception& e) {
+      throw Error("The people-list cache file " + hit->string() + " is not valid JSON", {e.what()});
+    }
+    return persons::Person::parse_lossy(std::move(value));
+  }
+
+  log::church().info("Cache miss");
+  std::vector<persons::Person> people = get_people_list();
+  write_cache_file(dir, now, people);
+  return people;
+}
+
+std::vector<persons::Person> ChurchClient::get_people_list() {
+  log::church().info("Getting the people list from referral manager");
+  for (int attempts = 0;;) {
+    if (attempts >= 3) throw Error("Max tries exceeded");
+    if (!bearer_token) login();
+    ++attempts;
+    const std::string url = origins.service + "/services/people/mission/" +
+                            std::to_string(bearer_token->claims.missionId) + "?includeDroppedPersons=true";
+    http::Response response;
+    try {
+      response = http->send({http::Method::Get, url, {{"Authorization", "Bearer " + bearer_token->token}}, std::nullopt});
+    } catch (const Error&) {
+      log::church().warn("Getting the people list failed at the request");
+      bearer_token.reset();
+      continue;
+    }
+    nlohmann::json value;
+    try {
+      value = response.json();
+    } catch (const Error&) {
+      log::church().warn("Getting the people list failed at JSON parse");
+      bearer_token.reset();
+      continue;
+    }
+    std::vector<persons::Person> people = persons::Person::parse_lossy(std::move(value));
+    log::church().info("Received {} people from referral manager", people.size());
+    return people;
+  }
+}
+
+std::vector<persons::TimelineEvent> ChurchClient::get_person_timeline(const persons::Person& person) {
+  log::church().info("Getting timeline for {}", person.personGuid);
+  for (int attempts = 0;;) {
+    if (attempts >= 3) throw Error("Max tries exceeded");
+    ++attempts;
+    http::Response response;
+    try {
+      response = http->send(
+          {http::Method::Get, origins.service + "/services/progress/timeline/" + person.personGuid, {}, std::nullopt});
+    } catch (const Error&) {
+      log::church().warn("Getting the timeline events list failed at the request");
+      login();
+      continue;
+    }
+    nlohmann::json value;
+    try {
+      value = response.json();
+    } catch (const Error&) {
+      log::church().warn("Getting the timeline events list failed at JSON parse");
+      login();
+      continue;
+    }
+    std::vector<persons::TimelineEvent> events = persons::TimelineEvent::parse_lossy(std::move(value));
+    log::church().info("Received {} timeline events from referral manager", events.size());
+    return events;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "people_cache.hpp"
+#include "people_list.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,93 @@
+#pragma once
+// The stand-in referral-management service and identity provider: the sign-in exchange, the
+// token endpoint, the people list behind the bearer token and the timelines behind the
+// session cookie, with the faults a test has armed.
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "ledger.hpp"
+#include "mission.hpp"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}
+
+namespace tidewell::sandbox {
+
+struct Account {
+  std::string user;
+  std::string password;
+};
+
+class Backend {
+ public:
+  Backend(Account account, Mission mission);
+  Backend(const Backend&) = delete;
+  Backend& operator=(const Backend&) = delete;
+
+  // Sets the origins written into success links, redirects and tokens; call before serving.
+  void set_origins(std::string service_origin, std::string identity_origin);
+  // Adds the service's routes (/, /auth/callback, /services/...) to `server`.
+  void mount_service(httplib::Server& server);
+  // Adds the identity provider's routes (/idp/idx/..., /login/callback) to `server`.
+  void mount_identity(httplib::Server& server);
+
+  Ledger& ledger() { return ledger_; }
+  // Serves `mission` from now on; tokens issued before keep their mission id.
+  void replace_mission(Mission mission);
+  nlohmann::ordered_json mission_summary() const;
+  // Forgets every session and token, so requests made with them are refused.
+  void revoke();
+  // Cuts short the waits of slow responses; called when the sandbox stops.
+  void shutdown();
+
+ private:
+  struct Transaction {
+    std::string cookie;  // the identity provider's transaction cookie bound to the handle
+    std::string user;    // set by identify
+    int stage = 1;       // 1: after introspect, 2: after identify
+  };
+
+  void start_page(httplib::Response& res, bool with_token);
+  void introspect(const httplib::Request& req, httplib::Response& res);
+  void identify(const httplib::Request& req, httplib::Response& res);
+  void answer(const httplib::Request& req, httplib::Response& res);
+  void identity_callback(const httplib::Request& req, httplib::Response& res);
+  void service_callback(const httplib::Request& req, httplib::Response& res);
+  void authtoken(const httplib::Request& req, httplib::Response& res);
+  void people(const httplib::Request& req, httplib::Response& res);
+  void timeline(const httplib::Request& req, httplib::Response& res);
+
+  // Applies the generic part of an armed fault; returns true when the call is answered.
+  bool apply_fault(const std::optional<Fault>& fault, const httplib::Request& req,
+                   httplib::Response& res);
+  void pause(int ms);
+  std::string make_token(const std::string& user, std::uint64_t mission_id);
+
+  const Account account_;
+  Ledger ledger_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::string service_origin_;
+  std::string identity_origin_;
+  std::shared_ptr<const Mission> mission_;
+  std::unordered_set<std::string> state_tokens_;
+  std::unordered_map<std::string, Transaction> handles_;
+  std::unordered_map<std::string, std::string> identity_codes_;  // code -> user
+  std::unordered_map<std::string, std::string> service_codes_;   // code -> user
+  std::unordered_map<std::string, std::string> sessions_;        // session id -> user
+  std::unordered_map<std::string, std::uint64_t> tokens_;        // token -> mission id
+};
+
+}  // namespace tidewell::sandbox

@@ -1,0 +1,62 @@
+#pragma once
+// What tests steer and read back: faults armed for the next calls of an endpoint, the number
+// of calls per endpoint, and a log of the requests with their headers and bodies.
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace httplib {
+struct Request;
+}
+
+namespace tidewell::sandbox {
+
+// Endpoint names: "start" (GET /), "hop" (a redirect hop before the start page),
+// "introspect", "identify", "answer", "idp_callback" (the success link), "callback" (the
+// service's sign-in callback), "authtoken", "people", "timeline".
+const std::vector<std::string>& endpoint_names();
+
+struct Fault {
+  std::string kind;     // see Ledger::arm
+  int remaining = 1;    // calls still to be hit
+  int delay_ms = 0;     // waited before the call is answered (or dropped)
+  int hops = 0;         // "redirects": number of redirects before the start page
+};
+
+class Ledger {
+ public:
+  // Counts a call of `endpoint`, appends the request to the log (the newest 20000 are kept)
+  // and returns the armed fault that applies to this call, if any, using up one of its calls.
+  std::optional<Fault> record(const std::string& endpoint, const httplib::Request& req);
+
+  // Arms `fault` for the next fault.remaining calls of `endpoint`, replacing one armed before.
+  // Kinds for every endpoint: "reset" (connection dropped without a response), "slow"
+  // (answered normally after delay_ms), "not_json" (an HTML body), "error" (status 500 and a
+  // JSON error object). Also "redirects" and "no_token" for start; "refuse" for answer;
+  // "no_token", "token_no_dot" and "token_number" for authtoken; "object" (a JSON object
+  // instead of the array) for timeline. Throws std::invalid_argument for an unknown endpoint
+  // or kind, or a negative count or delay.
+  void arm(const std::string& endpoint, Fault fault);
+
+  // {"start": n, ...} for every endpoint name.
+  nlohmann::json counters() const;
+  // The logged requests, oldest first, of one endpoint or (empty name) of all: objects with
+  // "endpoint", "method", "target", "headers" (name -> value) and "body".
+  nlohmann::json requests(const std::string& endpoint) const;
+  // Clears counters, the log and every armed fault.
+  void reset();
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::string, std::size_t> counts_;
+  std::map<std::string, Fault> faults_;
+  std::deque<nlohmann::json> log_;
+};
+
+}  // namespace tidewell::sandbox

@@ -1,0 +1,248 @@
+#include "platform/http.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+#include "platform/text.hpp"
+
+namespace tidewell::http {
+namespace {
+
+struct UrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+using Url = std::unique_ptr<CURLU, UrlDeleter>;
+
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string_view trim(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+Url parse_url(const std::string& text) {
+  Url url(curl_url());
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return nullptr;
+  return url;
+}
+
+std::string get_part(CURLU* url, CURLUPart which) {
+  char* raw = nullptr;
+  if (curl_url_get(url, which, &raw, which == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK || !raw)
+    return "";
+  std::string out = raw;
+  curl_free(raw);
+  return out;
+}
+
+// scheme://host:port with the scheme's default port filled in; empty when `text` is no URL.
+std::string origin_of(const std::string& text) {
+  Url url = parse_url(text);
+  if (!url) return "";
+  return get_part(url.get(), CURLUPART_SCHEME) + "://" + get_part(url.get(), CURLUPART_HOST) + ":" +
+         get_part(url.get(), CURLUPART_PORT);
+}
+
+// `text` with its query string and fragment left out (for logs and error messages).
+std::string without_query(const std::string& text) {
+  Url url = parse_url(text);
+  if (!url) return text.substr(0, text.find_first_of("?#"));
+  curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0);
+  curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
+  return get_part(url.get(), CURLUPART_URL);
+}
+
+// Resolves a Location value against the URL it came from; nothing when it does not resolve.
+std::optional<std::string> resolve(const std::string& base, const std::string& location) {
+  Url url = parse_url(base);
+  if (!url) return std::nullopt;
+  if (!location.empty() && location.front() == '#') {
+    // libcurl resolves a fragment-only reference wrongly; it keeps the base and swaps the fragment.
+    if (curl_url_set(url.get(), CURLUPART_FRAGMENT, location.size() > 1 ? location.c_str() + 1 : nullptr,
+                     CURLU_URLENCODE) != CURLUE_OK)
+      return std::nullopt;
+  } else if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) !=
+             CURLUE_OK) {
+    return std::nullopt;
+  }
+  std::string scheme = get_part(url.get(), CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  return get_part(url.get(), CURLUPART_URL);
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void remove_header(Headers& headers, std::string_view name) {
+  std::erase_if(headers, [&](const auto& h) { return equals_ignoring_case(h.first, name); });
+}
+
+const char* env_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+
+struct Hop {
+  Response response;
+};
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  static_cast<Hop*>(user)->response.body.append(data, size * count);
+  return size * count;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  auto& headers = static_cast<Hop*>(user)->response.headers;
+  std::string_view line(data, size * count);
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers.clear();  // a new status line: the headers of an interim (1xx) response are dropped
+  } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+  }
+  return size * count;
+}
+
+}  // namespace
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (equals_ignoring_case(key, name)) return value;
+  return std::nullopt;
+}
+
+std::string Response::text() const { return text::decode(body, header("Content-Type").value_or("")); }
+
+nlohmann::json Response::json() const {
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    throw Error(std::string("error decoding response body: ") + e.what());
+  }
+}
+
+Client::Client(cookie_jar::CookieJar& jar) : jar_(&jar) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) throw Error(std::string("libcurl could not start: ") + curl_easy_strerror(global));
+  curl_ = curl_easy_init();
+  if (!curl_) throw Error("libcurl could not create a handle");
+
+  auto set = [&](CURLoption option, auto value) {
+    CURLcode rc = curl_easy_setopt(curl_, option, value);
+    if (rc != CURLE_OK) {
+      curl_easy_cleanup(curl_);
+      throw Error(std::string("libcurl refused a setting: ") + curl_easy_strerror(rc));
+    }
+  };
+  set(CURLOPT_USERAGENT, kUserAgent);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  // Redirect targets come from the network and we follow them ourselves: never let one
+  // reach a file or another protocol.
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_ACCEPT_ENCODING, "");
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, error_buffer_);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  // Trust what the curl command would trust: a named bundle and folder, else the system store.
+  if (const char* bundle = env_value("CURL_CA_BUNDLE")) {
+    set(CURLOPT_CAINFO, bundle);
+  } else if (const char* file = env_value("SSL_CERT_FILE")) {
+    set(CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = env_value("SSL_CERT_DIR")) set(CURLOPT_CAPATH, dir);
+}
+
+Client::~Client() { curl_easy_cleanup(curl_); }
+
+Response Client::perform(const Request& request, std::chrono::steady_clock::time_point deadline) {
+  auto fail = [&](std::string cause) -> Error {
+    return Error("error sending request for url (" + without_query(request.url) + ")", {std::move(cause)});
+  };
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) throw fail("operation timed out");
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  auto add = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) throw fail("out of memory");
+    headers.release();
+    headers.reset(grown);
+  };
+  for (const auto& [name, value] : request.headers) add(value.empty() ? name + ";" : name + ": " + value);
+  std::string cookies = jar_->cookie_header(request.url);
+  if (!cookies.empty()) add("Cookie: " + cookies);
+  add("Expect:");  // no 100-continue wait before a POST body
+
+  Hop hop;
+  error_buffer_[0] = '\0';
+  curl_easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
+  if (request.method == Method::Post) {
+    static const std::string kNoBody;
+    const std::string& body = request.body ? *request.body : kNoBody;
+    curl_easy_setopt(curl_, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.data());
+  } else {
+    curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &hop);
+  CURLcode rc = curl_easy_perform(curl_);
+  curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, nullptr);
+  if (rc != CURLE_OK) throw fail(error_buffer_[0] ? error_buffer_ : curl_easy_strerror(rc));
+
+  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &hop.response.status);
+  hop.response.url = request.url;
+  for (const auto& [name, value] : hop.response.headers)
+    if (equals_ignoring_case(name, "Set-Cookie")) jar_->store(request.url, value);
+  return std::move(hop.response);
+}
+
+Response Client::send(const Request& request) {
+  const auto deadline = std::chrono::steady_clock::now() + time_limit_;
+  Request current = request;
+  std::vector<std::string> visited;
+  for (;;) {
+    Response response = perform(current, deadline);
+    if (!is_redirect(response.status)) return response;
+    auto location = response.header("Location");
+    if (!location) return response;
+    auto target = resolve(current.url, *location);
+    if (!target) return response;
+    visited.push_back(current.url);
+    if (visited.size() > 2) return response;
+
+    log::church().info("Redirecting to " + without_query(*target));
+    if (current.method == Method::Post && response.status != 307 && response.status != 308) {
+      current.method = Method::Get;
+      current.body.reset();
+      remove_header(current.headers, "Content-Type");
+      remove_header(current.headers, "Content-Length");
+    }
+    if (origin_of(*target) != origin_of(current.url)) remove_header(current.headers, "Authorization");
+    current.url = std::move(*target);
+  }
+}
+
+}  // namespace tidewell::http

@@ -1,0 +1,86 @@
+#pragma once
+// The HTTP client: one libcurl handle for the whole run (connections kept alive and reused),
+// a fixed browser user agent, our own redirect policy, a per-request time limit, TLS with
+// verification always on, and cookies through the shared cookie jar.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <curl/curl.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/cookie_jar.hpp"
+
+namespace tidewell::http {
+
+inline constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/93.0.4577.82 Safari/537.36";
+
+inline constexpr std::chrono::milliseconds kTimeLimit{60000};
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+enum class Method { Get, Post };
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;                  // absolute http or https URL
+  Headers headers;                  // sent in this order, after the client's own
+  std::optional<std::string> body;  // POST only
+};
+
+struct Response {
+  long status = 0;
+  std::string url;    // the URL that gave this response (the last one of a redirect chain)
+  Headers headers;    // of the final response, in order, names as received
+  std::string body;   // raw bytes (content encodings already undone)
+
+  // The first header named `name` (case-insensitive), or nothing.
+  std::optional<std::string> header(std::string_view name) const;
+  // The body decoded to UTF-8 by its Content-Type charset (text::decode). Never throws.
+  std::string text() const;
+  // The body read as JSON. Throws Error "error decoding response body: ..." when it is not.
+  nlohmann::json json() const;
+};
+
+class Client {
+ public:
+  // Builds the client around `jar`, which must outlive it. The CA bundle is the one named
+  // by CURL_CA_BUNDLE or SSL_CERT_FILE (and the folder SSL_CERT_DIR), read now; else the
+  // system's. Throws Error when libcurl cannot be set up.
+  explicit Client(cookie_jar::CookieJar& jar);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  // Sends `request`, following the first and second redirect (301, 302, 303, 307, 308 with
+  // a Location); a third redirect response is returned as the response. 301/302/303 after a
+  // POST continue as GET without body; Authorization is dropped once the chain leaves the
+  // origin of the first URL. Each followed redirect is logged at info on tidewell::church.
+  // Every hop sends the jar's cookies for its URL and stores the cookies its response sets.
+  // The whole chain, bodies included, must finish within the time limit. Returns the final
+  // response whatever its status. Throws Error when a request fails without a response
+  // (bad URL, connection, TLS, time limit); the message carries no header values.
+  Response send(const Request& request);
+
+  // Shortens the time limit (for tests).
+  void set_time_limit_for_testing(std::chrono::milliseconds limit) { time_limit_ = limit; }
+
+ private:
+  // Sends one request of a chain, with the jar's cookies; stores the cookies it sets.
+  Response perform(const Request& request, std::chrono::steady_clock::time_point deadline);
+
+  CURL* curl_;
+  // Only ever used from the thread that calls send(): commands run one at a time on the
+  // main thread, so the jar needs no lock.
+  cookie_jar::CookieJar* jar_;
+  std::chrono::milliseconds time_limit_ = kTimeLimit;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+};
+
+}  // namespace tidewell::http

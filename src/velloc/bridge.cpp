@@ -1,0 +1,324 @@
+#include "velloc/bridge.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <asio.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+
+#include "church.hpp"
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+
+namespace tidewell::velloc {
+
+// ---- Message ----------------------------------------------------------------------------
+
+std::optional<Message> Message::parse(std::string_view text) {
+  using json = nlohmann::json;
+  // The parser keeps the last of two equal keys; a message that names a member twice is
+  // refused instead, so remember the top-level keys while parsing.
+  bool top_is_object = false;
+  bool duplicate = false;
+  std::set<std::string> keys;
+  json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth == 0 && event == json::parse_event_t::object_start) top_is_object = true;
+    if (top_is_object && depth == 1 && event == json::parse_event_t::key) {
+      if (!keys.insert(parsed.get<std::string>()).second) duplicate = true;
+    }
+    return true;
+  };
+  json value = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  if (value.is_discarded() || !value.is_object() || duplicate) return std::nullopt;
+
+  Message message;
+  const std::pair<const char*, std::string*> fields[] = {
+      {"sender", &message.sender}, {"content", &message.content}, {"chat_id", &message.chat_id}};
+  for (const auto& [name, target] : fields) {
+    auto it = value.find(name);
+    if (it == value.end() || !it->is_string()) return std::nullopt;
+    *target = it->get<std::string>();
+  }
+  return message;
+}
+
+std::string debug_quote(std::string_view text) {
+  static const char* const kHex = "0123456789abcdef";
+  auto unicode_escape = [](std::string& out, unsigned code) {
+    out += "\\u{";
+    if (code >= 0x10) out += kHex[code >> 4];
+    out += kHex[code & 0xf];
+    out += '}';
+  };
+  std::string out = "\"";
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          unicode_escape(out, c);
+        } else if (c == 0xc2 && i + 1 < text.size() &&
+                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
+          // U+0080..U+009F, the second block of control characters.
+          unicode_escape(out, static_cast<unsigned char>(text[++i]));
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string Message::debug() const {
+  return "Message { sender: " + debug_quote(sender) + ", content: " + debug_quote(content) +
+         ", chat_id: " + debug_quote(chat_id) + " }";
+}
+
+bool is_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  auto continuation = [&](std::size_t k) { return k < n && (at(k) & 0xc0) == 0x80; };
+  while (i < n) {
+    unsigned char c = at(i);
+    if (c < 0x80) {
+      ++i;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      if (!continuation(i + 1)) return false;
+      i += 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      if (!continuation(i + 1) || !continuation(i + 2)) return false;
+      unsigned char d = at(i + 1);
+      if (c == 0xe0 && d < 0xa0) return false;  // overlong
+      if (c == 0xed && d > 0x9f) return false;  // surrogate
+      i += 3;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return false;
+      unsigned char d = at(i + 1);
+      if (c == 0xf0 && d < 0x90) return false;  // overlong
+      if (c == 0xf4 && d > 0x8f) return false;  // past U+10FFFF
+      i += 4;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// ---- The bridge ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kBufferSize = 8192;
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { int fd = fd_; fd_ = -1; return fd; }
+  void reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
+
+ private:
+  int fd_;
+};
+
+Error system_error(const std::string& what) {
+  return Error(what, {std::strerror(errno)});
+}
+
+// The console watcher: a thread that prints the hint, reads one line and then sends one stop
+// byte on its end of the stop channel (closing that end afterwards). Destroying the watcher
+// cancels a read still waiting and joins the thread, so it never outlives the bridge.
+class ConsoleWatcher {
+ public:
+  ConsoleWatcher(const Console& console, Fd& stop_sender)
+      : input_fd_(console.input_fd), cancel_(::eventfd(0, EFD_CLOEXEC)) {
+    if (cancel_.get() < 0) throw system_error("Could not create the console watcher's cancel signal");
+    std::ostream* output = console.output ? console.output : &std::cout;
+    thread_ = std::thread([this, output, sender = stop_sender.get()] { watch(*output, sender); });
+    stop_sender.release();  // the thread owns it now
+  }
+
+  ~ConsoleWatcher() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = ::write(cancel_.get(), &one, sizeof one);
+    thread_.join();
+  }
+
+  ConsoleWatcher(const ConsoleWatcher&) = delete;
+  ConsoleWatcher& operator=(const ConsoleWatcher&) = delete;
+
+ private:
+  void watch(std::ostream& output, int sender) {
+    Fd stop(sender);
+    output << "Press 'q' and then enter to disconnect from Velloc gracefully.\n" << std::flush;
+    if (!read_line()) return;  // cancelled: the bridge has ended already
+    char signal = 'q';
+    // MSG_NOSIGNAL: a bridge that has closed its end must not raise SIGPIPE here.
+    [[maybe_unused]] ssize_t w = ::send(stop.get(), &signal, 1, MSG_NOSIGNAL);
+  }
+
+  // Reads up to and including one '\n', one byte at a time so nothing after the line is
+  // taken from the input. Returns true when the line ended (end of input and read errors
+  // count as a line), false when cancelled.
+  bool read_line() {
+    for (;;) {
+      pollfd fds[2] = {{input_fd_, POLLIN, 0}, {cancel_.get(), POLLIN, 0}};
+      int ready = ::poll(fds, 2, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return true;
+      }
+      if (fds[1].revents) return false;
+      if (!fds[0].revents) continue;
+      if (fds[0].revents & POLLNVAL) return true;
+      char c;
+      ssize_t r = ::read(input_fd_, &c, 1);
+      if (r == 1) {
+        if (c == '\n') return true;
+        continue;
+      }
+      if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      return true;  // end of input or a read error
+    }
+  }
+
+  int input_fd_;
+  Fd cancel_;
+  std::thread thread_;
+};
+
+// Splits "host:port" at the last colon; a host in brackets ("[::1]:8011") loses them.
+// Throws Error when there is no colon or the port is not a decimal number up to 65535.
+std::pair<std::string, std::string> split_address(const std::string& address) {
+  auto fail = [&](const std::string& cause) {
+    return Error("Could not resolve the Velloc address \"" + address + "\"", {cause});
+  };
+  auto colon = address.rfind(':');
+  if (colon == std::string::npos) throw fail("invalid socket address");
+  std::string host = address.substr(0, colon);
+  std::string port = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  bool digits = !port.empty() && port.size() <= 5 &&
+                port.find_first_not_of("0123456789") == std::string::npos;
+  if (!digits || std::stoul(port) > 65535) throw fail("invalid port value");
+  return {host, port};
+}
+
+// Resolves `address` and connects `socket` to the first resolved address that accepts.
+// Throws Error naming the address and the cause of the last failure.
+void connect(asio::io_context& io, asio::ip::tcp::socket& socket, const std::string& address) {
+  auto [host, port] = split_address(address);
+  asio::ip::tcp::resolver resolver(io);
+  asio::error_code ec;
+  auto endpoints = resolver.resolve(host, port, asio::ip::resolver_base::numeric_service, ec);
+  if (ec)
+    throw Error("Could not resolve the Velloc address \"" + address + "\"", {ec.message()});
+  if (endpoints.empty())
+    throw Error("Could not resolve the Velloc address \"" + address + "\"",
+                {"could not resolve to any address"});
+  asio::error_code ignored;
+  for (const auto& entry : endpoints) {
+    socket.close(ignored);
+    socket.connect(entry.endpoint(), ec);
+    if (!ec) return;
+  }
+  socket.close(ignored);
+  throw Error("Could not connect to Velloc at " + address, {ec.message()});
+}
+
+}  // namespace
+
+void run(const config::Config& config, const Console& console) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    throw system_error("Could not create the bridge's stop signal");
+  Fd stop_receiver(pair[0]);
+  Fd stop_sender(pair[1]);
+
+  asio::io_context io;
+  asio::posix::stream_descriptor stop_signal(io, stop_receiver.release());
+  asio::ip::tcp::socket socket(io);
+  std::array<char, kBufferSize> buffer;
+  char stop_byte = 0;
+  bool stopped = false;
+  bool read_done = false;
+  asio::error_code read_error;
+  std::size_t read_size = 0;
+
+  // Declared after everything its thread could touch, so it is cancelled and joined first.
+  ConsoleWatcher watcher(console, stop_sender);
+
+  // A stop byte, or the watcher's end closing, both stop the bridge.
+  stop_signal.async_read_some(asio::buffer(&stop_byte, 1),
+                              [&](const asio::error_code&, std::size_t) { stopped = true; });
+
+  for (;;) {
+    connect(io, socket, config.velloc_socket);
+    bool connected = true;
+    while (connected) {
+      read_done = false;
+      socket.async_read_some(asio::buffer(buffer), [&](const asio::error_code& ec, std::size_t n) {
+        read_done = true;
+        read_error = ec;
+        read_size = n;
+      });
+      while (!read_done && !stopped) io.run_one();
+      if (stopped) {
+        log::velloc().info("Disconnecting from Velloc...");
+        asio::error_code ignored;
+        socket.close(ignored);
+        return;
+      }
+      if (read_error == asio::error::would_block || read_error == asio::error::try_again) continue;
+      if (read_error == asio::error::eof || (!read_error && read_size == 0)) {
+        log::velloc().error("Velloc stopped sending data!");
+        connected = false;
+      } else if (read_error) {
+        log::velloc().error("Error receiving data from Velloc! " + read_error.message());
+        connected = false;
+      } else {
+        std::string_view bytes(buffer.data(), read_size);
+        if (!is_utf8(bytes)) {
+          log::velloc().error("Recieved a non-utf8 vector from Velloc");
+          connected = false;
+        } else if (auto message = Message::parse(bytes)) {
+          log::velloc().info("Recieved message from Velloc: " + message->debug());
+        }
+      }
+    }
+    asio::error_code ignored;
+    socket.close(ignored);
+  }
+}
+
+void main(church::ChurchClient& client) {
+  log::velloc().info("Connecting to Velloc...");
+  const config::Config config =
+      client.velloc_config ? *client.velloc_config : config::Config::force_load(client);
+  run(config);
+}
+
+}  // namespace tidewell::velloc

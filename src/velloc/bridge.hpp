@@ -1,0 +1,62 @@
+#pragma once
+// The chat bridge: a receive-only TCP connection to the Velloc relay that logs each chat
+// message it forwards, reconnects when the relay drops it, and ends on a console line.
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "velloc/config.hpp"
+
+namespace tidewell::church { class ChurchClient; }
+
+namespace tidewell::velloc {
+
+// One chat message as the relay sends it.
+struct Message {
+  std::string sender;
+  std::string content;
+  std::string chat_id;
+
+  bool operator==(const Message&) const = default;
+
+  // Parses `text` as one JSON object, optionally surrounded by white space, with the string
+  // members "sender", "content" and "chat_id" (any order, other members ignored). Returns
+  // nothing when the text is anything else: not JSON, trailing data, not an object, a member
+  // missing, given twice or not a string.
+  static std::optional<Message> parse(std::string_view text);
+
+  // `Message { sender: "..", content: "..", chat_id: ".." }`, each value quoted with
+  // backslash escapes (\" \\ \n \r \t \0, \u{hex} for other control characters).
+  std::string debug() const;
+};
+
+// Returns `text` as a double-quoted string with the escapes Message::debug uses.
+std::string debug_quote(std::string_view text);
+
+// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool is_utf8(std::string_view bytes);
+
+// Where the console watcher reads its line and writes its prompt.
+struct Console {
+  int input_fd = 0;            // read byte by byte up to and including one '\n'
+  std::ostream* output = nullptr;  // nullptr: standard output
+};
+
+// Runs the bridge with `config` once the configuration is at hand: starts the console
+// watcher (one line on `console.output`, then one line read from `console.input_fd`), then
+// connects to config.velloc_socket and logs every message until the watcher's line arrives
+// (or its input ends or fails), reconnecting at once whenever the connection is lost.
+// Returns after "Disconnecting from Velloc..." when stopped. Throws Error when the address
+// does not resolve or no resolved address accepts a connection. The watcher thread is
+// cancelled and joined before this returns or throws.
+void run(const config::Config& config, const Console& console = {});
+
+// The `velloc` command: logs "Connecting to Velloc...", takes a copy of the client's bridge
+// configuration (or Config::force_load when it holds none; the client is not changed) and
+// runs the bridge on the process's console. Returns when the user stopped it. Throws Error
+// from force_load or from run().
+void main(church::ChurchClient& client);
+
+}  // namespace tidewell::velloc

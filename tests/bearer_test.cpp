@@ -1,0 +1,100 @@
+#include "bearer.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <sstream>
+
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+
+namespace tidewell::bearer {
+namespace {
+
+// Standard base64 with padding, written out here so the tests do not lean on the decoder.
+std::string encode(const std::string& bytes) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    if (i + 1 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    if (i + 2 < bytes.size()) n |= static_cast<unsigned char>(bytes[i + 2]);
+    out += alphabet[(n >> 18) & 63];
+    out += alphabet[(n >> 12) & 63];
+    out += i + 1 < bytes.size() ? alphabet[(n >> 6) & 63] : '=';
+    out += i + 2 < bytes.size() ? alphabet[n & 63] : '=';
+  }
+  return out;
+}
+
+std::string token_with(const std::string& claims_json) { return "eyJhbGciOiJSUzI1NiJ9." + encode(claims_json) + ".c2ln"; }
+
+// Claims whose encoding has padding and holds both "+" and "/" (which the URL-safe alphabet changes).
+const std::string kClaims = R"({"sub":"elder?>>","missionId":42,"scope":["a","b"],"nested":{"missionId":7}})";
+
+TEST(BearerToken, DecodesTheMissionIdFromTheSecondSection) {
+  const std::string text = token_with(kClaims);
+  ASSERT_NE(text.find('='), std::string::npos);
+  BearerToken token = BearerToken::from_base64(text);
+  EXPECT_EQ(token.token, text);
+  EXPECT_EQ(token.claims.missionId, 42u);
+
+  // Whatever the other sections hold; a final line feed stays part of the text.
+  EXPECT_EQ(BearerToken::from_base64("!!." + encode(kClaims)).claims.missionId, 42u);
+  EXPECT_EQ(BearerToken::from_base64("a." + encode(kClaims) + ".x.y\n").token, "a." + encode(kClaims) + ".x.y\n");
+  EXPECT_EQ(BearerToken::from_base64(token_with(R"({"missionId":18446744073709551615})")).claims.missionId,
+            18446744073709551615u);
+}
+
+TEST(BearerToken, WithoutAFullStopFailsAndLogsTheReason) {
+  std::ostringstream out;
+  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
+  log::add_sink(sink);
+  try {
+    BearerToken::from_base64(encode(kClaims));
+    ADD_FAILURE() << "a token without sections was accepted";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.display(), "Bearer token doesn't contain enough sections");
+  }
+  log::remove_sink(sink);
+  EXPECT_NE(out.str().find("ERROR tidewell::bearer] Bearer token doesn't contain enough sections\n"),
+            std::string::npos)
+      << out.str();
+}
+
+TEST(BearerToken, RejectsBadEncodingsAndClaims) {
+  std::string padded = encode(kClaims);
+  std::string unpadded = padded.substr(0, padded.find('='));
+  std::string url_safe = padded;
+  for (char& c : url_safe) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  ASSERT_NE(url_safe, padded);
+
+  const std::pair<std::string, std::string> cases[] = {
+      {"h." + unpadded + ".s", "base64"},
+      {"h." + url_safe + ".s", "base64"},
+      {"h." + encode(kClaims) + "\n", "base64"},  // the feed falls inside the second section
+      {token_with(R"({"sub":"x"})"), "missing field `missionId`"},
+      {token_with(R"({"missionId":-1})"), "invalid value: integer `-1`"},
+      {token_with(R"({"missionId":42.0})"), "invalid type: floating point `42.0`"},
+      {token_with(R"({"missionId":4.2e1})"), "floating point"},
+      {token_with(R"({"missionId":18446744073709551616})"), "floating point"},
+      {token_with(R"({"missionId":"42"})"), "invalid type: string"},
+      {token_with(R"({"missionId":null})"), "invalid type: null"},
+      {token_with(R"({"missionId":42,"missionId":42})"), "duplicate field `missionId`"},
+      {token_with(R"([42])"), "expected struct Claims"},
+      {token_with(R"({"missionId":42} x)"), "parse error"},
+      {token_with(R"({"missionId":42)"), "parse error"},
+  };
+  for (const auto& [text, problem] : cases) {
+    try {
+      BearerToken::from_base64(text);
+      ADD_FAILURE() << "accepted " << text;
+    } catch (const Error& e) {
+      EXPECT_NE(e.display().find(problem), std::string::npos) << e.display();
+      EXPECT_EQ(e.display().find(text), std::string::npos) << "the token is shown: " << e.display();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tidewell::bearer

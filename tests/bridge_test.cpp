@@ -1,0 +1,311 @@
+#include "velloc/bridge.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spdlog/sinks/base_sink.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+#include "relay.hpp"
+
+namespace tidewell::velloc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// ---- Message ----------------------------------------------------------------------------
+
+TEST(MessageParse, AcceptsOneObjectWithTheThreeStringsOnly) {
+  const Message abc{"a", "b", "c"};
+  struct Case {
+    const char* text;
+    std::optional<Message> expected;
+  } cases[] = {
+      {R"({"sender":"a","content":"b","chat_id":"c"})", abc},
+      {"{\"sender\":\"a\",\"content\":\"b\",\"chat_id\":\"c\"}\n", abc},
+      {" \t{\"chat_id\":\"c\",\"sender\":\"a\",\"content\":\"b\"}\r\n ", abc},
+      {R"({"sender":"a","content":"b","chat_id":"c","extra":{"sender":1,"sender":2}})", abc},
+      {R"({"sender":"a\u00e9\n","content":"","chat_id":"c"})", Message{"a\xc3\xa9\n", "", "c"}},
+      {R"({"sender":"a","content":"b","chat_id":7})", std::nullopt},
+      {R"({"sender":"a","content":null,"chat_id":"c"})", std::nullopt},
+      {R"({"sender":"a","chat_id":"c"})", std::nullopt},
+      {R"({"sender":"a","content":"b","chat_id":"c","sender":"z"})", std::nullopt},
+      {R"({"sender":"a","content":"b","chat_id":"c"}{"sender":"a","content":"b","chat_id":"c"})",
+       std::nullopt},
+      {R"({"sender":"a","content":"b","chat_id":"c"} x)", std::nullopt},
+      {R"({"sender":"a","content":"b",)", std::nullopt},
+      {R"(["a","b","c"])", std::nullopt},
+      {R"("text")", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Message::parse(c.text), c.expected) << c.text;
+}
+
+TEST(MessageDebug, QuotesEachMemberWithEscapes) {
+  EXPECT_EQ((Message{"Elder Ray", "Hi", "t_1"}.debug()),
+            R"(Message { sender: "Elder Ray", content: "Hi", chat_id: "t_1" })");
+  struct Case {
+    std::string text, quoted;
+  } cases[] = {
+      {"plain", R"("plain")"},
+      {"say \"hi\"", R"("say \"hi\"")"},
+      {"back\\slash", R"("back\\slash")"},
+      {"a\nb\rc\td", R"("a\nb\rc\td")"},
+      {std::string("nul\0!", 5), R"("nul\0!")"},
+      {"\x01\x1b\x7f", R"("\u{1}\u{1b}\u{7f}")"},
+      {"\xc2\x85", R"("\u{85}")"},
+      {"caf\xc3\xa9 \xf0\x9f\x99\x82 \xc2\xa0", "\"caf\xc3\xa9 \xf0\x9f\x99\x82 \xc2\xa0\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(debug_quote(c.text), c.quoted) << c.text;
+}
+
+TEST(Utf8, RefusesMalformedSequences) {
+  for (const char* good : {"", "ascii", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x99\x82", "\xf4\x8f\xbf\xbf"})
+    EXPECT_TRUE(is_utf8(good)) << good;
+  for (const char* bad : {"\xc3\x28", "\xc0\xaf", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                          "\xe2\x82", "\xff", "\x80"})
+    EXPECT_FALSE(is_utf8(bad)) << bad;
+}
+
+// ---- The bridge against the sandbox relay ---------------------------------------------------
+
+// Collects log lines and lets a test wait for one.
+class LogWaiter : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  bool wait_for(const std::string& text, std::chrono::milliseconds timeout = 30s) {
+    std::unique_lock lock(text_mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return text_.find(text) != std::string::npos; });
+  }
+  // The messages of the tidewell::velloc lines, in order.
+  std::vector<std::string> velloc_lines() {
+    std::lock_guard lock(text_mutex_);
+    std::vector<std::string> lines;
+    std::istringstream in(text_);
+    const std::string tag = "tidewell::velloc] ";
+    for (std::string line; std::getline(in, line);) {
+      auto at = line.find(tag);
+      if (at != std::string::npos) lines.push_back(line.substr(at + tag.size()));
+    }
+    return lines;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    std::lock_guard lock(text_mutex_);
+    text_.append(formatted.data(), formatted.size());
+    changed_.notify_all();
+  }
+  void flush_() override {}
+
+ private:
+  std::mutex text_mutex_;
+  std::condition_variable changed_;
+  std::string text_;
+};
+
+// One run of the bridge on its own thread, with a pipe as its console input.
+class Bridge {
+ public:
+  explicit Bridge(const std::string& address) {
+    config_.velloc_socket = address;
+    config_.name = "Velloc";
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    input_ = fds[0];
+    typing_ = fds[1];
+    thread_ = std::thread([this] {
+      try {
+        run(config_, Console{input_, &output_});
+      } catch (const Error& e) {
+        error_ = e.display();
+      }
+    });
+  }
+  ~Bridge() {
+    end_input();
+    finish();
+    close(input_);
+  }
+
+  void type(const std::string& text) {
+    ASSERT_EQ(write(typing_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void end_input() {
+    if (typing_ >= 0) close(typing_);
+    typing_ = -1;
+  }
+  // Waits for run() to end; returns its error's display form, or nothing after success.
+  std::optional<std::string> finish() {
+    if (thread_.joinable()) thread_.join();
+    return error_;
+  }
+  std::string output() const { return output_.str(); }
+  // What is left unread on the console input (reads what is there without waiting).
+  std::string unread_input() {
+    fcntl(input_, F_SETFL, O_NONBLOCK);
+    char buf[256];
+    ssize_t n = read(input_, buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+  }
+
+ private:
+  config::Config config_;
+  int input_ = -1, typing_ = -1;
+  std::ostringstream output_;
+  std::optional<std::string> error_;
+  std::thread thread_;
+};
+
+class BridgeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    log::setup(std::string("info"), log::Colour::Never);
+    log::add_sink(sink_);
+  }
+  void TearDown() override { log::remove_sink(sink_); }
+
+  std::shared_ptr<LogWaiter> sink_ = std::make_shared<LogWaiter>();
+};
+
+const std::string kHint = "Press 'q' and then enter to disconnect from Velloc gracefully.\n";
+const std::string kMarker = R"({"sender":"relay","content":"marker","chat_id":"end"})";
+const std::string kMarkerLine =
+    R"(Recieved message from Velloc: Message { sender: "relay", content: "marker", chat_id: "end" })";
+
+// JSON text of `text` as a script string.
+std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
+
+TEST_F(BridgeTest, LogsEachMessageReadInOnePieceAndDropsEverythingElse) {
+  const std::string message = R"({"sender":"Sister \"Lee\"","content":"Two\nlines","chat_id":"t1"})";
+  const std::string logged =
+      R"(Recieved message from Velloc: Message { sender: "Sister \"Lee\"", content: "Two\nlines", chat_id: "t1" })";
+  struct Case {
+    const char* name;
+    std::string steps;  // played before the marker message
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"one object", R"({"send":)" + js(message) + "}", {logged}},
+      {"object and newline", R"({"send":)" + js(message + "\n") + "}", {logged}},
+      {"two objects in one write", R"({"send":)" + js(message + message) + "}", {}},
+      {"one object in two writes",
+       R"({"send":)" + js(message.substr(0, 20)) + R"(},{"sleep_ms":300},{"send":)" +
+           js(message.substr(20)) + "}",
+       {}},
+      {"chat_id a number", R"({"send":"{\"sender\":\"a\",\"content\":\"b\",\"chat_id\":12}"})", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto sink = std::make_shared<LogWaiter>();
+    log::add_sink(sink);
+    testing::SandboxRelay relay("[" + c.steps + R"(,{"sleep_ms":300},{"send":)" + js(kMarker) + "}]");
+    Bridge bridge(relay.address());
+    EXPECT_TRUE(sink->wait_for(kMarkerLine));
+    bridge.type("q\n");
+    EXPECT_EQ(bridge.finish(), std::nullopt);
+    log::remove_sink(sink);
+
+    std::vector<std::string> expected = c.expected;
+    expected.push_back(kMarkerLine);
+    expected.push_back("Disconnecting from Velloc...");
+    EXPECT_EQ(sink->velloc_lines(), expected);
+    EXPECT_TRUE(relay.wait_for_connections(1));
+    EXPECT_TRUE(relay.wait_for_connections(1));
+  EXPECT_EQ(relay.connections(), 1);
+    EXPECT_EQ(bridge.output(), kHint);
+  }
+}
+
+TEST_F(BridgeTest, ReconnectsAtOnceAfterBadDataOrALostConnection) {
+  struct Case {
+    const char* first_connection;
+    const char* logged;
+  } cases[] = {
+      {R"({"send_hex":"c3 28"})", "Recieved a non-utf8 vector from Velloc"},
+      {R"({"close":true})", "Velloc stopped sending data!"},
+      {R"({"reset":true})", "Error receiving data from Velloc! Connection reset by peer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.logged);
+    auto sink = std::make_shared<LogWaiter>();
+    log::add_sink(sink);
+    testing::SandboxRelay relay(std::string(R"({"connections":[[)") + c.first_connection +
+                                R"(],[{"send":)" + js(kMarker) + "}]]}");
+    Bridge bridge(relay.address());
+    EXPECT_TRUE(sink->wait_for(kMarkerLine));
+    bridge.type("\n");
+    EXPECT_EQ(bridge.finish(), std::nullopt);
+    log::remove_sink(sink);
+    EXPECT_EQ(sink->velloc_lines(),
+              (std::vector<std::string>{c.logged, kMarkerLine, "Disconnecting from Velloc..."}));
+    EXPECT_TRUE(relay.wait_for_connections(2));
+    EXPECT_EQ(relay.connections(), 2);
+  }
+}
+
+TEST_F(BridgeTest, AnyLineStopsItAndOnlyThatLineIsRead) {
+  testing::SandboxRelay relay("[]");
+  Bridge bridge(relay.address());
+  ASSERT_TRUE(relay.wait_for_connections(1));
+  bridge.type("anything at all\nnext command\n");
+  EXPECT_EQ(bridge.finish(), std::nullopt);
+  EXPECT_EQ(sink_->velloc_lines(), std::vector<std::string>{"Disconnecting from Velloc..."});
+  EXPECT_EQ(bridge.unread_input(), "next command\n");
+}
+
+TEST_F(BridgeTest, EndOfInputStopsItOnceConnected) {
+  testing::SandboxRelay relay("[]");
+  Bridge bridge(relay.address());
+  bridge.end_input();
+  EXPECT_EQ(bridge.finish(), std::nullopt);
+  EXPECT_TRUE(relay.wait_for_connections(1));
+  EXPECT_EQ(relay.connections(), 1);
+  EXPECT_EQ(sink_->velloc_lines(), std::vector<std::string>{"Disconnecting from Velloc..."});
+  EXPECT_EQ(bridge.output(), kHint);
+}
+
+TEST_F(BridgeTest, TriesEachResolvedAddress) {
+  // "localhost" may resolve to ::1 before 127.0.0.1, where the relay listens.
+  testing::SandboxRelay relay(R"([{"send":)" + js(kMarker) + "}]");
+  std::string port = relay.address().substr(relay.address().rfind(':'));
+  Bridge bridge("localhost" + port);
+  EXPECT_TRUE(sink_->wait_for(kMarkerLine));
+  bridge.type("q\n");
+  EXPECT_EQ(bridge.finish(), std::nullopt);
+}
+
+TEST_F(BridgeTest, AnAddressThatFailsEndsItAndLeavesTheConsoleAlone) {
+  const std::string closed = "127.0.0.1:" + std::to_string(testing::unused_port());
+  struct Case {
+    std::string address, error;
+  } cases[] = {
+      {closed, "Could not connect to Velloc at " + closed + "\n\nCaused by:\n    Connection refused"},
+      {"127.0.0.1", "Could not resolve the Velloc address \"127.0.0.1\"\n\nCaused by:\n    invalid socket address"},
+      {"127.0.0.1:", "Could not resolve the Velloc address \"127.0.0.1:\"\n\nCaused by:\n    invalid port value"},
+      {"127.0.0.1:65536", "Could not resolve the Velloc address \"127.0.0.1:65536\"\n\nCaused by:\n    invalid port value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    Bridge bridge(c.address);
+    // The input stays open: the bridge must still end, and the watcher with it.
+    std::optional<std::string> error = bridge.finish();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->substr(0, c.error.size()), c.error);
+    EXPECT_EQ(bridge.output(), kHint);
+    bridge.type("next command\n");
+    EXPECT_EQ(bridge.unread_input(), "next command\n");
+  }
+  EXPECT_TRUE(sink_->velloc_lines().empty());
+}
+
+}  // namespace
+}  // namespace tidewell::velloc

@@ -1,0 +1,313 @@
+// The built program end to end: command-line words without a terminal, and the menu and the
+// setting prompts in a real pseudo-terminal.
+
+#include <signal.h>
+#include <termios.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "process.hpp"
+#include "pty.hpp"
+#include "temp_dir.hpp"
+
+namespace tidewell::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kStartLine = "Starting tidewell program... Checking environment...\n";
+const std::string kHelp =
+    "Tidewell - a tool to get and parse a list of referrals from referral manager.\n"
+    "  report - Reads today's report of uncontacted referrals or fetches a new one\n"
+    "  generate - Generates a new list of uncontacted referrals, regardless of the cache.\n"
+    "  average - Gets the average contact time in minutes between zones\n"
+    "  velloc - Connects to Velloc and responds to messages\n"
+    "  settings - Change the settings for Velloc\n"
+    "  exit - Exits the program\n";
+const std::string kSaveQuestion =
+    "Save this for future startups? This value will be saved in your .env file. If unsure, select yes.";
+const std::string kPathPrompt =
+    "Path to cache data fetched and processed from church servers. If unsure, just press enter for the default "
+    "value.";
+
+// A private home, no usable session bus (so no test can reach a real keyring) and origins on
+// loopback ports where nothing listens.
+std::map<std::string, std::string> base_env(const TempDir& dir) {
+  std::filesystem::create_directories(dir.path() / "home");
+  return {{"HOME", (dir.path() / "home").string()},
+          {"XDG_RUNTIME_DIR", (dir.path() / "home").string()},
+          {"XDG_DATA_HOME", (dir.path() / "home").string()},
+          {"XDG_CONFIG_HOME", (dir.path() / "home").string()},
+          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()},
+          {"SERVICE_ORIGIN", "http://127.0.0.1:9"},
+          {"IDENTITY_ORIGIN", "http://localhost:9"}};
+}
+
+std::map<std::string, std::string> env_with_settings(const TempDir& dir) {
+  auto env = base_env(dir);
+  std::filesystem::create_directories(dir.path() / "work");
+  env["CHURCH_USERNAME"] = "elder.smith";
+  env["CHURCH_PASSWORD"] = "pw";
+  env["WORKING_PATH"] = (dir.path() / "work").string();
+  return env;
+}
+
+// Runs the program without a terminal (standard input from /dev/null, outputs to pipes).
+ProcessResult run(std::vector<std::string> args, const std::filesystem::path& cwd,
+                  std::map<std::string, std::string> env) {
+  ProcessOptions options;
+  options.args = std::move(args);
+  options.cwd = cwd;
+  options.env = std::move(env);
+  return run_process(TIDEWELL_BINARY, options);
+}
+
+size_t count(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+TEST(CommandLine, WordRunsOnceAndEndsWithStatusZero) {
+  const std::string unknown_suffix = "' - run without arguments to see options\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"help"}, kStartLine + kHelp},
+      {{"-h"}, kStartLine + kHelp},
+      {{"help", "extra", "words"}, kStartLine + kHelp},
+      {{"exit"}, kStartLine},
+      {{""}, kStartLine + "Ran into an error while processing: Unknown usage '" + unknown_suffix},
+      {{"Report"}, kStartLine + "Ran into an error while processing: Unknown usage 'Report" + unknown_suffix},
+      {{"REPORT"}, kStartLine + "Ran into an error while processing: Unknown usage 'REPORT" + unknown_suffix},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    ProcessResult r = run(c.args, dir.path(), env_with_settings(dir));
+    std::string label = c.args[0].empty() ? "<empty>" : c.args[0];
+    EXPECT_EQ(r.exit_status, 0) << label;
+    EXPECT_EQ(r.out, c.out) << label;
+    EXPECT_EQ(r.err, "") << label;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / ".env")) << label;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "rm_working_path")) << label;
+  }
+}
+
+TEST(CommandLine, SettingsFromAParentDotenvNeedNoTerminal) {
+  TempDir dir;
+  auto env = base_env(dir);
+  env["CHURCH_PASSWORD"] = "pw";
+  env["CHURCH_USERNAME"] = "from environment";
+  dir.write(".env", "CHURCH_USERNAME=from file\nWORKING_PATH=" + dir.path().string() + "\n");
+  std::filesystem::create_directories(dir.path() / "sub");
+  ProcessResult r = run({"help"}, dir.path() / "sub", env);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out, kStartLine + kHelp);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "sub/.env"));
+}
+
+TEST(CommandLine, MissingSettingWithoutTerminalIsFatal) {
+  TempDir dir;
+  auto env = env_with_settings(dir);
+  for (const char* missing : {"CHURCH_USERNAME", "WORKING_PATH"}) {
+    auto partial = env;
+    partial.erase(missing);
+    ProcessResult r = run({"help"}, dir.path(), partial);
+    EXPECT_EQ(r.exit_status, 101) << missing;
+    EXPECT_EQ(r.out, kStartLine) << missing;
+    EXPECT_NE(r.err.find("not a terminal"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / ".env"));
+  }
+}
+
+class Terminal : public ::testing::Test {
+ protected:
+  PtyProcess start(std::map<std::string, std::string> env, const std::filesystem::path& cwd) {
+    PtyOptions options;
+    options.cwd = cwd;
+    options.env = std::move(env);
+    return PtyProcess(TIDEWELL_BINARY, options);
+  }
+  TempDir dir_;
+};
+
+TEST_F(Terminal, MenuKeysMarkAndChoose) {
+  auto env = env_with_settings(dir_);
+  env["NO_COLOR"] = "1";
+  PtyProcess p = start(env, dir_.path());
+  ASSERT_TRUE(p.wait_for("? Choose an option"));
+  ASSERT_TRUE(p.wait_for("  exit"));
+  // Nothing is marked yet: Enter, Escape and q do nothing.
+  p.write(keys::kEnter);
+  p.write(keys::kEscape);
+  p.write("q");
+  p.write(keys::kEscape);
+  p.write(keys::kUp);  // marks the last item
+  ASSERT_TRUE(p.wait_for("\u276f exit"));
+  p.write(keys::kEnter);
+  EXPECT_EQ(p.wait_exit(), 0);
+  const std::string& out = p.output();
+  EXPECT_EQ(count(out, "Choose an option \u00b7"), 1u) << out;
+  EXPECT_NE(out.find("\u2714 Choose an option \u00b7 exit"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Ran into an error"), std::string::npos) << out;
+  EXPECT_FALSE(std::regex_search(out, std::regex("\x1b\\[[0-9;]*m"))) << "colour despite NO_COLOR";
+}
+
+TEST_F(Terminal, FailedCommandShowsTheErrorAndTheMenuComesBack) {
+  PtyProcess p = start(env_with_settings(dir_), dir_.path());
+  ASSERT_TRUE(p.wait_for("Choose an option"));
+  // j marks the first item and moves down to the last; Tab wraps round to the first.
+  p.write("jjjjjj");
+  p.write(keys::kTab);
+  p.write(keys::kEnter);
+  ASSERT_TRUE(p.wait_for("report"));
+  ASSERT_TRUE(p.wait_for("Ran into an error while processing: "));
+  ASSERT_TRUE(p.wait_for("Choose an option"));
+  // Shift-Tab marks the last item, k moves up, the down arrow back down.
+  p.write(keys::kShiftTab);
+  p.write("k");
+  p.write(keys::kDown);
+  p.write(" ");
+  EXPECT_EQ(p.wait_exit(), 0);
+  const std::string& out = p.output();
+  EXPECT_NE(out.find("Choose an option\x1b[0m \x1b[2m\u00b7\x1b[0m \x1b[36mreport"), std::string::npos) << out;
+  EXPECT_NE(out.find("Choose an option\x1b[0m \x1b[2m\u00b7\x1b[0m \x1b[36mexit"), std::string::npos) << out;
+  EXPECT_EQ(count(out, "Ran into an error while processing: "), 1u);
+}
+
+TEST_F(Terminal, SettingPromptsAskSaveAndAppendToDotenv) {
+  auto env = base_env(dir_);
+  env["NO_COLOR"] = "1";
+  std::filesystem::path cwd = dir_.path() / "start here";
+  std::filesystem::create_directories(cwd);
+  PtyProcess p = start(env, cwd);
+
+  ASSERT_TRUE(p.wait_for(kStartLine.substr(0, kStartLine.size() - 1)));
+  ASSERT_TRUE(p.wait_for("? Enter your localhost username"));
+  p.write(keys::kEnter);  // empty: asked again
+  ASSERT_TRUE(p.wait_for("? Enter your localhost username"));
+  p.write("elder.smith");
+  p.write(keys::kEnter);
+  ASSERT_TRUE(p.wait_for(kSaveQuestion));
+  p.write(keys::kDown);
+  p.write(keys::kEnter);
+
+  ASSERT_TRUE(p.wait_for("? Enter your localhost password"));
+  p.write("first-try");
+  p.write(keys::kEnter);
+  ASSERT_TRUE(p.wait_for("? Repeat password"));
+  p.write("second-try");
+  p.write(keys::kEnter);
+  ASSERT_TRUE(p.wait_for("Error: the passwords don't match."));
+  ASSERT_TRUE(p.wait_for("? Enter your localhost password"));
+  p.write("s3cret pw");
+  p.write(keys::kEnter);
+  ASSERT_TRUE(p.wait_for("? Repeat password"));
+  p.write("s3cret pw");
+  p.write(keys::kEnter);
+  ASSERT_TRUE(p.wait_for("credential store"));
+  p.write(keys::kDown);  // Yes, but there is no store to keep it in
+  p.write(keys::kEnter);
+  ASSERT_TRUE(p.wait_for("No credential store is available"));
+
+  std::string fallback = (cwd / "rm_working_path").string();
+  ASSERT_TRUE(p.wait_for(kPathPrompt));
+  ASSERT_TRUE(p.wait_for("(" + fallback + ")"));
+  EXPECT_TRUE(std::filesystem::is_directory(fallback));
+  p.write(keys::kEnter);  // takes the default
+  ASSERT_TRUE(p.wait_for(kSaveQuestion));
+  p.write(keys::kDown);
+  p.write(keys::kEnter);
+
+  ASSERT_TRUE(p.wait_for("? Choose an option"));
+  p.write(keys::kUp);
+  p.write(keys::kEnter);
+  EXPECT_EQ(p.wait_exit(), 0);
+
+  const std::string& out = p.output();
+  EXPECT_EQ(count(out, "\u2714 Enter your localhost password"), 2u);
+  EXPECT_EQ(count(out, "No credential store is available"), 1u);
+  EXPECT_EQ(out.find("first-try"), std::string::npos);
+  EXPECT_EQ(out.find("s3cret"), std::string::npos);
+  std::ifstream in(cwd / ".env", std::ios::binary);
+  std::string dotenv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(dotenv, "CHURCH_USERNAME=elder.smith\nWORKING_PATH=" + fallback + "\n");
+}
+
+TEST_F(Terminal, LineEditingAndAnswerNo) {
+  auto env = base_env(dir_);
+  env["NO_COLOR"] = "1";
+  env["CHURCH_PASSWORD"] = "pw";
+  dir_.write(".env", "OTHER=1\n");
+  // The typed working directory is not created by the prompt; the client needs it to exist.
+  std::filesystem::create_directories(dir_.path() / "\u00f6\u00e9rk dir/Xa");
+  PtyProcess p = start(env, dir_.path());
+
+  ASSERT_TRUE(p.wait_for("? Enter your localhost username"));
+  p.write("elder");
+  p.write(keys::kEnter);
+  ASSERT_TRUE(p.wait_for(kSaveQuestion));
+  p.write("k");  // marks No
+  p.write(keys::kEnter);
+
+  ASSERT_TRUE(p.wait_for(kPathPrompt));
+  p.write("xyz");
+  p.write(keys::kCtrlU);
+  p.write("w\u00f6rk dir/ab");
+  p.write(keys::kLeft);
+  p.write(keys::kLeft);
+  p.write("X");         // wörk dir/X|ab
+  p.write(keys::kEnd);
+  p.write(keys::kBackspace);  // wörk dir/Xa
+  p.write(keys::kHome);
+  p.write(keys::kDelete);     // örk dir/Xa
+  p.write(keys::kRight);
+  p.write("\u00e9");          // öérk dir/Xa
+  p.write(keys::kEnter);
+  ASSERT_TRUE(p.wait_for("\u00b7 \u00f6\u00e9rk dir/Xa\r")) << p.unmatched();
+  ASSERT_TRUE(p.wait_for(kSaveQuestion));
+  p.write("j");  // marks Yes
+  p.write(keys::kEnter);
+  ASSERT_TRUE(p.wait_for("? Choose an option"));
+  p.write(keys::kUp);
+  p.write(keys::kEnter);
+  EXPECT_EQ(p.wait_exit(), 0);
+
+  EXPECT_EQ(dir_.read(".env"), "OTHER=1\nWORKING_PATH=\u00f6\u00e9rk dir/Xa\n");
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "rm_working_path"));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "\u00f6\u00e9rk dir/Xa/cookies.json"));
+}
+
+TEST_F(Terminal, CtrlCRestoresTheTerminalAndEndsByInterrupt) {
+  PtyProcess p = start(base_env(dir_), dir_.path());
+  ASSERT_TRUE(p.wait_for("Enter your localhost username"));
+  p.write("abc");
+  p.write(keys::kCtrlC);
+  EXPECT_EQ(p.wait_exit(), 128 + SIGINT);
+  struct termios mode;
+  ASSERT_EQ(tcgetattr(p.master_fd(), &mode), 0);
+  EXPECT_TRUE(mode.c_lflag & ECHO);
+  EXPECT_TRUE(mode.c_lflag & ICANON);
+  EXPECT_TRUE(mode.c_lflag & ISIG);
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / ".env"));
+}
+
+TEST_F(Terminal, CtrlDOnAnEmptyLineIsFatalAndRestoresTheTerminal) {
+  PtyProcess p = start(base_env(dir_), dir_.path());
+  ASSERT_TRUE(p.wait_for("Enter your localhost username"));
+  p.write(keys::kCtrlD);
+  ASSERT_TRUE(p.wait_for("end of input"));
+  EXPECT_EQ(p.wait_exit(), 101);
+  struct termios mode;
+  ASSERT_EQ(tcgetattr(p.master_fd(), &mode), 0);
+  EXPECT_TRUE(mode.c_lflag & ECHO);
+}
+
+}  // namespace
+}  // namespace tidewell::testing

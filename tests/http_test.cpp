@@ -1,0 +1,312 @@
+#include "platform/http.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "platform/cookie_jar.hpp"
+#include "platform/error.hpp"
+#include "platform/log.hpp"
+#include "temp_dir.hpp"
+#include "test_tls.hpp"
+
+namespace tidewell::http {
+namespace {
+
+// A local HTTPS server on a free port of 127.0.0.1, serving from its own thread.
+class TlsServer {
+ public:
+  explicit TlsServer(const testing::TestTls& tls) : server_(tls.leaf_cert.c_str(), tls.leaf_key.c_str()) {
+    server_.set_keep_alive_max_count(1000);
+  }
+  ~TlsServer() {
+    if (thread_.joinable()) {
+      while (!server_.is_running()) std::this_thread::yield();
+      server_.stop();
+      thread_.join();
+    }
+  }
+  httplib::SSLServer& operator*() { return server_; }
+  httplib::SSLServer* operator->() { return &server_; }
+  void start() {
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  std::string url(const std::string& path, const std::string& host = "127.0.0.1") const {
+    return "https://" + host + ":" + std::to_string(port_) + path;
+  }
+
+ private:
+  httplib::SSLServer server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
+    log::setup(std::string("info"), log::Colour::Never);
+    log::add_sink(sink_);
+  }
+  ~LogCapture() {
+    log::remove_sink(sink_);
+    log::setup(std::nullopt, log::Colour::Never);
+  }
+  std::string text() const { return out_.str(); }
+
+ private:
+  std::ostringstream out_;
+  spdlog::sink_ptr sink_;
+};
+
+class HttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new testing::TempDir();
+    tls_ = new testing::TestTls(testing::make_test_tls(dir_->path()));
+  }
+  static void TearDownTestSuite() {
+    delete tls_;
+    delete dir_;
+  }
+
+  void SetUp() override {
+    // Trust the test CA the way users point the program at a bundle; never use a proxy.
+    ::unsetenv("CURL_CA_BUNDLE");
+    ::unsetenv("SSL_CERT_DIR");
+    ::setenv("SSL_CERT_FILE", tls_->ca_cert.c_str(), 1);
+    ::setenv("no_proxy", "*", 1);
+    ::setenv("NO_PROXY", "*", 1);
+    server_ = std::make_unique<TlsServer>(*tls_);
+  }
+
+  // Builds the client after the handlers are registered and the server has started.
+  Client& client() {
+    if (!client_) client_ = std::make_unique<Client>(jar_);
+    return *client_;
+  }
+  Response get(const std::string& path) { return client().send({Method::Get, server_->url(path), {}, {}}); }
+
+  static testing::TempDir* dir_;
+  static testing::TestTls* tls_;
+  std::unique_ptr<TlsServer> server_;
+  cookie_jar::CookieJar jar_;
+  std::unique_ptr<Client> client_;
+};
+
+testing::TempDir* HttpTest::dir_ = nullptr;
+testing::TestTls* HttpTest::tls_ = nullptr;
+
+TEST_F(HttpTest, VerifiesTheServerAgainstTheConfiguredBundleAndSendsTheUserAgent) {
+  (*server_)->Get("/ua", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("User-Agent"), "text/plain");
+  });
+  server_->start();
+
+  ::unsetenv("SSL_CERT_FILE");
+  Client untrusting(jar_);
+  try {
+    untrusting.send({Method::Get, server_->url("/ua"), {}, {}});
+    FAIL() << "an unknown CA was accepted";
+  } catch (const Error& e) {
+    EXPECT_NE(e.display().find("error sending request for url"), std::string::npos) << e.display();
+  }
+
+  ::setenv("SSL_CERT_FILE", tls_->ca_cert.c_str(), 1);
+  Response response = get("/ua");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, kUserAgent);
+}
+
+TEST_F(HttpTest, FollowsTwoRedirectsAndReturnsTheThird) {
+  std::atomic<int> end_hits{0};
+  // /chain/N redirects to /chain/N-1 (with a query and a fragment) until /chain/0.
+  (*server_)->Get(R"(/chain/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    int n = std::stoi(req.matches[1]);
+    if (n == 0) {
+      ++end_hits;
+      res.set_content("end", "text/plain");
+      return;
+    }
+    res.status = 302;
+    res.set_header("Location", "/chain/" + std::to_string(n - 1) + "?state=secret#frag");
+    res.set_content("hop " + std::to_string(n), "text/plain");
+  });
+  (*server_)->Get("/absolute", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server_->url("/chain/1?x=1"), 301);
+  });
+  (*server_)->Get("/fragment", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("#part", 307);
+  });
+  server_->start();
+
+  struct Case {
+    std::string path;
+    long status;
+    std::string body, final_path;
+    std::vector<std::string> logged;
+    int end_hits;
+  };
+  const std::string a = server_->url("");
+  const Case cases[] = {
+      {"/chain/1", 200, "end", "/chain/0?state=secret#frag", {a + "/chain/0"}, 1},
+      {"/chain/2", 200, "end", "/chain/0?state=secret#frag", {a + "/chain/1", a + "/chain/0"}, 1},
+      {"/chain/3", 302, "hop 1", "/chain/1?state=secret#frag", {a + "/chain/2", a + "/chain/1"}, 0},
+      {"/absolute", 200, "end", "/chain/0?state=secret#frag", {a + "/chain/1", a + "/chain/0"}, 1},
+      {"/fragment", 307, "", "/fragment#part", {a + "/fragment", a + "/fragment"}, 0},
+  };
+  for (const Case& c : cases) {
+    end_hits = 0;
+    LogCapture capture;
+    Response response = get(c.path);
+    EXPECT_EQ(response.status, c.status) << c.path;
+    EXPECT_EQ(response.body, c.body) << c.path;
+    EXPECT_EQ(response.url, server_->url(c.final_path)) << c.path;
+    EXPECT_EQ(end_hits, c.end_hits) << c.path;
+    std::string expected;
+    for (const std::string& target : c.logged) expected += "INFO  tidewell::church] Redirecting to " + target + "\n";
+    std::string logged = capture.text();
+    std::string lines;
+    for (size_t pos = 0; (pos = logged.find("INFO  ", pos)) != std::string::npos;) {
+      size_t end = logged.find('\n', pos);
+      lines += logged.substr(pos, end + 1 - pos);
+      pos = end;
+    }
+    EXPECT_EQ(lines, expected) << c.path;
+  }
+}
+
+TEST_F(HttpTest, RedirectsTurnPostIntoGetExceptFor307And308AndDropAuthorizationAcrossOrigins) {
+  (*server_)->Post(R"(/redirect/(\d+))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect("/echo", std::stoi(req.matches[1]));
+  });
+  (*server_)->Get("/cross", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server_->url("/echo", "localhost"), 302);
+  });
+  (*server_)->Get("/same", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server_->url("/echo"), 302);
+  });
+  auto echo = [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.method + " body=" + std::to_string(req.body.size()) + " auth=" + req.get_header_value("Authorization") +
+                        " expect=" + req.get_header_value("Expect"),
+                    "text/plain");
+  };
+  (*server_)->Get("/echo", echo);
+  (*server_)->Post("/echo", echo);
+  server_->start();
+
+  const std::string big(1100 * 1024, 'x');  // over libcurl's threshold for "Expect: 100-continue"
+  struct Case {
+    Method method;
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {Method::Post, "/redirect/301", "GET body=0 auth=Bearer t expect="},
+      {Method::Post, "/redirect/302", "GET body=0 auth=Bearer t expect="},
+      {Method::Post, "/redirect/303", "GET body=0 auth=Bearer t expect="},
+      {Method::Post, "/redirect/307", "POST body=" + std::to_string(big.size()) + " auth=Bearer t expect="},
+      {Method::Post, "/redirect/308", "POST body=" + std::to_string(big.size()) + " auth=Bearer t expect="},
+      {Method::Get, "/same", "GET body=0 auth=Bearer t expect="},
+      {Method::Get, "/cross", "GET body=0 auth= expect="},
+  };
+  for (const Case& c : cases) {
+    Request request{c.method, server_->url(c.path), {{"Authorization", "Bearer t"}}, {}};
+    if (c.method == Method::Post) {
+      request.headers.emplace_back("Content-Type", "text/plain");
+      request.body = big;
+    }
+    Response response = client().send(request);
+    EXPECT_EQ(response.status, 200) << c.path;
+    EXPECT_EQ(response.body, c.expected) << c.path;
+  }
+}
+
+TEST_F(HttpTest, CookiesSetOnARedirectHopAreSentLater) {
+  (*server_)->Get("/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "session=abc; Path=/");
+    res.set_redirect("/landing", 302);
+  });
+  (*server_)->Get("/landing", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Cookie"), "text/plain");
+  });
+  server_->start();
+
+  EXPECT_EQ(get("/login").body, "session=abc");
+  EXPECT_EQ(get("/landing").body, "session=abc");
+}
+
+TEST_F(HttpTest, ReusesOneConnectionAcrossRequests) {
+  std::set<int> client_ports;
+  std::mutex mutex;
+  (*server_)->Get("/port", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    client_ports.insert(req.remote_port);
+    res.set_content("ok", "text/plain");
+  });
+  (*server_)->Post("/port", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    client_ports.insert(req.remote_port);
+    res.set_content("ok", "text/plain");
+  });
+  server_->start();
+
+  get("/port");
+  client().send({Method::Post, server_->url("/port"), {{"Content-Type", "application/json"}}, "{}"});
+  get("/port");
+  get("/port");
+  EXPECT_EQ(client_ports.size(), 1u);
+}
+
+TEST_F(HttpTest, TimeLimitFailsASlowRequest) {
+  (*server_)->Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    res.set_content("late", "text/plain");
+  });
+  server_->start();
+
+  client().set_time_limit_for_testing(std::chrono::milliseconds(200));
+  try {
+    get("/slow?token=secret");
+    FAIL() << "the slow request did not time out";
+  } catch (const Error& e) {
+    EXPECT_NE(e.display().find("timed out"), std::string::npos) << e.display();
+    EXPECT_EQ(e.display().find("secret"), std::string::npos) << e.display();
+  }
+}
+
+TEST_F(HttpTest, BodiesAreDecompressedAndReadAsTextOrJson) {
+  nlohmann::json big;
+  for (int i = 0; i < 500; ++i) big["person" + std::to_string(i)] = {{"firstName", "Ana"}, {"zone", i}};
+  (*server_)->Get("/json", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big.dump(), "application/json");
+  });
+  (*server_)->Get("/latin1", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("Jos\xE9", "text/html; charset=ISO-8859-1");
+  });
+  server_->start();
+
+  Response json = get("/json");
+  EXPECT_TRUE(json.header("content-encoding").has_value());
+  EXPECT_EQ(json.json(), big);
+
+  Response latin1 = get("/latin1");
+  EXPECT_EQ(latin1.text(), "Jos\xC3\xA9");
+  try {
+    latin1.json();
+    FAIL() << "text read as JSON";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message().rfind("error decoding response body: ", 0), 0u) << e.message();
+  }
+}
+
+}  // namespace
+}  // namespace tidewell::http

@@ -1,0 +1,78 @@
+// The credential store against a real Secret Service (a private D-Bus session with an
+// unlocked gnome-keyring, started by tests/support/with-keyring.sh) and with no bus at all.
+
+#include "platform/keyring.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "platform/error.hpp"
+#include "process.hpp"
+#include "temp_dir.hpp"
+
+namespace tidewell::keyring {
+namespace {
+
+constexpr const char* kInsideSession = "TIDEWELL_TEST_INSIDE_KEYRING_SESSION";
+
+// Runs only when re-executed by RealSecretService below, inside the private session.
+TEST(InsideKeyringSession, StoreLookupAndStartUpWithoutPrompt) {
+  if (!getenv(kInsideSession)) GTEST_SKIP() << "runs inside with-keyring.sh only";
+  EXPECT_EQ(lookup("CHURCH_PASSWORD"), std::nullopt);
+  const std::string secret = R"(p@ss wörd \ "quoted" = # ;)";
+  store("CHURCH_PASSWORD", "first");
+  store("CHURCH_PASSWORD", secret);  // replaces
+  EXPECT_EQ(lookup("CHURCH_PASSWORD"), secret);
+  EXPECT_EQ(lookup("OTHER_NAME"), std::nullopt);
+
+  // Start-up takes the stored password: with the other two settings given nothing is asked,
+  // so it runs without a terminal.
+  testing::TempDir dir;
+  testing::ProcessOptions options;
+  options.args = {"exit"};
+  options.cwd = dir.path();
+  options.env = {{"CHURCH_USERNAME", "elder"}, {"WORKING_PATH", dir.path().string()}};
+  testing::ProcessResult r = testing::run_process(TIDEWELL_BINARY, options);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err.find(secret), std::string::npos);
+}
+
+TEST(RealSecretService, StoresAndReadsBack) {
+  if (getenv(kInsideSession)) GTEST_SKIP();
+  testing::ProcessOptions options;
+  options.args = {std::filesystem::read_symlink("/proc/self/exe").string(),
+                  "--gtest_filter=InsideKeyringSession.*"};
+  options.env = {{kInsideSession, "1"}};
+  testing::ProcessResult r =
+      testing::run_process(std::filesystem::path(TIDEWELL_SOURCE_DIR) / "tests/support/with-keyring.sh", options);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;
+}
+
+// No session bus: look-ups find nothing and storing fails, promptly and without touching any
+// real keyring.
+TEST(NoSessionBus, LookupFindsNothingAndStoreFails) {
+  testing::TempDir dir;
+  setenv("HOME", dir.path().c_str(), 1);
+  setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  const std::string nowhere = "unix:path=" + (dir.path() / "no-bus").string();
+  for (const char* address : {nowhere.c_str(), static_cast<const char*>(nullptr)}) {
+    if (address)
+      setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
+    else
+      unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    EXPECT_EQ(lookup("CHURCH_PASSWORD"), std::nullopt);
+    try {
+      store("CHURCH_PASSWORD", "secret-value");
+      ADD_FAILURE() << "store succeeded without a store";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.display().find("secret-value"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tidewell::keyring

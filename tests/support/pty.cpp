@@ -1,0 +1,159 @@
+#include "pty.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <algorithm>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tidewell::testing {
+namespace {
+
+const char* kScrubbed[] = {"CHURCH_USERNAME", "CHURCH_PASSWORD", "WORKING_PATH", "TIDEWELL_LOG",
+                           "SERVICE_ORIGIN",  "IDENTITY_ORIGIN", "SSL_CERT_FILE", "CURL_CA_BUNDLE"};
+
+std::vector<std::string> child_environment(const PtyOptions& options) {
+  std::map<std::string, std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    vars[entry.substr(0, eq)] = entry.substr(eq + 1);
+  }
+  for (const char* name : kScrubbed) vars.erase(name);
+  vars["TERM"] = "xterm-256color";
+  for (const auto& name : options.unset) vars.erase(name);
+  for (const auto& [k, v] : options.env) vars[k] = v;
+  std::vector<std::string> out;
+  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
+  return out;
+}
+
+using Clock = std::chrono::steady_clock;
+
+int ms_left(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left < 0 ? 0 : static_cast<int>(left);
+}
+
+}  // namespace
+
+PtyProcess::PtyProcess(const std::filesystem::path& program, const PtyOptions& options) {
+  std::vector<std::string> env = child_environment(options);
+  std::vector<std::string> args{program.string()};
+  args.insert(args.end(), options.args.begin(), options.args.end());
+  struct winsize ws {};
+  ws.ws_row = options.rows;
+  ws.ws_col = options.columns;
+
+  // Everything the child needs is built before the fork: it only calls async-signal-safe
+  // functions until execve.
+  std::vector<char*> argv, envp;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string cwd = options.cwd.string();
+
+  pid_ = forkpty(&master_, nullptr, nullptr, &ws);
+  if (pid_ < 0) throw std::runtime_error("forkpty failed");
+  if (pid_ == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    signal(SIGINT, SIG_DFL);
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  fcntl(master_, F_SETFD, FD_CLOEXEC);
+}
+
+PtyProcess::~PtyProcess() {
+  if (!status_ && pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (master_ >= 0) close(master_);
+}
+
+void PtyProcess::write(std::string_view keys) {
+  while (!keys.empty()) {
+    ssize_t n = ::write(master_, keys.data(), keys.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("writing to the terminal failed");
+    }
+    keys.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+PtyProcess::Read PtyProcess::read_some(int ms) {
+  if (eof_) return Read::End;
+  pollfd pfd{master_, POLLIN, 0};
+  int r = poll(&pfd, 1, ms);
+  if (r < 0) return Read::Nothing;
+  if (r == 0) return Read::Nothing;
+  char buf[65536];
+  ssize_t n = ::read(master_, buf, sizeof buf);
+  if (n > 0) {
+    output_.append(buf, static_cast<size_t>(n));
+    return Read::Data;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Read::Nothing;
+  eof_ = true;  // EIO once every holder of the terminal's other side has closed it
+  return Read::End;
+}
+
+bool PtyProcess::wait_for(std::string_view text, std::chrono::milliseconds deadline) {
+  auto until = Clock::now() + deadline;
+  for (;;) {
+    auto at = output_.find(text, matched_);
+    if (at != std::string::npos) {
+      matched_ = at + text.size();
+      return true;
+    }
+    int left = ms_left(until);
+    if (left == 0 || read_some(left) == Read::End) return false;
+  }
+}
+
+const std::string& PtyProcess::output(std::chrono::milliseconds quiet) {
+  auto until = Clock::now() + quiet;
+  while (read_some(ms_left(until)) == Read::Data) {
+  }
+  return output_;
+}
+
+bool PtyProcess::reap() {
+  int status = 0;
+  if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+  status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return true;
+}
+
+std::optional<int> PtyProcess::wait_exit(std::chrono::milliseconds deadline) {
+  if (status_) return status_;
+  auto until = Clock::now() + deadline;
+  while (ms_left(until) > 0) {
+    Read r = read_some(std::min(ms_left(until), 50));
+    if (r == Read::Data) continue;
+    if (reap()) {
+      while (read_some(0) == Read::Data) {
+      }
+      return status_;
+    }
+    if (r == Read::End) usleep(10000);
+  }
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  status_ = -1;
+  return std::nullopt;
+}
+
+}  // namespace tidewell::testing
