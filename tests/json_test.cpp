@@ -36,6 +36,25 @@ TEST(DebugRender, EveryKindAndEscape) {
   }
 }
 
+// A body nested far deeper than the stack has room for frames renders all the same.
+TEST(DebugRender, DeepNestingDoesNotExhaustTheStack) {
+  constexpr std::size_t depth = 200000;
+  struct Case {
+    std::string open, close, rendered_open, rendered_close;
+  };
+  const Case cases[] = {
+      {"[", "]", "Array [", "]"},
+      {R"({"a":)", "}", R"(Object {"a": )", "}"},
+  };
+  for (const Case& c : cases) {
+    std::string text, expected;
+    for (std::size_t i = 0; i < depth; ++i) text += c.open, expected += c.rendered_open;
+    text += "null", expected += "Null";
+    for (std::size_t i = 0; i < depth; ++i) text += c.close, expected += c.rendered_close;
+    EXPECT_EQ(debug_render(Json::parse(text)), expected) << c.open;
+  }
+}
+
 TEST(JsonReaders, IntegersRefuseFractionsExponentsAndOutOfRange) {
   struct Case {
     const char* json;

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <iterator>
 #include <limits>
+#include <vector>
 
 #include "platform/error.hpp"
 
@@ -77,54 +79,73 @@ void append_quoted(std::string& out, const std::string& text) {
   out += '"';
 }
 
-void render(std::string& out, const Json& value) {
-  switch (value.type()) {
-    case value_t::null:
-    case value_t::discarded:
-      out += "Null";
-      break;
-    case value_t::boolean:
-      out += value.get<bool>() ? "Bool(true)" : "Bool(false)";
-      break;
-    case value_t::number_integer:
-    case value_t::number_unsigned:
-    case value_t::number_float:
-      out += "Number(";
-      out += value.dump();
-      out += ')';
-      break;
-    case value_t::string:
-      out += "String(";
-      append_quoted(out, value.get_ref<const std::string&>());
-      out += ')';
-      break;
-    case value_t::binary:
-      out += "Binary";
-      break;
-    case value_t::array: {
-      out += "Array [";
-      bool first = true;
-      for (const Json& item : value) {
-        if (!first) out += ", ";
-        first = false;
-        render(out, item);
-      }
-      out += ']';
-      break;
+// Renders without recursion: a body of a few hundred kilobytes can nest arrays deeper than
+// the stack has room for frames. `pending` holds what is still to be written, last first.
+void render(std::string& out, const Json& root) {
+  struct Step {
+    const Json* value = nullptr;       // a value to render,
+    const std::string* name = nullptr;  // or a member name to write quoted, followed by ": ",
+    const char* text = nullptr;         // or text to write as it is
+  };
+  std::vector<Step> pending{{&root}};
+  while (!pending.empty()) {
+    Step step = pending.back();
+    pending.pop_back();
+    if (step.text) {
+      out += step.text;
+      continue;
     }
-    case value_t::object: {
-      // The object's members are kept in a map ordered by name.
-      out += "Object {";
-      bool first = true;
-      for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
-        if (!first) out += ", ";
-        first = false;
-        append_quoted(out, name);
-        out += ": ";
-        render(out, member);
+    if (step.name) {
+      append_quoted(out, *step.name);
+      out += ": ";
+      continue;
+    }
+    const Json& value = *step.value;
+    switch (value.type()) {
+      case value_t::null:
+      case value_t::discarded:
+        out += "Null";
+        break;
+      case value_t::boolean:
+        out += value.get<bool>() ? "Bool(true)" : "Bool(false)";
+        break;
+      case value_t::number_integer:
+      case value_t::number_unsigned:
+      case value_t::number_float:
+        out += "Number(";
+        out += value.dump();
+        out += ')';
+        break;
+      case value_t::string:
+        out += "String(";
+        append_quoted(out, value.get_ref<const std::string&>());
+        out += ')';
+        break;
+      case value_t::binary:
+        out += "Binary";
+        break;
+      case value_t::array: {
+        out += "Array [";
+        pending.push_back({.text = "]"});
+        const auto& items = value.get_ref<const Json::array_t&>();
+        for (std::size_t i = items.size(); i-- > 0;) {
+          pending.push_back({.value = &items[i]});
+          if (i > 0) pending.push_back({.text = ", "});
+        }
+        break;
       }
-      out += '}';
-      break;
+      case value_t::object: {
+        // The object's members are kept in a map ordered by name.
+        out += "Object {";
+        pending.push_back({.text = "}"});
+        const auto& members = value.get_ref<const Json::object_t&>();
+        for (auto it = members.rbegin(); it != members.rend(); ++it) {
+          pending.push_back({.value = &it->second});
+          pending.push_back({.name = &it->first});
+          if (std::next(it) != members.rend()) pending.push_back({.text = ", "});
+        }
+        break;
+      }
     }
   }
 }

@@ -1,0 +1,30 @@
+// Fuzzes the contact-time file reader: the input is written as "contact_times.csv" in a
+// scratch working directory and loaded.
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "env.hpp"
+#include "platform/error.hpp"
+#include "support.hpp"
+
+using namespace tidewell;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::quiet_logs();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::write_scratch("contact_times.csv", fuzz::text(data, size));
+  env::Env env{"", "", fuzz::scratch_dir().string()};
+  try {
+    for (const auto& [id, minutes] : env.load_contacts()) {
+      // An id runs to the first comma, so none can hold one.
+      if (id.find(',') != std::string::npos) std::abort();
+      (void)minutes;
+    }
+  } catch (const Error&) {
+  }
+  return 0;
+}
