@@ -13,29 +13,10 @@
 #include "church.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 
 namespace tidewell::church {
 namespace {
-
-bool valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    uint32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + k]);
-      if ((cc >> 6) != 0x2) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
 
 // The number before the first '.', or nothing. A leading '+' is accepted, as an unsigned
 // decimal reader does.
@@ -69,7 +50,7 @@ std::optional<std::filesystem::path> find_fresh_cache_file(const std::filesystem
     } else {
       regular = entry->d_type == DT_REG;
     }
-    if (!regular || !valid_utf8(name)) continue;
+    if (!regular || !text::is_valid_utf8(name)) continue;
     auto seconds = name_seconds(name);
     if (!seconds || *seconds > now) continue;
     if (now - *seconds < kCacheWindowSeconds) return dir / std::string(name);

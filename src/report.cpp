@@ -1,8 +1,6 @@
 #include "report.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
@@ -13,21 +11,12 @@
 #include <sstream>
 
 #include "platform/error.hpp"
+#include "platform/files.hpp"
 #include "platform/log.hpp"
 
 namespace tidewell::report {
 namespace fs = std::filesystem;
 namespace {
-
-// The path in double quotes, with backslashes and double quotes escaped.
-std::string quoted(const fs::path& path) {
-  std::string out = "\"";
-  for (char c : path.string()) {
-    if (c == '\\' || c == '"') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 fs::path reports_dir(const env::Env& env) { return fs::path(env.working_path) / "reports"; }
 
@@ -41,50 +30,7 @@ fs::path today_file(const env::Env& env, const clock::Clock& clock) {
 void create_reports_dir(const env::Env& env) {
   std::error_code ec;
   fs::create_directories(reports_dir(env), ec);
-  if (ec) throw Error("Failed to create directory " + quoted(reports_dir(env)), {ec.message()});
-}
-
-// Writes `content` to a temporary file beside `path` and renames it over `path`, so `path`
-// holds either its old content or all of the new one.
-void replace_file(const fs::path& path, const std::string& content) {
-  fs::path temp = path;
-  temp += fmt::format(".tmp-{}", getpid());
-  auto fail = [&](const std::string& what) {
-    std::string cause = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return Error(what + " " + quoted(path), {cause});
-  };
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw fail("Failed to create");
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      Error error = fail("Failed to write");
-      ::close(fd);
-      throw error;
-    }
-    data += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    Error error = fail("Failed to write");
-    ::close(fd);
-    throw error;
-  }
-  if (::close(fd) != 0) throw fail("Failed to write");
-  if (::rename(temp.c_str(), path.c_str()) != 0) throw fail("Failed to replace");
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("Failed to open " + quoted(path), {std::strerror(errno)});
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw Error("Failed to read " + quoted(path), {std::strerror(errno)});
-  return content.str();
+  if (ec) throw Error("Failed to create directory " + files::quoted(reports_dir(env)), {ec.message()});
 }
 
 using Json = nlohmann::json;
@@ -207,8 +153,8 @@ void Report::save_report(const env::Env& env, const clock::Clock& clock) const {
   log::report().info("Saving report");
   fs::path path = today_file(env, clock);
   create_reports_dir(env);
-  replace_file(path, to_json());
-  log::report().info("Saved report to {}", quoted(path));
+  files::replace_whole(path, to_json());
+  log::report().info("Saved report to {}", files::quoted(path));
 }
 
 std::optional<Report> Report::read_report(const env::Env& env, const clock::Clock& clock) {
@@ -216,9 +162,9 @@ std::optional<Report> Report::read_report(const env::Env& env, const clock::Cloc
   create_reports_dir(env);
   std::error_code ec;
   bool exists = fs::exists(path, ec);
-  if (ec) throw Error("Failed to look for " + quoted(path), {ec.message()});
+  if (ec) throw Error("Failed to look for " + files::quoted(path), {ec.message()});
   if (!exists) return std::nullopt;
-  return from_json(read_file(path));
+  return from_json(files::read_whole(path));
 }
 
 }  // namespace tidewell::report
