@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: deps configure build test run demo bench clean sanitize fuzz
+.PHONY: deps configure build programs test run demo bench package clean sanitize fuzz
 
 deps:
 	scripts/install-deps
@@ -18,6 +18,19 @@ test: build
 
 run: build
 	$(BUILD)/tidewell
+
+# The program and the sandbox only; the tests are not needed for these.
+programs: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tidewell tidewell-sandbox
+
+demo: programs
+	BUILD=$(BUILD) scripts/demo
+
+bench: programs
+	BUILD=$(BUILD) bench/run
+
+package: programs
+	cd $(BUILD) && cpack -G DEB
 
 # The tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer (g++), in their
 # own build directory. Any finding stops the test that made it. gcc's -Wmaybe-uninitialized

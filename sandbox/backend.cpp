@@ -5,6 +5,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <stdexcept>
@@ -174,13 +175,20 @@ std::string iso_time(std::time_t t) {
 
 // Ends the connection under a call without sending anything: the socket is shut down with
 // lingering off, so the client sees the connection drop (reset when cpp-httplib closes it).
-void drop_connection(const httplib::Request& req) {
-  if (!req.ssl) return;
-  int fd = SSL_get_fd(req.ssl);
+void drop_connection(const SSL* ssl) {
+  if (!ssl) return;
+  int fd = SSL_get_fd(ssl);
   if (fd < 0) return;
   linger off{1, 0};
   setsockopt(fd, SOL_SOCKET, SO_LINGER, &off, sizeof off);
   ::shutdown(fd, SHUT_RDWR);
+}
+
+// The fault that reshapes the body of the call this thread is answering ("cut", "stall",
+// "bad_utf8"): armed by apply_fault, applied by finish_body_fault once the handler is done.
+std::optional<Fault>& body_fault() {
+  thread_local std::optional<Fault> fault;
+  return fault;
 }
 
 }  // namespace
@@ -217,6 +225,24 @@ void Backend::shutdown() {
   wake_.notify_all();
 }
 
+nlohmann::json Backend::issued() const {
+  std::lock_guard lock(issued_mutex_);
+  return issued_;
+}
+
+void Backend::remember(const char* kind, const std::string& value) {
+  std::lock_guard lock(issued_mutex_);
+  issued_[kind].push_back(value);
+}
+
+Backend::Handler Backend::route(void (Backend::*handler)(const httplib::Request&, httplib::Response&)) {
+  return [this, handler](const httplib::Request& req, httplib::Response& res) {
+    body_fault().reset();
+    (this->*handler)(req, res);
+    finish_body_fault(req, res);
+  };
+}
+
 void Backend::pause(int ms) {
   std::unique_lock lock(mutex_);
   wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
@@ -225,9 +251,17 @@ void Backend::pause(int ms) {
 bool Backend::apply_fault(const std::optional<Fault>& fault, const httplib::Request& req,
                           httplib::Response& res) {
   if (!fault) return false;
+  if (fault->kind == "cut" || fault->kind == "stall" || fault->kind == "bad_utf8") {
+    body_fault() = fault;  // the handler answers as usual; the body is reshaped afterwards
+    return false;
+  }
+  if (fault->kind == "huge") {
+    serve_huge(res, fault->bytes ? fault->bytes : std::uint64_t{512} << 20);
+    return true;
+  }
   if (fault->delay_ms > 0) pause(fault->delay_ms);
   if (fault->kind == "reset") {
-    drop_connection(req);
+    drop_connection(req.ssl);
     return true;
   }
   if (fault->kind == "not_json") {
@@ -241,15 +275,65 @@ bool Backend::apply_fault(const std::optional<Fault>& fault, const httplib::Requ
   return false;
 }
 
+void Backend::serve_huge(httplib::Response& res, std::uint64_t length) {
+  static const std::string prefix = "{\"persons\":[";
+  static const std::string blanks(1 << 20, ' ');
+  res.status = 200;
+  res.set_content_provider(
+      static_cast<std::size_t>(length), "application/json",
+      [length](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        std::size_t left = static_cast<std::size_t>(length) - offset;
+        if (offset < prefix.size())
+          return sink.write(prefix.data() + offset, std::min(prefix.size() - offset, left));
+        return sink.write(blanks.data(), std::min(blanks.size(), left));
+      });
+}
+
+void Backend::finish_body_fault(const httplib::Request& req, httplib::Response& res) {
+  std::optional<Fault> fault = std::move(body_fault());
+  body_fault().reset();
+  if (!fault) return;
+  if (fault->kind == "bad_utf8") {
+    static const std::string ill_formed = "\xC3\x28";  // a lead byte followed by no continuation
+    auto quote = res.body.find('"');
+    if (quote == std::string::npos) res.body += ill_formed;
+    else res.body.insert(quote + 1, ill_formed);
+    return;
+  }
+  // "cut" and "stall": the whole length is announced, half the body is sent, then the
+  // connection drops (after the stall for "stall"). An empty body is announced as one byte,
+  // so that the drop still comes after the response has begun (a client may resend a
+  // request whose connection closes before any answer).
+  if (res.body.empty()) res.body = " ";
+  auto body = std::make_shared<const std::string>(std::move(res.body));
+  res.body.clear();
+  std::string type = res.get_header_value("Content-Type");
+  res.headers.erase("Content-Type");
+  const SSL* ssl = req.ssl;
+  const bool stall = fault->kind == "stall";
+  const int delay_ms = fault->delay_ms;
+  const std::size_t half = body->size() / 2;
+  res.set_content_provider(body->size(), type,
+                           [this, body, half, ssl, stall, delay_ms](std::size_t offset, std::size_t,
+                                                                    httplib::DataSink& sink) {
+                             if (offset < half) return sink.write(body->data() + offset, half - offset);
+                             if (stall) pause(delay_ms);
+                             drop_connection(ssl);
+                             return false;
+                           });
+}
+
 void Backend::mount_service(httplib::Server& server) {
   server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+    body_fault().reset();
     auto fault = ledger_.record("start", req);
     if (apply_fault(fault, req, res)) return;
     if (fault && fault->kind == "redirects" && fault->hops > 0) {
       redirect(res, "/hop/" + std::to_string(fault->hops - 1));
-      return;
+    } else {
+      start_page(res, !(fault && fault->kind == "no_token"));
     }
-    start_page(res, !(fault && fault->kind == "no_token"));
+    finish_body_fault(req, res);
   });
   server.Get(R"(/hop/(\d{1,6}))", [this](const httplib::Request& req, httplib::Response& res) {
     ledger_.record("hop", req);
@@ -257,30 +341,20 @@ void Backend::mount_service(httplib::Server& server) {
     if (left > 0) redirect(res, "/hop/" + std::to_string(left - 1));
     else start_page(res, true);
   });
-  server.Get("/auth/callback", [this](const httplib::Request& req, httplib::Response& res) {
-    service_callback(req, res);
-  });
-  server.Get("/services/authtoken", [this](const httplib::Request& req, httplib::Response& res) {
-    authtoken(req, res);
-  });
+  server.Get("/auth/callback", route(&Backend::service_callback));
+  server.Get("/services/authtoken", route(&Backend::authtoken));
   server.Get(R"(/services/people/mission/([^/]+))",
-             [this](const httplib::Request& req, httplib::Response& res) { people(req, res); });
+             route(&Backend::people));
   server.Get(R"(/services/progress/timeline/([^/]+))",
-             [this](const httplib::Request& req, httplib::Response& res) { timeline(req, res); });
+             route(&Backend::timeline));
 }
 
 void Backend::mount_identity(httplib::Server& server) {
-  server.Post("/idp/idx/introspect", [this](const httplib::Request& req, httplib::Response& res) {
-    introspect(req, res);
-  });
-  server.Post("/idp/idx/identify", [this](const httplib::Request& req, httplib::Response& res) {
-    identify(req, res);
-  });
+  server.Post("/idp/idx/introspect", route(&Backend::introspect));
+  server.Post("/idp/idx/identify", route(&Backend::identify));
   server.Post("/idp/idx/challenge/answer",
-              [this](const httplib::Request& req, httplib::Response& res) { answer(req, res); });
-  server.Get("/login/callback", [this](const httplib::Request& req, httplib::Response& res) {
-    identity_callback(req, res);
-  });
+              route(&Backend::answer));
+  server.Get("/login/callback", route(&Backend::identity_callback));
 }
 
 void Backend::start_page(httplib::Response& res, bool with_token) {
@@ -293,6 +367,7 @@ void Backend::start_page(httplib::Response& res, bool with_token) {
     if (with_token) state_tokens_.insert(token);
     identity = identity_origin_;
   }
+  if (with_token) remember("state_tokens", token);
   std::string config = "{\"baseUrl\":\"" + escape_for_page(identity) + "\",\"signIn\":{";
   if (with_token) config += "\"stateToken\":\"" + escape_for_page(token) + "\",";
   config += "\"language\":\"en\",\"i18n\":{\"en\":{\"title\":\"Sign in \\u2013 Zuzedazi Manager\"}}},"
@@ -304,8 +379,10 @@ void Backend::start_page(httplib::Response& res, bool with_token) {
       "<div id=\"sign-in-widget\"></div>\n<script type=\"text/javascript\">\n"
       "var signInConfig = " + config + ";\n"
       "document.title = \"Zuzedazi Manager\";\n</script>\n</body></html>\n";
+  std::string visit = random_text(16);
+  remember("cookies", visit);
   res.status = 200;
-  res.set_header("Set-Cookie", "tw_visit=" + random_text(16) + "; Path=/; Secure; SameSite=Lax");
+  res.set_header("Set-Cookie", "tw_visit=" + visit + "; Path=/; Secure; SameSite=Lax");
   res.set_header("Cache-Control", "no-store");
   res.set_content(page, "text/html;charset=utf-8");
 }
@@ -331,6 +408,8 @@ void Backend::introspect(const httplib::Request& req, httplib::Response& res) {
     handles_[handle] = Transaction{cookie, "", 1};
     identity = identity_origin_;
   }
+  remember("state_handles", handle);
+  remember("cookies", cookie);
   res.set_header("Set-Cookie", "idx_tx=" + cookie + "; Path=/idp; Secure; HttpOnly; SameSite=None");
   send_json(res, 200,
             ojson{{"version", "1.0.0"},
@@ -366,6 +445,7 @@ void Backend::identify(const httplib::Request& req, httplib::Response& res) {
     handles_[handle] = std::move(next);
     identity = identity_origin_;
   }
+  remember("state_handles", handle);
   send_json(res, 200,
             ojson{{"version", "1.0.0"},
                   {"stateHandle", handle},
@@ -416,6 +496,7 @@ void Backend::answer(const httplib::Request& req, httplib::Response& res) {
     handles_.erase(it);
     identity = identity_origin_;
   }
+  remember("codes", code);
   send_json(res, 200,
             ojson{{"version", "1.0.0"},
                   {"expiresAt", iso_time(std::time(nullptr) + 600)},
@@ -438,7 +519,10 @@ void Backend::identity_callback(const httplib::Request& req, httplib::Response& 
     identity_codes_.erase(it);
     service = service_origin_;
   }
-  res.set_header("Set-Cookie", "idx_session=" + random_text(32) + "; Path=/; Expires=" +
+  std::string idp_session = random_text(32);
+  remember("codes", code);
+  remember("cookies", idp_session);
+  res.set_header("Set-Cookie", "idx_session=" + idp_session + "; Path=/; Expires=" +
                                    http_date(std::time(nullptr) + 86400) +
                                    "; Secure; HttpOnly; SameSite=None");
   redirect(res, service + "/auth/callback?code=" + code);
@@ -458,6 +542,7 @@ void Backend::service_callback(const httplib::Request& req, httplib::Response& r
     sessions_[session] = it->second;
     service_codes_.erase(it);
   }
+  remember("cookies", session);
   res.set_header("Set-Cookie", "tw_session=" + session + "; HttpOnly; Secure; Path=/");
   res.set_header("Set-Cookie", "tw_locale=en; Path=/; Max-Age=31536000; Secure");
   redirect(res, "/");
@@ -494,7 +579,9 @@ void Backend::authtoken(const httplib::Request& req, httplib::Response& res) {
     return;
   }
   if (fault && fault->kind == "token_no_dot") {
-    send_json(res, 200, ojson{{"token", random_text(40, 62)}});
+    std::string dotless = random_text(40, 62);
+    remember("tokens", dotless);
+    send_json(res, 200, ojson{{"token", dotless}});
     return;
   }
   if (fault && fault->kind == "token_number") {
@@ -522,6 +609,7 @@ void Backend::authtoken(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mutex_);
     tokens_[token] = mission_id;
   }
+  remember("tokens", token);
   send_json(res, 200, ojson{{"token", token}, {"expiresIn", 3600}});
 }
 

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,10 @@ class Backend {
   void revoke();
   // Cuts short the waits of slow responses; called when the sandbox stops.
   void shutdown();
+  // Every secret handed out so far, for tests that look for leaks: {"state_tokens",
+  // "state_handles", "codes" (in success links and sign-in callbacks), "cookies" (the random
+  // cookie values) and "tokens"}, each an array of strings in the order issued.
+  nlohmann::json issued() const;
 
  private:
   struct Transaction {
@@ -68,9 +73,19 @@ class Backend {
   void people(const httplib::Request& req, httplib::Response& res);
   void timeline(const httplib::Request& req, httplib::Response& res);
 
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+  // `handler` wrapped so that a body fault armed during the call reshapes its answer.
+  Handler route(void (Backend::*handler)(const httplib::Request&, httplib::Response&));
   // Applies the generic part of an armed fault; returns true when the call is answered.
+  // Body faults ("cut", "stall", "bad_utf8") are only noted here and applied afterwards.
   bool apply_fault(const std::optional<Fault>& fault, const httplib::Request& req,
                    httplib::Response& res);
+  // Reshapes the answer by the body fault noted during this call, if any.
+  void finish_body_fault(const httplib::Request& req, httplib::Response& res);
+  // Answers with `length` bytes: the start of a people list, then blanks.
+  void serve_huge(httplib::Response& res, std::uint64_t length);
+  // Notes a secret handed out, under `kind` (a member of issued()).
+  void remember(const char* kind, const std::string& value);
   void pause(int ms);
   std::string make_token(const std::string& user, std::uint64_t mission_id);
 
@@ -88,6 +103,10 @@ class Backend {
   std::unordered_map<std::string, std::string> service_codes_;   // code -> user
   std::unordered_map<std::string, std::string> sessions_;        // session id -> user
   std::unordered_map<std::string, std::uint64_t> tokens_;        // token -> mission id
+  mutable std::mutex issued_mutex_;
+  nlohmann::json issued_ = {{"state_tokens", nlohmann::json::array()}, {"state_handles", nlohmann::json::array()},
+                            {"codes", nlohmann::json::array()},        {"cookies", nlohmann::json::array()},
+                            {"tokens", nlohmann::json::array()}};
 };
 
 }  // namespace tidewell::sandbox

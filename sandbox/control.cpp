@@ -63,10 +63,14 @@ void mount_control(httplib::Server& server, Backend& backend, const MissionOptio
           !body["kind"].is_string())
         throw std::invalid_argument("endpoint and kind must be strings");
       Fault fault{body["kind"].get<std::string>(), member(body, "count", 1),
-                  member(body, "delay_ms", 0), member(body, "hops", 0)};
+                  member(body, "delay_ms", 0), member(body, "hops", 0),
+                  member<std::uint64_t>(body, "bytes", 0)};
       backend.ledger().arm(body["endpoint"].get<std::string>(), std::move(fault));
       reply(res, json::object());
     });
+  });
+  server.Get("/issued", [&backend](const httplib::Request&, httplib::Response& res) {
+    reply(res, backend.issued());
   });
   server.Get("/mission", [&backend](const httplib::Request&, httplib::Response& res) {
     reply(res, backend.mission_summary());

@@ -6,7 +6,9 @@
 //   GET  /counters                {"start": n, "introspect": n, ...} calls per endpoint
 //   GET  /requests[?endpoint=E]   logged requests: endpoint, method, target, headers, body
 //   POST /reset                   clears counters, the request log and armed faults
-//   POST /faults                  {"endpoint": E, "kind": K, "count": 1, "delay_ms": 0, "hops": 0}
+//   POST /faults                  {"endpoint": E, "kind": K, "count": 1, "delay_ms": 0, "hops": 0,
+//                                  "bytes": 0}
+//   GET  /issued                  the secrets handed out so far (see Backend::issued)
 //   GET  /mission                 the mission summary (missionId, persons, candidates, ...)
 //   POST /mission                 a fixture {"missionId"?, "persons" | "peopleResponse", "timelines"?}
 //   POST /generate                {"seed", "persons", "zones", "candidates", "missionId"} (all optional)

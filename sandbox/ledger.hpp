@@ -3,6 +3,7 @@
 // of calls per endpoint, and a log of the requests with their headers and bodies.
 
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -27,6 +28,7 @@ struct Fault {
   int remaining = 1;    // calls still to be hit
   int delay_ms = 0;     // waited before the call is answered (or dropped)
   int hops = 0;         // "redirects": number of redirects before the start page
+  std::uint64_t bytes = 0;  // "huge": length of the body (0: 512 MiB)
 };
 
 class Ledger {
@@ -38,7 +40,11 @@ class Ledger {
   // Arms `fault` for the next fault.remaining calls of `endpoint`, replacing one armed before.
   // Kinds for every endpoint: "reset" (connection dropped without a response), "slow"
   // (answered normally after delay_ms), "not_json" (an HTML body), "error" (status 500 and a
-  // JSON error object). Also "redirects" and "no_token" for start; "refuse" for answer;
+  // JSON error object), "cut" (the normal answer, but the connection drops halfway through
+  // its body), "stall" (the same, except that the body first stalls for delay_ms), "bad_utf8"
+  // (the normal answer with an ill-formed UTF-8 sequence after its first double quote, or at
+  // its end when it has none) and "huge" (status 200 and a body of `bytes` bytes: the start
+  // of a people list followed by blanks, never closed). Also "redirects" and "no_token" for start; "refuse" for answer;
   // "no_token", "token_no_dot" and "token_number" for authtoken; "object" (a JSON object
   // instead of the array) for timeline. Throws std::invalid_argument for an unknown endpoint
   // or kind, or a negative count or delay.

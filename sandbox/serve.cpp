@@ -4,7 +4,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,8 +90,38 @@ std::optional<ServeOptions> parse(const std::vector<std::string>& args) {
   return o;
 }
 
+// `accept_encoding` without its "br" items.
+std::string without_brotli(const std::string& accept_encoding) {
+  std::string kept;
+  std::size_t start = 0;
+  while (start <= accept_encoding.size()) {
+    std::size_t comma = std::min(accept_encoding.find(',', start), accept_encoding.size());
+    std::string item = accept_encoding.substr(start, comma - start);
+    std::size_t first = item.find_first_not_of(" \t");
+    std::size_t name_end = item.find_first_of(" \t;", first == std::string::npos ? 0 : first);
+    std::string name = first == std::string::npos ? "" : item.substr(first, name_end - first);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!name.empty() && name != "br") kept += (kept.empty() ? "" : ", ") + item.substr(first);
+    start = comma + 1;
+  }
+  return kept;
+}
+
 void tune(httplib::Server& server, std::size_t threads, const char* name, bool verbose) {
   server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+  // Headers and body go out in separate writes; without this, Nagle's algorithm holds the
+  // body back until the client's delayed ACK, about 40 ms per kept-alive request.
+  server.set_tcp_nodelay(true);
+  // httplib answers "br" with brotli at its slowest setting, several milliseconds of CPU for
+  // even a small body, where a real service compresses at a fast level; so the sandbox offers
+  // gzip only, by dropping "br" from Accept-Encoding before routing (the request log shows
+  // the header without it). The request object is the server's own mutable one.
+  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    auto& headers = const_cast<httplib::Request&>(req).headers;
+    auto it = headers.find("Accept-Encoding");
+    if (it != headers.end()) it->second = without_brotli(it->second);
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
   server.set_keep_alive_max_count(100000);
   server.set_keep_alive_timeout(10);
   server.set_read_timeout(30, 0);

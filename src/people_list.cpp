@@ -1,5 +1,6 @@
 #include "people_list.hpp"
 
+#include <cctype>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -77,11 +78,13 @@ std::optional<std::filesystem::path> find_fresh_cache_file(const std::filesystem
 }
 
 void write_cache_file(const std::filesystem::path& dir, std::uint64_t now, const std::vector<persons::Person>& people) {
-  nlohmann::json list = nlohmann::json::array();
-  for (const auto& p : people) list.push_back(p.to_json());
-  nlohmann::json doc = nlohmann::json::object();
-  doc["persons"] = std::move(list);
-  std::string text = doc.dump();
+  // The compact text of {"persons":[...]}, one record at a time rather than as one tree.
+  std::string text = "{\"persons\":[";
+  for (std::size_t i = 0; i < people.size(); ++i) {
+    if (i > 0) text += ',';
+    text += people[i].to_json().dump();
+  }
+  text += "]}";
   std::filesystem::path file = dir / (std::to_string(now) + ".json");
   // Written under a name the scan passes over (nothing before its first '.') and renamed into
   // place, so a failed write never leaves a fresh but broken cache file behind.
@@ -108,24 +111,26 @@ std::vector<persons::Person> ChurchClient::get_cached_people_list() {
   std::filesystem::create_directories(dir, ec);
   if (ec) throw Error("Could not create the people-list cache " + dir.string(), {ec.message()});
 
-  auto since_epoch = std::chrono::duration_cast<std::chrono::seconds>(clock->now().time_since_epoch());
+  // Checked before the fraction is cut off: a clock half a second before 1970 is wrong too.
+  const auto since_epoch = clock->now().time_since_epoch();
   if (since_epoch.count() < 0)
     throw Error("Your clock is wrong", {"the system clock stands before 1970-01-01T00:00:00Z"});
-  const auto now = static_cast<std::uint64_t>(since_epoch.count());
+  const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 
   if (auto hit = find_fresh_cache_file(dir, now)) {
     log::church().info("Cache hit");
+    // Read as a stream: a list of tens of megabytes is never held whole, as text or as a tree.
     std::ifstream in(*hit, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
     if (!in) throw Error("Could not read the people-list cache file " + hit->string());
-    nlohmann::json value;
+    std::vector<persons::Person> people;
     try {
-      value = nlohmann::json::parse(text.str());
+      people = persons::Person::parse_lossy_stream(in);
     } catch (const nlohmann::json::exception& e) {
+      if (in.bad()) throw Error("Could not read the people-list cache file " + hit->string());
       throw Error("The people-list cache file " + hit->string() + " is not valid JSON", {e.what()});
     }
-    return persons::Person::parse_lossy(std::move(value));
+    if (in.bad()) throw Error("Could not read the people-list cache file " + hit->string());
+    return people;
   }
 
   log::church().info("Cache miss");
@@ -142,25 +147,35 @@ std::vector<persons::Person> ChurchClient::get_people_list() {
     ++attempts;
     const std::string url = origins.service + "/services/people/mission/" +
                             std::to_string(bearer_token->claims.missionId) + "?includeDroppedPersons=true";
+    const std::string authorization = "Bearer " + bearer_token->token;
     http::Response response;
     try {
-      response = http->send({http::Method::Get, url, {{"Authorization", "Bearer " + bearer_token->token}}, std::nullopt});
+      response = http->send({http::Method::Get, url, {{"Authorization", authorization}}, std::nullopt});
     } catch (const Error&) {
       log::church().warn("Getting the people list failed at the request");
       bearer_token.reset();
       continue;
     }
-    nlohmann::json value;
+    // Read as a stream, one person at a time: the list can be tens of megabytes.
+    std::optional<std::vector<persons::Person>> people;
     try {
-      value = response.json();
-    } catch (const Error&) {
+      std::istringstream body(std::move(response.body));
+      people = persons::Person::parse_list_stream(body);
+    } catch (const nlohmann::json::exception&) {
       log::church().warn("Getting the people list failed at JSON parse");
       bearer_token.reset();
       continue;
     }
-    std::vector<persons::Person> people = persons::Person::parse_lossy(std::move(value));
-    log::church().info("Received {} people from referral manager", people.size());
-    return people;
+    // A JSON answer without a people list is the service refusing the request (an expired
+    // session, for one). Taken as an empty list it would be cached for an hour and report
+    // every referral as uncontacted, so it counts as a failed attempt.
+    if (!people) {
+      log::church().warn("Getting the people list failed: the response holds no people list");
+      bearer_token.reset();
+      continue;
+    }
+    log::church().info("Received {} people from referral manager", people->size());
+    return std::move(*people);
   }
 }
 
@@ -172,7 +187,7 @@ std::vector<persons::TimelineEvent> ChurchClient::get_person_timeline(const pers
     http::Response response;
     try {
       response = http->send(
-          {http::Method::Get, origins.service + "/services/progress/timeline/" + person.personGuid, {}, std::nullopt});
+          {http::Method::Get, origins.service + "/services/progress/timeline/" + http::encode_path_segment(person.personGuid), {}, std::nullopt});
     } catch (const Error&) {
       log::church().warn("Getting the timeline events list failed at the request");
       login();
@@ -183,6 +198,14 @@ std::vector<persons::TimelineEvent> ChurchClient::get_person_timeline(const pers
       value = response.json();
     } catch (const Error&) {
       log::church().warn("Getting the timeline events list failed at JSON parse");
+      login();
+      continue;
+    }
+    // A JSON answer that is not an array is the service refusing the request (an expired
+    // session, for one). Taken as an empty timeline it would count the person as uncontacted,
+    // so it counts as a failed attempt and the client signs in again.
+    if (!value.is_array()) {
+      log::church().warn("Getting the timeline events list failed: the response holds no timeline");
       login();
       continue;
     }

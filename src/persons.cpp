@@ -105,6 +105,143 @@ std::vector<Person> Person::parse_lossy(nlohmann::json value) {
                            "Unable to parse person: ");
 }
 
+namespace {
+
+// SAX events of a people-list document. Outside the top-level "persons" array only the
+// nesting is tracked; each element of that array is built as a small JSON value and read into
+// a Person as soon as it is complete. As with a parsed document, a later "persons" member
+// replaces an earlier one, and one that is not an array gives an empty list.
+class PersonsSax {
+ public:
+  explicit PersonsSax(std::vector<Person>& out) : out_(out) {}
+  bool has_list() const { return has_list_; }
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool v) { return scalar(v); }
+  bool number_integer(Json::number_integer_t v) { return scalar(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return scalar(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return scalar(v); }
+  bool string(Json::string_t& v) { return scalar(std::move(v)); }
+  bool binary(Json::binary_t& v) { return scalar(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return start(Json::object()); }
+  bool start_array(std::size_t) { return start(Json::array()); }
+  bool end_object() { return end(); }
+  bool end_array() { return end(); }
+
+  bool key(Json::string_t& k) {
+    if (building()) {
+      key_ = std::move(k);
+    } else if (depth_ == 1 && top_is_object_) {
+      persons_key_ = k == "persons";
+    }
+    return true;
+  }
+
+  template <typename Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+    throw ex;
+  }
+
+ private:
+  // Whether the event belongs to an element of the persons array.
+  bool building() const { return !stack_.empty() || (in_persons_ && depth_ == 2); }
+
+  // Puts `v` where the element under construction expects its next value.
+  Json* add(Json v) {
+    if (stack_.empty()) {
+      element_ = std::move(v);
+      return &element_;
+    }
+    Json& parent = *stack_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(v));
+      return &parent.back();
+    }
+    Json& slot = parent[key_];
+    slot = std::move(v);
+    return &slot;
+  }
+
+  // A value at the top level's "persons" member replaces the list read so far.
+  void outside_value(bool is_array) {
+    if (depth_ == 1 && top_is_object_ && persons_key_) {
+      out_.clear();
+      in_persons_ = is_array;
+      has_list_ = is_array;
+    }
+    persons_key_ = false;
+  }
+
+  template <typename Value>
+  bool scalar(Value&& v) {
+    if (building()) {
+      add(Json(std::forward<Value>(v)));
+      if (stack_.empty()) finish();
+    } else {
+      outside_value(false);
+    }
+    return true;
+  }
+
+  bool start(Json container) {
+    if (building()) {
+      stack_.push_back(add(std::move(container)));
+      return true;
+    }
+    if (depth_ == 0) top_is_object_ = container.is_object();
+    outside_value(container.is_array());
+    ++depth_;
+    return true;
+  }
+
+  bool end() {
+    if (!stack_.empty()) {
+      stack_.pop_back();
+      if (stack_.empty()) finish();
+      return true;
+    }
+    --depth_;
+    if (depth_ == 1) in_persons_ = false;
+    return true;
+  }
+
+  void finish() {
+    try {
+      out_.push_back(Person::from_json(element_));
+    } catch (const Error&) {
+      auto& logger = log::persons();
+      if (logger.should_log(spdlog::level::warn))
+        logger.warn("Unable to parse person: {}", json::debug_render(element_));
+    }
+    element_ = nullptr;
+  }
+
+  std::vector<Person>& out_;
+  bool has_list_ = false;        // the document's "persons" member is an array
+  std::size_t depth_ = 0;        // containers open outside the element being built
+  bool top_is_object_ = false;
+  bool persons_key_ = false;     // the last top-level key read was "persons"
+  bool in_persons_ = false;      // inside the top-level "persons" array
+  std::vector<Json*> stack_;     // open containers of the element being built
+  Json element_;
+  std::string key_;
+};
+
+}  // namespace
+
+std::vector<Person> Person::parse_lossy_stream(std::istream& in) {
+  return parse_list_stream(in).value_or(std::vector<Person>{});
+}
+
+std::optional<std::vector<Person>> Person::parse_list_stream(std::istream& in) {
+  std::vector<Person> people;
+  PersonsSax sax(people);
+  Json::sax_parse(in, &sax);
+  if (!sax.has_list()) return std::nullopt;
+  return people;
+}
+
 nlohmann::json Person::to_json() const {
   // The object keeps its members ordered by name, which gives the cache form's order.
   Json out = Json::object();

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,6 +53,15 @@ struct Person {
   // logged at warning level ("Unable to parse person: " + debug rendering) and skipped.
   // A value of the wrong shape yields an empty list silently. Never throws.
   static std::vector<Person> parse_lossy(nlohmann::json value);
+  // Reads a JSON document from `in` and returns what parse_lossy would return for it, but
+  // parses one element of the "persons" array at a time, so the whole document is never held
+  // in memory (a large people list costs about the size of its records). Logs the same
+  // warnings. Throws nlohmann::json::exception when the text is not valid JSON, as
+  // nlohmann::json::parse would.
+  static std::vector<Person> parse_lossy_stream(std::istream& in);
+  // The same, but returns nothing when the document is not an object with a "persons" array
+  // (a refusal of the service), so the caller can tell it from an empty list.
+  static std::optional<std::vector<Person>> parse_list_stream(std::istream& in);
   // The cache form: all ten members, in ascending byte order of their names, null for an
   // absent optional field.
   nlohmann::json to_json() const;

@@ -310,3 +310,26 @@ TEST_F(HttpTest, BodiesAreDecompressedAndReadAsTextOrJson) {
 
 }  // namespace
 }  // namespace tidewell::http
+
+namespace tidewell::http {
+namespace {
+
+TEST(EncodePathSegment, KeepsUnreservedAndEncodesTheRest) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"16e6678d-39fe-ef00-8e61-bd8674b6331b", "16e6678d-39fe-ef00-8e61-bd8674b6331b"},
+      {"a.b_c~d", "a.b_c~d"},
+      {"../people/mission/1?x=#y", "..%2Fpeople%2Fmission%2F1%3Fx%3D%23y"},
+      {"..", "%2E%2E"},
+      {".", "%2E"},
+      {"a b%\xC3\xA9", "a%20b%25%C3%A9"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(encode_path_segment(c.in), c.out) << c.in;
+}
+
+}  // namespace
+}  // namespace tidewell::http

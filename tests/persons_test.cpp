@@ -219,5 +219,86 @@ TEST(CacheForm, ExactTextAndRoundTrip) {
   EXPECT_EQ(back[1], sparse);
 }
 
+// The streaming reader gives the records and warnings that parsing the whole document and
+// reading it with parse_lossy gives, whatever the shape.
+TEST(ParseLossyStream, MatchesTheTreeReader) {
+  const std::string good = kGoodPerson;
+  const std::string other = with(kGoodPerson, "personGuid", R"("g-2")").dump();
+  const std::string bad = R"({"personGuid":"g-x","firstName":"Bo","zuzedaziStatusId":15,"tags":[true,{"a":null}]})";
+  const std::vector<std::string> documents = {
+      "{\"persons\":[" + good + "," + bad + ",7,[1]," + other + "]}",
+      " { \"before\" : {\"persons\":[" + other + "]}, \"persons\" : [ " + good + " ] , \"after\":[[" + other + "]] } ",
+      "{\"persons\":[" + good + "],\"persons\":[" + other + "]}",  // the later member wins
+      "{\"persons\":[" + good + "],\"persons\":{}}",
+      "{\"persons\":[" + good + "],\"persons\":null}",
+      "[{\"persons\":[" + good + "]}]",
+      "{}", "{\"persons\":[]}", "{\"persons\":\"x\"}", "5", "null",
+      "{\"persons\":[{\"persons\":[" + good + "]}," + other + "]}",
+  };
+  for (const auto& document : documents) {
+    std::string tree_log, stream_log;
+    std::vector<Person> from_tree, from_stream;
+    {
+      Capture capture;
+      from_tree = Person::parse_lossy(json::parse(document));
+      tree_log = capture.text();
+    }
+    {
+      Capture capture;
+      std::istringstream in(document);
+      from_stream = Person::parse_lossy_stream(in);
+      stream_log = capture.text();
+    }
+    EXPECT_EQ(from_stream, from_tree) << document;
+    // Log lines carry their time; compare the messages.
+    auto messages = [](const std::string& log) {
+      std::string out;
+      for (std::size_t at = 0; (at = log.find("] ", at)) != std::string::npos; at += 2)
+        out += log.substr(at, log.find('\n', at) - at) + "\n";
+      return out;
+    };
+    EXPECT_EQ(messages(stream_log), messages(tree_log)) << document;
+  }
+}
+
+TEST(ParseLossyStream, InvalidJsonThrowsTheParserError) {
+  for (const std::string document : {"", "{\"persons\":[", "{\"persons\":[]} x", "{\"persons\":[\"\xff\"]}"}) {
+    std::istringstream in(document);
+    std::string expected;
+    try {
+      json parsed = json::parse(document);
+      ADD_FAILURE() << "valid: " << parsed.dump();
+    } catch (const json::exception& e) {
+      expected = e.what();
+    }
+    try {
+      (void)Person::parse_lossy_stream(in);
+      ADD_FAILURE() << "no error for " << document;
+    } catch (const json::parse_error& e) {
+      EXPECT_EQ(e.what(), expected);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tidewell::persons
+
+namespace tidewell::persons {
+namespace {
+
+TEST(PersonListStream, TellsARefusalFromAnEmptyList) {
+  struct Case {
+    const char* body;
+    bool has_list;
+  };
+  const Case cases[] = {{R"({"persons":[]})", true},     {R"({"error":"expired"})", false},
+                        {R"({"persons":null})", false},  {R"([])", false},
+                        {R"({"persons":{}})", false},    {R"({"persons":[],"persons":1})", false}};
+  for (const Case& c : cases) {
+    std::istringstream in(c.body);
+    EXPECT_EQ(Person::parse_list_stream(in).has_value(), c.has_list) << c.body;
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::persons

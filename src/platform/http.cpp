@@ -1,6 +1,7 @@
 #include "platform/http.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -100,11 +101,19 @@ const char* env_value(const char* name) {
 
 struct Hop {
   Response response;
+  size_t body_limit = kBodyLimit;
+  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Hop*>(user)->response.body.append(data, size * count);
-  return size * count;
+  auto* hop = static_cast<Hop*>(user);
+  size_t n = size * count;
+  if (n > hop->body_limit - hop->response.body.size()) {
+    hop->too_large = true;
+    return 0;  // libcurl ends the transfer with a write error
+  }
+  hop->response.body.append(data, n);
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -192,6 +201,7 @@ Response Client::perform(const Request& request, std::chrono::steady_clock::time
   add("Expect:");  // no 100-continue wait before a POST body
 
   Hop hop;
+  hop.body_limit = body_limit_;
   error_buffer_[0] = '\0';
   curl_easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
   if (request.method == Method::Post) {
@@ -210,6 +220,7 @@ Response Client::perform(const Request& request, std::chrono::steady_clock::time
   CURLcode rc = curl_easy_perform(curl_);
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, nullptr);
+  if (hop.too_large) throw fail("the response body is larger than " + std::to_string(body_limit_) + " bytes");
   if (rc != CURLE_OK) throw fail(error_buffer_[0] ? error_buffer_ : curl_easy_strerror(rc));
 
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &hop.response.status);
@@ -220,6 +231,15 @@ Response Client::perform(const Request& request, std::chrono::steady_clock::time
 }
 
 Response Client::send(const Request& request) {
+  // A header value with a line break would end the header line and could add headers of its
+  // own (a token file is read untrimmed): such a request is refused before anything is sent.
+  for (const auto& [name, value] : request.headers) {
+    for (char ch : value) {
+      unsigned char c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && c != '\t') || c == 0x7F)
+        throw Error("The value of the request header " + name + " holds a control character and cannot be sent");
+    }
+  }
   const auto deadline = std::chrono::steady_clock::now() + time_limit_;
   Request current = request;
   std::vector<std::string> visited;
@@ -243,6 +263,29 @@ Response Client::send(const Request& request) {
     if (origin_of(*target) != origin_of(current.url)) remove_header(current.headers, "Authorization");
     current.url = std::move(*target);
   }
+}
+
+std::string encode_path_segment(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  // "." and ".." are resolved away by URL parsers even when unencoded dots are legal.
+  if (out == "." || out == "..") {
+    std::string dots;
+    for (size_t i = 0; i < out.size(); ++i) dots += "%2E";
+    return dots;
+  }
+  return out;
 }
 
 }  // namespace tidewell::http

@@ -4,6 +4,7 @@
 // verification always on, and cookies through the shared cookie jar.
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,10 @@ inline constexpr const char* kUserAgent =
     "Chrome/93.0.4577.82 Safari/537.36";
 
 inline constexpr std::chrono::milliseconds kTimeLimit{60000};
+
+// The largest response body accepted, after content encodings are undone: far above any real
+// people list, low enough that a runaway answer cannot exhaust memory.
+inline constexpr std::size_t kBodyLimit = std::size_t{1} << 30;  // 1 GiB
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -63,13 +68,18 @@ class Client {
   // POST continue as GET without body; Authorization is dropped once the chain leaves the
   // origin of the first URL. Each followed redirect is logged at info on tidewell::church.
   // Every hop sends the jar's cookies for its URL and stores the cookies its response sets.
-  // The whole chain, bodies included, must finish within the time limit. Returns the final
-  // response whatever its status. Throws Error when a request fails without a response
-  // (bad URL, connection, TLS, time limit); the message carries no header values.
+  // The whole chain, bodies included, must finish within the time limit, and no body may
+  // exceed the body limit. Returns the final response whatever its status. Throws Error when
+  // a request fails without a response (bad URL, a header value holding a control character,
+  // connection, TLS, time limit) or its body outgrows the limit; the message carries no
+  // header values.
   Response send(const Request& request);
 
   // Shortens the time limit (for tests).
   void set_time_limit_for_testing(std::chrono::milliseconds limit) { time_limit_ = limit; }
+
+  // Sets the largest body accepted (default kBodyLimit).
+  void set_body_limit(std::size_t bytes) { body_limit_ = bytes; }
 
  private:
   // Sends one request of a chain, with the jar's cookies; stores the cookies it sets.
@@ -80,7 +90,13 @@ class Client {
   // main thread, so the jar needs no lock.
   cookie_jar::CookieJar* jar_;
   std::chrono::milliseconds time_limit_ = kTimeLimit;
+  std::size_t body_limit_ = kBodyLimit;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
+
+// Returns `text` as one URL path segment: letters, digits and "-._~" as they are, every other
+// byte percent-encoded, and "." or ".." fully encoded, so a value from outside cannot point a
+// request at another path.
+std::string encode_path_segment(std::string_view text);
 
 }  // namespace tidewell::http

@@ -442,7 +442,7 @@ std::string read_line(const std::string& prompt, const std::optional<std::string
 
   auto redraw = [&] {
     Line line = question_line(prompt);
-    if (default_value) {
+    if (default_value && !default_value->empty()) {
       line.add("(" + *default_value + ")", "2").add(" ");
     }
     size_t at = line.width;

@@ -47,15 +47,24 @@ struct Config {
 
   // Asks the user, on the terminal, for each zone's chat id (zones from the client's people
   // list), the transfer start date and the relay address, then writes the file. Changes
-  // `config` in place. Throws Error when the people list, a prompt or the write fails.
+  // `config` in place. Throws Error when the people list, a prompt or the write fails, and
+  // before anything is fetched or asked when standard input or standard error is not a
+  // terminal.
   static void update(Config& config, church::ChurchClient& client);
   // Returns the stored record; when there is no file, runs update() on make_default() and
   // returns the record read back from the file it wrote. Throws Error as update() does.
   static Config force_load(church::ChurchClient& client);
 };
 
-// Reads a transfer start date typed as year-month-day and returns the seconds from the epoch
-// to its midnight UTC; nothing when it is not a real calendar date (2024-02-30 is refused).
+// Reads a transfer start date typed as year-month-day (a year of one to four digits, possibly
+// preceded by "-"; month and day of one or two digits) and returns the seconds from the epoch
+// to its midnight UTC, negative before 1970; nothing when it is not a real calendar date
+// (2024-02-30 is refused, 2024-02-29 accepted).
 std::optional<std::int64_t> parse_transfer_date(std::string_view text);
+
+// The UTC calendar date of `seconds` since the epoch as "YYYY-MM-DD" ("-YYYY-MM-DD" before
+// year 0), the form parse_transfer_date() reads back; "1970-01-01" when the date lies outside
+// the years -9999 to 9999.
+std::string transfer_date_text(std::int64_t seconds);
 
 }  // namespace tidewell::velloc::config

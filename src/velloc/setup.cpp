@@ -2,8 +2,11 @@
 // id, the transfer start date and the relay address, then writes the file; Config::force_load
 // runs it when no file exists yet.
 
+#include <unistd.h>
+
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <iostream>
 #include <unordered_set>
 
@@ -17,49 +20,68 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-// "YYYY-MM-DD" (UTC) of `seconds` since the epoch; 1970-01-01 when it is out of range.
-std::string date_text(std::int64_t seconds) {
-  using namespace std::chrono;
-  std::int64_t days = seconds >= 0 ? seconds / kSecondsPerDay : -((-seconds + kSecondsPerDay - 1) / kSecondsPerDay);
-  year_month_day ymd{sys_days{std::chrono::days{days}}};
-  if (!ymd.ok() || int(ymd.year()) < 0 || int(ymd.year()) > 9999) return "1970-01-01";
-  char buf[16];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day()));
-  return buf;
-}
+// The dates a transfer start can be given as and shown as: years -9999 to 9999, so that every
+// date shown as a default reads back as the same date.
+constexpr std::chrono::sys_days kFirstDate{std::chrono::year{-9999} / 1 / 1};
+constexpr std::chrono::sys_days kLastDate{std::chrono::year{9999} / 12 / 31};
 
-bool read_number(std::string_view text, int& out) {
-  if (text.empty()) return false;
+// Reads 1 to `max_digits` decimal digits.
+bool read_digits(std::string_view text, std::size_t max_digits, int& out) {
+  if (text.empty() || text.size() > max_digits) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
   return ec == std::errc() && end == text.data() + text.size();
 }
 
+// Every prompt of the setup needs the terminal; checking first means that no question is
+// half-asked and nothing is fetched or written when none can be answered.
+void require_terminal() {
+  const char* missing = !isatty(STDIN_FILENO)    ? "standard input"
+                        : !isatty(STDERR_FILENO) ? "standard error"
+                                                 : nullptr;
+  if (missing)
+    throw Error(std::string("Cannot ask for the Velloc settings: ") + missing +
+                " is not a terminal; run the settings command in a terminal");
+}
+
 }  // namespace
 
-// Reads "year-month-day" (a year of up to four digits, month and day of one or two digits)
-// and returns the seconds from the epoch to that day's midnight UTC, or nothing when the text
-// is not a real calendar date.
-std::optional<std::int64_t> parse_transfer_date(std::string_view text) {
-  size_t first = text.find('-', text.empty() || text[0] != '-' ? 0 : 1);
-  if (first == std::string_view::npos) return std::nullopt;
-  size_t second = text.find('-', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  std::string_view y = text.substr(0, first), m = text.substr(first + 1, second - first - 1),
-                   d = text.substr(second + 1);
-  if (m.size() > 2 || d.size() > 2 || y.empty() || y.size() > 5) return std::nullopt;
-  for (std::string_view part : {y.substr(y[0] == '-' ? 1 : 0), m, d})
-    for (char c : part)
-      if (c < '0' || c > '9') return std::nullopt;
-  int year = 0, month = 0, day = 0;
-  if (!read_number(y, year) || !read_number(m, month) || !read_number(d, day)) return std::nullopt;
+std::string transfer_date_text(std::int64_t seconds) {
   using namespace std::chrono;
-  year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+  std::int64_t day_count = seconds / kSecondsPerDay;
+  if (seconds % kSecondsPerDay < 0) --day_count;  // whole days, rounded towards the past
+  if (day_count < kFirstDate.time_since_epoch().count() || day_count > kLastDate.time_since_epoch().count())
+    return "1970-01-01";
+  year_month_day ymd{sys_days{days{day_count}}};
+  int year = int(ymd.year());
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%s%04d-%02u-%02u", year < 0 ? "-" : "", year < 0 ? -year : year,
+                unsigned(ymd.month()), unsigned(ymd.day()));
+  return buf;
+}
+
+std::optional<std::int64_t> parse_transfer_date(std::string_view text) {
+  bool negative = !text.empty() && text[0] == '-';
+  std::string_view rest = negative ? text.substr(1) : text;
+  std::size_t first = rest.find('-');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::size_t second = rest.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  int year = 0, month = 0, day = 0;
+  if (!read_digits(rest.substr(0, first), 4, year) ||
+      !read_digits(rest.substr(first + 1, second - first - 1), 2, month) ||
+      !read_digits(rest.substr(second + 1), 2, day))
+    return std::nullopt;
+  using namespace std::chrono;
+  year_month_day ymd{std::chrono::year{negative ? -year : year}, std::chrono::month{static_cast<unsigned>(month)},
                      std::chrono::day{static_cast<unsigned>(day)}};
   if (!ymd.ok()) return std::nullopt;
   return static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * kSecondsPerDay;
 }
 
 void Config::update(Config& config, church::ChurchClient& client) {
+  require_terminal();
   std::cout << "Getting the newest data about zone chats...\n" << std::flush;
   std::vector<persons::Person> people = client.get_cached_people_list();
 
@@ -81,7 +103,7 @@ void Config::update(Config& config, church::ChurchClient& client) {
     }
   }
 
-  const std::string default_date = date_text(config.last_transfer_start);
+  const std::string default_date = transfer_date_text(config.last_transfer_start);
   for (;;) {
     std::string answer =
         prompt::text("Enter the date of when the transfer started in YYYY-MM-DD format.", default_date);
@@ -101,7 +123,8 @@ Config Config::force_load(church::ChurchClient& client) {
   std::filesystem::path path = file_path(client.env.working_path);
   std::error_code ec;
   bool exists = std::filesystem::exists(path, ec);
-  if (ec) throw Error("Could not check the bridge configuration file " + path.string(), {ec.message()});
+  if (ec)
+    throw Error::wrap("Unable to check for the bridge configuration file " + path.string(), Error(ec.message()));
   if (exists) return read_file(client.env.working_path);
   std::cout << "You haven't configured this program to work with Velloc yet.\n" << std::flush;
   Config config = make_default(*client.clock);

@@ -158,7 +158,7 @@ nlohmann::json Sandbox::mission_summary() { return control("GET", "/mission"); }
 void Sandbox::inject_fault(const SandboxFault& fault) {
   control("POST", "/faults",
           {{"endpoint", fault.endpoint}, {"kind", fault.kind}, {"count", fault.count},
-           {"delay_ms", fault.delay_ms}, {"hops", fault.hops}});
+           {"delay_ms", fault.delay_ms}, {"hops", fault.hops}, {"bytes", fault.bytes}});
 }
 
 std::map<std::string, int> Sandbox::counters() {
@@ -179,5 +179,7 @@ nlohmann::json Sandbox::requests(const std::string& endpoint) {
 void Sandbox::reset() { control("POST", "/reset"); }
 
 void Sandbox::revoke() { control("POST", "/revoke"); }
+
+nlohmann::json Sandbox::issued() { return control("GET", "/issued"); }
 
 }  // namespace tidewell::testing

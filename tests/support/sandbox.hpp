@@ -3,6 +3,7 @@
 // waits until it is ready, steers it through its control API and stops it on destruction.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -24,12 +25,13 @@ struct SandboxOptions {
 struct SandboxFault {
   std::string endpoint;  // start, introspect, identify, answer, idp_callback, callback,
                          // authtoken, people, timeline
-  std::string kind;      // reset, slow, not_json, error; redirects, no_token (start); refuse
-                         // (answer); no_token, token_no_dot, token_number (authtoken); object
-                         // (timeline)
+  std::string kind;      // reset, slow, not_json, error, cut, stall, bad_utf8, huge; redirects,
+                         // no_token (start); refuse (answer); no_token, token_no_dot,
+                         // token_number (authtoken); object (timeline). See sandbox/ledger.hpp.
   int count = 1;
-  int delay_ms = 0;
+  int delay_ms = 0;      // slow: before answering; stall: how long the cut body stalls
   int hops = 0;
+  std::uint64_t bytes = 0;  // huge: the body's length (0: 512 MiB)
 };
 
 class Sandbox {
@@ -67,6 +69,9 @@ class Sandbox {
   void reset();
   // Forgets every session and bearer token the sandbox has issued.
   void revoke();
+  // Every secret the sandbox has handed out: {"state_tokens", "state_handles", "codes",
+  // "cookies", "tokens"}, each an array of strings.
+  nlohmann::json issued();
   // Stops the sandbox now; returns its exit status (128 + signal when killed).
   int stop();
 
