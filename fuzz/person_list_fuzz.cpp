@@ -1,12 +1,17 @@
-// Fuzzes the tolerant people-list reader and the debug rendering of its bad elements: every
-// person read is also written in the cache form and read back, which must give the same.
+// Fuzzes the tolerant people-list readers and the debug rendering of their bad elements. The
+// streaming readers must return what the whole-document reader returns for the same text, and
+// every person read is also written in the cache form and read back, which must give the same.
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <sstream>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "persons.hpp"
 #include "platform/json.hpp"
@@ -14,20 +19,62 @@
 
 using namespace tidewell;
 
+namespace {
+
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "%s\n", what);
+  std::abort();
+}
+
+// parse_list_stream's result for `input`, or nothing when it threw the parser's exception;
+// `threw` tells which.
+std::optional<std::vector<persons::Person>> streamed(const std::string& input, bool& threw) {
+  std::istringstream in(input);
+  threw = false;
+  try {
+    return persons::Person::parse_list_stream(in);
+  } catch (const nlohmann::json::exception&) {
+    threw = true;
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::quiet_logs();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto value = nlohmann::json::parse(fuzz::text(data, size), nullptr, false);
-  if (value.is_discarded()) return 0;
-  (void)json::debug_render(value);
-  for (const auto& person : persons::Person::parse_lossy(std::move(value))) {
-    if (persons::Person::from_json(person.to_json()) != person) {
-      std::fprintf(stderr, "a person changed in the cache form round trip\n");
-      std::abort();
+  std::string input(fuzz::text(data, size));
+  bool threw = false;
+  auto list = streamed(input, threw);
+  {
+    std::istringstream in(input);
+    try {
+      (void)persons::Person::parse_lossy_stream(in);
+      if (threw) fail("parse_lossy_stream read what parse_list_stream refused as JSON");
+    } catch (const nlohmann::json::exception&) {
+      if (!threw) fail("parse_lossy_stream refused as JSON what parse_list_stream read");
     }
+  }
+
+  auto value = nlohmann::json::parse(input, nullptr, false);
+  if (value.is_discarded()) {
+    if (!threw) fail("the streaming reader read a text that is not JSON");
+    return 0;
+  }
+  if (threw) fail("the streaming reader refused valid JSON");
+  (void)json::debug_render(value);
+  bool is_list = value.is_object() && value.contains("persons") && value["persons"].is_array();
+  auto people = persons::Person::parse_lossy(std::move(value));
+  if (list.has_value() != is_list) fail("parse_list_stream misjudged the document's shape");
+  if (list && *list != people) fail("the streaming reader read other persons");
+
+  for (const auto& person : people) {
+    if (persons::Person::from_json(person.to_json()) != person)
+      fail("a person changed in the cache form round trip");
   }
   return 0;
 }

@@ -1,0 +1,52 @@
+// Fuzzes the .env reader. Every entry read is appended to a fresh file, which must read back
+// as the same entries (values holding a line break or NUL are refused by the writer).
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/dotenv.hpp"
+#include "platform/error.hpp"
+#include "support.hpp"
+
+using namespace tidewell;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::quiet_logs();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  auto entries = dotenv::parse(fuzz::text(data, size));
+
+  auto file = fuzz::write_scratch(".env", "");
+  std::vector<dotenv::Entry> written;
+  for (const auto& entry : entries) {
+    if (entry.name.empty() || entry.value.find('\n') != std::string::npos) {
+      std::fprintf(stderr, "an entry with no name or with a line feed in its value\n");
+      std::abort();
+    }
+    try {
+      dotenv::append(file, entry.name, entry.value);
+      written.push_back(entry);
+    } catch (const Error&) {
+      if (entry.value.find_first_of(std::string("\r\0", 2)) == std::string::npos) std::abort();
+    }
+  }
+  std::ifstream in(file, std::ios::binary);
+  std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto again = dotenv::parse(content);
+  bool same = again.size() == written.size();
+  for (std::size_t i = 0; same && i < again.size(); ++i)
+    same = again[i].name == written[i].name && again[i].value == written[i].value;
+  if (!same) {
+    std::fprintf(stderr, "the entries changed when appended and read back\n");
+    std::abort();
+  }
+  return 0;
+}
