@@ -52,7 +52,7 @@ void append_hex(std::string& out, unsigned code) { out += fmt::format("\\u{{{:x}
 // Appends `text` in double quotes with the escapes of the debug rendering. The text is
 // UTF-8 (the parser guarantees it); the C1 controls U+0080..U+009F are the two-byte
 // sequences C2 80..C2 9F.
-void append_quoted(std::string& out, const std::string& text) {
+void append_quoted(std::string& out, std::string_view text) {
   out += '"';
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -230,6 +230,13 @@ std::optional<bool> optional_bool(const Json& object, std::string_view name) {
 std::string debug_render(const Json& value) {
   std::string out;
   render(out, value);
+  return out;
+}
+
+std::string debug_quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  append_quoted(out, text);
   return out;
 }
 

@@ -45,4 +45,7 @@ std::optional<bool> optional_bool(const Json& object, std::string_view name);
 // order of their names. Never throws.
 std::string debug_render(const Json& value);
 
+// `text` in double quotes with the escapes of the debug rendering's strings. Never throws.
+std::string debug_quote(std::string_view text);
+
 }  // namespace tidewell::json

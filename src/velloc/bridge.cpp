@@ -17,6 +17,7 @@
 
 #include "church.hpp"
 #include "platform/error.hpp"
+#include "platform/json.hpp"
 #include "platform/log.hpp"
 
 namespace tidewell::velloc {
@@ -51,40 +52,7 @@ std::optional<Message> Message::parse(std::string_view text) {
   return message;
 }
 
-std::string debug_quote(std::string_view text) {
-  static const char* const kHex = "0123456789abcdef";
-  auto unicode_escape = [](std::string& out, unsigned code) {
-    out += "\\u{";
-    if (code >= 0x10) out += kHex[code >> 4];
-    out += kHex[code & 0xf];
-    out += '}';
-  };
-  std::string out = "\"";
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(text[i]);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          unicode_escape(out, c);
-        } else if (c == 0xc2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
-          // U+0080..U+009F, the second block of control characters.
-          unicode_escape(out, static_cast<unsigned char>(text[++i]));
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string debug_quote(std::string_view text) { return json::debug_quote(text); }
 
 std::string Message::debug() const {
   return "Message { sender: " + debug_quote(sender) + ", content: " + debug_quote(content) +
