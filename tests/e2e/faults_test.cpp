@@ -339,7 +339,10 @@ TEST(Faults, RelayFloodIsDrainedAndALineStillStopsTheBridge) {
   EXPECT_FALSE(contains(r.err, "Velloc stopped sending data!"));
   EXPECT_FALSE(contains(r.err, "non-utf8"));
   EXPECT_TRUE(contains(r.err, "INFO  tidewell::velloc] Disconnecting from Velloc...\n"));
-  EXPECT_GE(count(r.err, "Recieved message from Velloc: Message { sender: \"Flood\""), 2u);
+  // Reads that hold several flood messages at once are dropped by design; how many flood
+  // messages arrive alone depends on scheduling (few under a sanitizer build), so only the
+  // last one, sent after a pause, is certain to be logged.
+  EXPECT_GE(count(r.err, "Recieved message from Velloc: Message { sender: \"Flood\""), 1u);
   EXPECT_EQ(relay.connections(), 1);
   EXPECT_EQ(sandbox.count("start") + sandbox.count("people") + sandbox.count("timeline"), 0);
   expect_nothing_lost(populated, populated.work, kNothing);
