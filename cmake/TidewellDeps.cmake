@@ -1,0 +1,35 @@
+# The libraries the program links against, found once and attached to a target by one function,
+# so that the main build and the fuzz build cannot drift apart.
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(CURL REQUIRED)
+find_package(nlohmann_json 3 REQUIRED)
+find_package(fmt REQUIRED)
+find_package(spdlog REQUIRED)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
+
+# Compiles every program source under `root`/src except main.cpp into the static library
+# `target` (plus any extra sources given after it), with the include path, definitions and
+# libraries the program needs.
+function(tidewell_core_library target root)
+  file(GLOB sources CONFIGURE_DEPENDS
+    ${root}/src/*.cpp ${root}/src/platform/*.cpp ${root}/src/velloc/*.cpp)
+  list(REMOVE_ITEM sources ${root}/src/main.cpp)
+  add_library(${target} STATIC ${sources} ${ARGN})
+  target_include_directories(${target} PUBLIC ${root}/src)
+  target_compile_definitions(${target} PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
+  target_link_libraries(${target} PUBLIC
+    CURL::libcurl nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt
+    PkgConfig::LIBSECRET PkgConfig::LIBPSL Threads::Threads util)
+endfunction()
+
+# ccache as the compiler launcher when it is installed. Paths are hashed relative to the source
+# folder, so another checkout of the project on the same machine reuses the same objects.
+get_filename_component(TIDEWELL_PROJECT_ROOT ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+find_program(TIDEWELL_CCACHE ccache)
+if(TIDEWELL_CCACHE)
+  set(CMAKE_CXX_COMPILER_LAUNCHER
+      ${CMAKE_COMMAND} -E env CCACHE_BASEDIR=${TIDEWELL_PROJECT_ROOT} CCACHE_NOHASHDIR=1 ${TIDEWELL_CCACHE})
+endif()
