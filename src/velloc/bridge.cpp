@@ -16,9 +16,9 @@
 #include <thread>
 
 #include "church.hpp"
+#include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
-#include "platform/log.hpp"
 
 namespace tidewell::velloc {
 
