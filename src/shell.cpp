@@ -105,9 +105,7 @@ bool parse_argument(const std::string& word, church::ChurchClient& client) {
 }
 
 std::string error_line(const std::exception& error) {
-  if (auto* ours = dynamic_cast<const Error*>(&error))
-    return "Ran into an error while processing: " + ours->display() + "\n";
-  return std::string("Ran into an error while processing: ") + error.what() + "\n";
+  return "Ran into an error while processing: " + display(error) + "\n";
 }
 
 void menu_loop(church::ChurchClient& client) {
