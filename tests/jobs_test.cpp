@@ -1,13 +1,12 @@
 #include "jobs.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <map>
 #include <sstream>
 
+#include "log_capture.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::jobs {
@@ -201,17 +200,12 @@ TEST_F(Jobs, GenerateReportAsksOnlyForCandidatesAndSavesTheUncontacted) {
   service.timelines["a"] = {event(Type::CONTACT, kNowMs - 49h)};
   service.timelines["b"] = {event(Type::TEACHING, kNowMs - 47h)};
 
-  log::setup(std::string("info"), log::Colour::Never);
-  std::ostringstream logged;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
-  log::add_sink(sink);
+  testing::LogCapture capture;
   report::Report report = generate_report(service, env_, clock_, quiet_);
-  log::remove_sink(sink);
-  log::setup(std::nullopt, log::Colour::Never);
+  const std::string logged = capture.text();
 
   EXPECT_EQ(service.requested, (std::vector<std::string>{"a", "b", "f", "g"}));
-  EXPECT_NE(logged.str().find("INFO  tidewell] 4 uncontacted referrals\n"), std::string::npos)
-      << logged.str();
+  EXPECT_NE(logged.find("INFO  tidewell] 4 uncontacted referrals\n"), std::string::npos) << logged;
   report::Report expected;
   expected.people = {{7, {{"Area 1", {"Name a"}}}}, {9, {{"NO AREA", {"Name g"}}}}};
   expected.zones = {{7, "Zone A"}, {9, "9"}};
