@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "program.hpp"
 #include "pty.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
@@ -25,15 +26,9 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string kStartLine = "Starting tidewell program... Checking environment...\n";
 const std::string kErrorPrefix = "Ran into an error while processing: ";
 constexpr std::uint64_t kMission = 5150;
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 constexpr std::int64_t kMinute = 60'000;
 constexpr std::int64_t kHour = 60 * kMinute;
 
@@ -56,21 +51,6 @@ json person(const PersonFixture& p) {
 }
 
 json event(const std::string& kind, std::int64_t at) { return {{"timelineItemType", kind}, {"itemDate", at}}; }
-
-// The program run on pipes (no terminal) against `sandbox`, working in `dir`/work.
-ProcessResult run_tidewell(const Sandbox& sandbox, const TempDir& dir, const std::string& word,
-                           const std::map<std::string, std::string>& extra_env = {}) {
-  std::filesystem::create_directories(dir.path() / "work");
-  ProcessOptions options;
-  options.args = {word};
-  options.cwd = dir.path();
-  options.env = sandbox.env();
-  options.env["WORKING_PATH"] = (dir.path() / "work").string();
-  options.env["HOME"] = dir.path().string();
-  options.env.insert(extra_env.begin(), extra_env.end());
-  options.timeout = 30s;
-  return run_process(TIDEWELL_BINARY, options);
-}
 
 std::string local_date(std::time_t t) {
   std::tm tm{};
