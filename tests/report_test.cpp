@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "log_capture.hpp"
+#include "people.hpp"
 #include "platform/error.hpp"
 #include "temp_dir.hpp"
 
@@ -14,11 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using persons::Person;
 
-Person person(std::string first, std::optional<std::uint64_t> zone_id,
+Person person(const std::string& first, std::optional<std::uint64_t> zone_id,
               std::optional<std::string> zone_name, std::optional<std::string> area) {
-  return Person{"guid-" + first, std::move(first), persons::ZuzedaziStatus::Code20,
-                persons::PersonStatus::Code1, 14, zone_id, std::move(zone_name), std::nullopt,
-                std::move(area), persons::Instant{}};
+  return testing::in_zone(testing::referral("guid-" + first, first, {}), zone_id, zone_name, area);
 }
 
 // 2024-03-05T10:00:00Z

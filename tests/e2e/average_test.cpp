@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "people.hpp"
 #include "process.hpp"
 #include "program.hpp"
 #include "sandbox.hpp"
@@ -29,9 +30,8 @@ constexpr std::int64_t kDay = 24 * 60 * kMinute;
 
 json person(const std::string& guid, std::int64_t assigned, json zone_id, json zone_name, int zuzedazi = 20,
             int status = 1) {
-  return {{"personGuid", guid},       {"firstName", "F" + guid},     {"zuzedaziStatusId", zuzedazi},
-          {"personStatusId", status}, {"missionId", kMission},       {"zoneId", zone_id},
-          {"zoneName", zone_name},    {"areaName", "Area"},          {"zuzedaziAssignedDate", assigned}};
+  return ServedPerson{guid, "F" + guid, assigned, zuzedazi, status, zone_id, zone_name, "Area", std::nullopt, kMission}
+      .json();
 }
 
 json event(const std::string& kind, std::int64_t at) { return {{"timelineItemType", kind}, {"itemDate", at}}; }

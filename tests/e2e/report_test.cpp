@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "people.hpp"
 #include "process.hpp"
 #include "program.hpp"
 #include "pty.hpp"
@@ -44,10 +45,8 @@ struct PersonFixture {
 };
 
 json person(const PersonFixture& p) {
-  return {{"personGuid", p.guid},          {"firstName", p.first},        {"zuzedaziStatusId", p.zuzedazi},
-          {"personStatusId", p.status},    {"missionId", kMission},       {"zoneId", p.zone_id},
-          {"zoneName", p.zone_name},       {"areaName", p.area},          {"districtId", nullptr},
-          {"zuzedaziAssignedDate", p.assigned}};
+  return ServedPerson{p.guid, p.first, p.assigned, p.zuzedazi, p.status, p.zone_id, p.zone_name, p.area, nullptr, kMission}
+      .json();
 }
 
 json event(const std::string& kind, std::int64_t at) { return {{"timelineItemType", kind}, {"itemDate", at}}; }

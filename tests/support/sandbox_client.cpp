@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "people.hpp"
 #include "platform/error.hpp"
 
 namespace tidewell::testing {
@@ -10,10 +11,7 @@ namespace tidewell::testing {
 using nlohmann::json;
 
 json served_person(const std::string& guid, const std::string& first_name, std::uint64_t mission) {
-  return json{{"personGuid", guid},       {"firstName", first_name}, {"zuzedaziStatusId", 10},
-              {"personStatusId", 1},      {"missionId", mission},    {"zoneId", 5},
-              {"zoneName", "North"},      {"districtId", 7},         {"areaName", "Harbour"},
-              {"zuzedaziAssignedDate", 1700000000000}};
+  return ServedPerson{guid, first_name, 1700000000000, 10, 1, 5, "North", "Harbour", 7, mission}.json();
 }
 
 const json kServedPersons =
