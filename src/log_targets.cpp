@@ -2,29 +2,12 @@
 
 namespace tidewell::log {
 
-spdlog::logger& main() {
-  static spdlog::logger& logger = target("tidewell");
-  return logger;
-}
-spdlog::logger& church() {
-  static spdlog::logger& logger = target("tidewell::church");
-  return logger;
-}
-spdlog::logger& bearer() {
-  static spdlog::logger& logger = target("tidewell::bearer");
-  return logger;
-}
-spdlog::logger& persons() {
-  static spdlog::logger& logger = target("tidewell::persons");
-  return logger;
-}
-spdlog::logger& report() {
-  static spdlog::logger& logger = target("tidewell::report");
-  return logger;
-}
-spdlog::logger& velloc() {
-  static spdlog::logger& logger = target("tidewell::velloc");
-  return logger;
-}
+// Each looks its logger up once.
+spdlog::logger& main() { static spdlog::logger& l = target("tidewell"); return l; }
+spdlog::logger& church() { static spdlog::logger& l = target("tidewell::church"); return l; }
+spdlog::logger& bearer() { static spdlog::logger& l = target("tidewell::bearer"); return l; }
+spdlog::logger& persons() { static spdlog::logger& l = target("tidewell::persons"); return l; }
+spdlog::logger& report() { static spdlog::logger& l = target("tidewell::report"); return l; }
+spdlog::logger& velloc() { static spdlog::logger& l = target("tidewell::velloc"); return l; }
 
 }  // namespace tidewell::log
