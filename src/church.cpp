@@ -13,8 +13,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "log_targets.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
 #include "platform/text.hpp"
 
 namespace tidewell::church {

@@ -1,6 +1,6 @@
 #include "jobs.hpp"
 
-#include "platform/log.hpp"
+#include "log_targets.hpp"
 
 namespace tidewell::jobs {
 namespace {

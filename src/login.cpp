@@ -3,9 +3,9 @@
 #include <array>
 
 #include "church.hpp"
+#include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
-#include "platform/log.hpp"
 #include "platform/text.hpp"
 
 namespace tidewell::church {

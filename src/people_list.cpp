@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 
 #include "church.hpp"
+#include "log_targets.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
 #include "platform/text.hpp"
 
 namespace tidewell::church {

@@ -5,9 +5,9 @@
 #include <array>
 #include <string_view>
 
+#include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
-#include "platform/log.hpp"
 
 namespace tidewell::persons {
 namespace {

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/files.hpp"
-#include "platform/log.hpp"
 
 namespace tidewell::report {
 namespace fs = std::filesystem;

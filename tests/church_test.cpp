@@ -1,14 +1,12 @@
 #include "church.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <sstream>
 
+#include "log_capture.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::church {
@@ -21,16 +19,6 @@ const std::string kToken = "eyJhbGciOiJSUzI1NiJ9.eyJpc3MiOiJjaHVyY2giLCJtaXNzaW9
 
 class ChurchClientTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    sink_ = std::make_shared<spdlog::sinks::ostream_sink_mt>(log_);
-    log::setup(std::string("info"), log::Colour::Never);
-    log::add_sink(sink_);
-  }
-  void TearDown() override {
-    log::remove_sink(sink_);
-    log::setup(std::nullopt, log::Colour::Never);
-  }
-
   ChurchClient create() {
     return ChurchClient::create(env::Env{"elder", "pw", dir_.path().string()},
                                 origins::Origins{"https://127.0.0.1:1", "https://127.0.0.1:2"}, clock_);
@@ -49,8 +37,7 @@ class ChurchClientTest : public ::testing::Test {
 
   testing::TempDir dir_;
   clock::FixedClock clock_{clock::Instant{} + std::chrono::hours(24 * 365 * 55)};
-  std::ostringstream log_;
-  spdlog::sink_ptr sink_;
+  testing::LogCapture log_;
 };
 
 TEST_F(ChurchClientTest, WithoutStoredFilesStartsEmptyAndCreatesAnOwnerOnlyCookieFile) {
@@ -59,8 +46,8 @@ TEST_F(ChurchClientTest, WithoutStoredFilesStartsEmptyAndCreatesAnOwnerOnlyCooki
   EXPECT_FALSE(client.velloc_config.has_value());
   EXPECT_TRUE(client.cookie_jar->cookies().empty());
   EXPECT_EQ(client.origins.service, "https://127.0.0.1:1");
-  EXPECT_NE(log_.str().find("INFO  tidewell::church] No bearer token saved\n"), std::string::npos) << log_.str();
-  EXPECT_NE(log_.str().find("INFO  tidewell::church] No cookies saved\n"), std::string::npos) << log_.str();
+  EXPECT_NE(log_.text().find("INFO  tidewell::church] No bearer token saved\n"), std::string::npos) << log_.text();
+  EXPECT_NE(log_.text().find("INFO  tidewell::church] No cookies saved\n"), std::string::npos) << log_.text();
   EXPECT_EQ(fs::file_size(dir_.path() / "cookies.json"), 0u);
   EXPECT_EQ(mode("cookies.json"), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_FALSE(fs::exists(dir_.path() / "bearer.token"));
@@ -73,8 +60,8 @@ TEST_F(ChurchClientTest, ReadsTheStoredTokenWholeAndUntrimmed) {
   ASSERT_TRUE(client.bearer_token.has_value());
   EXPECT_EQ(client.bearer_token->token, kToken + "\n");
   EXPECT_EQ(client.bearer_token->claims.missionId, 42u);
-  EXPECT_EQ(log_.str().find("No bearer token saved"), std::string::npos);
-  EXPECT_EQ(log_.str().find("No cookies saved"), std::string::npos);
+  EXPECT_EQ(log_.text().find("No bearer token saved"), std::string::npos);
+  EXPECT_EQ(log_.text().find("No cookies saved"), std::string::npos);
 }
 
 TEST_F(ChurchClientTest, UnusableStoredFiles) {
@@ -87,7 +74,7 @@ TEST_F(ChurchClientTest, UnusableStoredFiles) {
   // A token file that is not UTF-8 counts as no token at all.
   dir_.write("bearer.token", kToken + "\xFF");
   EXPECT_FALSE(create().bearer_token.has_value());
-  EXPECT_NE(log_.str().find("No bearer token saved"), std::string::npos);
+  EXPECT_NE(log_.text().find("No bearer token saved"), std::string::npos);
 
   dir_.write("cookies.json", "this is not a cookie record\n");
   EXPECT_NE(create_error().find("cookies.json"), std::string::npos);

@@ -1,12 +1,12 @@
 #include "report.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
 
+#include "log_capture.hpp"
+#include "people.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::report {
@@ -15,11 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using persons::Person;
 
-Person person(std::string first, std::optional<std::uint64_t> zone_id,
+Person person(const std::string& first, std::optional<std::uint64_t> zone_id,
               std::optional<std::string> zone_name, std::optional<std::string> area) {
-  return Person{"guid-" + first, std::move(first), persons::ZuzedaziStatus::Code20,
-                persons::PersonStatus::Code1, 14, zone_id, std::move(zone_name), std::nullopt,
-                std::move(area), persons::Instant{}};
+  return testing::in_zone(testing::referral("guid-" + first, first, {}), zone_id, zone_name, area);
 }
 
 // 2024-03-05T10:00:00Z
@@ -84,22 +82,18 @@ TEST_F(ReportFile, SaveWritesTodaysFileCompactlyAndReadGivesItBack) {
   report.add_person(person("Bo", 3, std::nullopt, std::nullopt));
   report.add_person(person("Dee", std::nullopt, std::nullopt, std::nullopt));
 
-  log::setup(std::string("info"), log::Colour::Never);
-  std::ostringstream logged;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
-  log::add_sink(sink);
+  testing::LogCapture capture;
   report.save_report(env_, clock_);
-  log::remove_sink(sink);
-  log::setup(std::nullopt, log::Colour::Never);
+  const std::string logged = capture.text();
 
   EXPECT_EQ(dir_.read(today_),
             R"({"people":{"3":{"NO AREA":["Bo"]},"12":{"Area 1":["Ann \"A\""]}},)"
             R"("zones":{"3":"3","12":"Zone A"},"unassigned":["Dee"]})");
-  EXPECT_NE(logged.str().find("INFO  tidewell::report] Saving report\n"), std::string::npos);
-  EXPECT_NE(logged.str().find("tidewell::report] Saved report to \"" +
+  EXPECT_NE(logged.find("INFO  tidewell::report] Saving report\n"), std::string::npos);
+  EXPECT_NE(logged.find("tidewell::report] Saved report to \"" +
                               (dir_.path() / today_).string() + "\"\n"),
             std::string::npos)
-      << logged.str();
+      << logged;
   EXPECT_EQ(Report::read_report(env_, clock_), report);
 
   // A second save on the same day replaces the file.

@@ -8,13 +8,21 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "env.hpp"
+#include "persons.hpp"
 #include "platform/clock.hpp"
 
-namespace tidewell::church { class ChurchClient; }
-
 namespace tidewell::velloc::config {
+
+// What the setup needs of the referral service: the people list, whose zones it asks about.
+// Throws Error when the list cannot be had.
+class PeopleSource {
+ public:
+  virtual ~PeopleSource() = default;
+  virtual std::vector<persons::Person> get_cached_people_list() = 0;
+};
 
 struct Config {
   std::int64_t last_transfer_start = 0;                        // seconds since the epoch
@@ -45,15 +53,16 @@ struct Config {
   // Throws Error when writing fails; the old file is then left as it was.
   void write_file(const std::filesystem::path& working_path) const;
 
-  // Asks the user, on the terminal, for each zone's chat id (zones from the client's people
-  // list), the transfer start date and the relay address, then writes the file. Changes
-  // `config` in place. Throws Error when the people list, a prompt or the write fails, and
-  // before anything is fetched or asked when standard input or standard error is not a
-  // terminal.
-  static void update(Config& config, church::ChurchClient& client);
-  // Returns the stored record; when there is no file, runs update() on make_default() and
-  // returns the record read back from the file it wrote. Throws Error as update() does.
-  static Config force_load(church::ChurchClient& client);
+  // Asks the user, on the terminal, for each zone's chat id (zones from `people`'s list), the
+  // transfer start date and the relay address, then writes the file in env's working
+  // directory. Changes `config` in place. Throws Error when the people list, a prompt or the
+  // write fails, and before anything is fetched or asked when standard input or standard
+  // error is not a terminal.
+  static void update(Config& config, PeopleSource& people, const env::Env& env);
+  // Returns the record stored in env's working directory; when there is no file, runs
+  // update() on make_default(clock) and returns the record read back from the file it wrote.
+  // Throws Error as update() does.
+  static Config force_load(PeopleSource& people, const env::Env& env, const clock::Clock& clock);
 };
 
 // Reads a transfer start date typed as year-month-day (a year of one to four digits, possibly
