@@ -21,7 +21,7 @@ void fetch_in_parallel(ChurchClient& client, const std::vector<const persons::Pe
   for (std::size_t i = 0; i < people.size(); ++i) waiting.push_back(i);
   std::vector<std::size_t> failed;  // in this round
 
-  while (!waiting.empty() || multi.in_flight() > 0) {
+  while (!waiting.empty() || multi.in_flight() > 0 || !failed.empty()) {
     // After a failure no request is started until the round is over and the client has
     // signed in again: requests sent meanwhile would likely fail the same way.
     while (failed.empty() && !waiting.empty() && multi.in_flight() < multi.max_in_flight()) {
