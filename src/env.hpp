@@ -3,7 +3,9 @@
 // gathered once at start-up from the environment, the .env file, the credential store or
 // the terminal; and the contact-time file that lives in the working directory.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -16,6 +18,8 @@ struct Env {
   std::string username;
   std::string password;
   std::string working_path;
+  // TIDEWELL_PARALLEL_REQUESTS: how many timeline requests may be in flight at once.
+  std::size_t parallel_requests = 1;
 
   // Reads "contact_times.csv" in the working directory. Returns an empty map when the file
   // does not exist. Lines are read tolerantly: CRLF like LF; the id runs to the first comma;
@@ -29,12 +33,17 @@ struct Env {
   void save_contacts(const ContactTimes& contacts) const;
 };
 
-// Loads .env, then takes each of CHURCH_USERNAME, CHURCH_PASSWORD and WORKING_PATH from the
-// environment, the credential store (password only) or a terminal prompt, offering to keep
-// what was typed. May append to ./.env, store the password in the credential store and
-// create ./rm_working_path. Throws Error when a prompt cannot be shown or read, when the
+// Loads .env, reads TIDEWELL_PARALLEL_REQUESTS, then takes each of CHURCH_USERNAME,
+// CHURCH_PASSWORD and WORKING_PATH from the environment, the credential store (password only)
+// or a terminal prompt, offering to keep what was typed. May append to ./.env, store the password in the credential store and
+// create ./rm_working_path. Throws Error when TIDEWELL_PARALLEL_REQUESTS is refused, a prompt
+// cannot be shown or read, when the
 // current directory is unknown (and needed), or when .env cannot be appended to.
 Env check_vars();
+
+// The value of TIDEWELL_PARALLEL_REQUESTS: 1 when unset, else a whole number from 1 to 16
+// written in decimal digits only. Throws Error naming the setting and the value otherwise.
+std::size_t parse_parallel_requests(const std::optional<std::string>& value);
 
 // Asks whether `name`=`value` should be kept; on "Yes" appends "name=value\n" to ./.env.
 // Throws Error when the prompt fails or .env cannot be opened or written.

@@ -14,6 +14,7 @@
 #include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/text.hpp"
+#include "timelines.hpp"
 
 namespace tidewell::church {
 namespace {
@@ -167,32 +168,18 @@ std::vector<persons::TimelineEvent> ChurchClient::get_person_timeline(const pers
     ++attempts;
     http::Response response;
     try {
-      response = http->send(
-          {http::Method::Get, origins.service + "/services/progress/timeline/" + http::encode_path_segment(person.personGuid), {}, std::nullopt});
+      response = http->send(timeline_request(origins, person));
     } catch (const Error&) {
       log::church().warn("Getting the timeline events list failed at the request");
       login();
       continue;
     }
-    nlohmann::json value;
-    try {
-      value = response.json();
-    } catch (const Error&) {
-      log::church().warn("Getting the timeline events list failed at JSON parse");
+    std::optional<std::vector<persons::TimelineEvent>> events = read_timeline(response);
+    if (!events) {
       login();
       continue;
     }
-    // A JSON answer that is not an array is the service refusing the request (an expired
-    // session, for one). Taken as an empty timeline it would count the person as uncontacted,
-    // so it counts as a failed attempt and the client signs in again.
-    if (!value.is_array()) {
-      log::church().warn("Getting the timeline events list failed: the response holds no timeline");
-      login();
-      continue;
-    }
-    std::vector<persons::TimelineEvent> events = persons::TimelineEvent::parse_lossy(std::move(value));
-    log::church().info("Received {} timeline events from referral manager", events.size());
-    return events;
+    return std::move(*events);
   }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/error.hpp"
 #include "platform/prompt.hpp"
 #include "report.hpp"
+#include "timelines.hpp"
 #include "velloc/bridge.hpp"
 #include "velloc/config.hpp"
 
@@ -34,6 +35,9 @@ class ClientService : public jobs::Service, public velloc::config::PeopleSource 
   std::vector<persons::Person> get_cached_people_list() override { return client_.get_cached_people_list(); }
   std::vector<persons::TimelineEvent> get_person_timeline(const persons::Person& person) override {
     return client_.get_person_timeline(person);
+  }
+  void get_person_timelines(const std::vector<const persons::Person*>& people, const TimelineSink& sink) override {
+    church::get_person_timelines(client_, people, client_.env.parallel_requests, sink);
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 
@@ -151,6 +152,10 @@ class FakeService : public Service {
   std::map<std::string, std::vector<TimelineEvent>> timelines;
   std::optional<std::string> fail_at;
   bool fail_list = false;
+  // When set, every timeline asked for together is handed over only after all were fetched,
+  // last first: the order of arrival of several requests in flight at its most unlike the
+  // list's.
+  bool reverse_arrival = false;
   std::vector<std::string> requested;
 
   std::vector<Person> get_cached_people_list() override {
@@ -161,6 +166,12 @@ class FakeService : public Service {
     requested.push_back(p.personGuid);
     if (fail_at == p.personGuid) throw Error("Max tries exceeded");
     return timelines[p.personGuid];
+  }
+  void get_person_timelines(const std::vector<const Person*>& asked, const TimelineSink& sink) override {
+    if (!reverse_arrival) return Service::get_person_timelines(asked, sink);
+    std::vector<std::vector<TimelineEvent>> fetched;
+    for (const Person* p : asked) fetched.push_back(get_person_timeline(*p));
+    for (std::size_t i = fetched.size(); i-- > 0;) sink(i, std::move(fetched[i]));
   }
 };
 
@@ -263,6 +274,53 @@ TEST_F(Jobs, AverageWithNobodySelectedRewritesTheLoadedEntries) {
   FakeService service;
   EXPECT_TRUE(get_average(service, env_, clock_, quiet_).empty());
   EXPECT_EQ(dir_.read("contact_times.csv"), "x,1\n");
+}
+
+TEST_F(Jobs, ResultsAreAppliedInListOrderWhateverTheOrderOfArrival) {
+  // Enough persons per zone and area that a different filing order shows in the name lists,
+  // and enough contact-time entries that a different insertion order shows in the file.
+  FakeService service;
+  const Instant old = kNowMs - 50h, recent = kNowMs - 24h;
+  for (int i = 0; i < 40; ++i) {
+    std::string guid = "p" + std::to_string(i);
+    Person p = i % 5 == 0 ? person(guid, i % 2 ? old : recent)
+                          : in_zone(person(guid, i % 2 ? old : recent), i % 3, "Zone " + std::to_string(i % 3),
+                                    "Area " + std::to_string(i % 4));
+    service.people.push_back(p);
+    if (i % 4 == 0) {
+      service.timelines[guid] = {event(Type::CONTACT, kNowMs - 1h), event(Type::NEW_ZUZEDAZI, kNowMs - 3h)};
+    } else if (i % 4 == 1) {
+      service.timelines[guid] = {event(Type::TEACHING, kNowMs - 60h), event(Type::NEW_ZUZEDAZI, kNowMs - 61h)};
+    } else if (i % 4 == 2) {
+      service.timelines[guid] = {event(Type::NEW_ZUZEDAZI, kNowMs - 2h)};
+    }
+  }
+  service.people.push_back(service.people[3]);  // listed twice
+
+  struct Outcome {
+    std::string report_file, contacts_file;
+    std::unordered_map<std::string, std::uint64_t> averages;
+    std::vector<std::string> requested;
+  };
+  auto run = [&](bool reverse) {
+    std::filesystem::remove_all(dir_.path() / "reports");
+    std::filesystem::remove(dir_.path() / "contact_times.csv");
+    service.reverse_arrival = reverse;
+    service.requested.clear();
+    Outcome outcome;
+    generate_report(service, env_, clock_, quiet_);
+    outcome.report_file = dir_.read(today_);
+    outcome.averages = get_average(service, env_, clock_, quiet_);
+    outcome.contacts_file = dir_.read("contact_times.csv");
+    outcome.requested = service.requested;
+    return outcome;
+  };
+  const Outcome in_order = run(false), reversed = run(true);
+  EXPECT_EQ(reversed.report_file, in_order.report_file);
+  EXPECT_EQ(reversed.contacts_file, in_order.contacts_file);
+  EXPECT_EQ(reversed.averages, in_order.averages);
+  EXPECT_EQ(reversed.requested, in_order.requested);
+  EXPECT_FALSE(in_order.averages.empty());
 }
 
 }  // namespace

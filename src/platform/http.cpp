@@ -1,4 +1,5 @@
 #include "platform/http.hpp"
+#include "platform/http_hop.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -17,10 +18,6 @@ struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -99,14 +96,8 @@ const char* env_value(const char* name) {
   return value && *value ? value : nullptr;
 }
 
-struct Hop {
-  Response response;
-  size_t body_limit = kBodyLimit;
-  bool too_large = false;
-};
-
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
+  auto* hop = static_cast<detail::Hop*>(user);
   size_t n = size * count;
   if (n > hop->body_limit - hop->response.body.size()) {
     hop->too_large = true;
@@ -117,7 +108,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& headers = static_cast<Hop*>(user)->response.headers;
+  auto& headers = static_cast<detail::Hop*>(user)->response.headers;
   std::string_view line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     headers.clear();  // a new status line: the headers of an interim (1xx) response are dropped
@@ -128,6 +119,126 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 }
 
 }  // namespace
+
+namespace detail {
+
+void setup_handle(CURL* curl, char* error_buffer) {
+  auto set = [&](CURLoption option, auto value) {
+    CURLcode rc = curl_easy_setopt(curl, option, value);
+    if (rc != CURLE_OK) {
+      throw Error(std::string("libcurl refused a setting: ") + curl_easy_strerror(rc));
+    }
+  };
+  set(CURLOPT_USERAGENT, kUserAgent);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  // Redirect targets come from the network and we follow them ourselves: never let one
+  // reach a file or another protocol.
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_ACCEPT_ENCODING, "");
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, error_buffer);
+  set(CURLOPT_WRITEFUNCTION, &on_body);
+  set(CURLOPT_HEADERFUNCTION, &on_header);
+  // Trust what the curl command would trust: a named bundle and folder, else the system store.
+  if (const char* bundle = env_value("CURL_CA_BUNDLE")) {
+    set(CURLOPT_CAINFO, bundle);
+  } else if (const char* file = env_value("SSL_CERT_FILE")) {
+    set(CURLOPT_CAINFO, file);
+  }
+  if (const char* dir = env_value("SSL_CERT_DIR")) set(CURLOPT_CAPATH, dir);
+}
+
+void prepare_hop(CURL* curl, const Request& request, cookie_jar::CookieJar& jar, Hop& hop,
+                 std::chrono::steady_clock::time_point deadline) {
+  auto fail = [&](std::string cause) -> Error {
+    return Error("error sending request for url (" + without_query(request.url) + ")", {std::move(cause)});
+  };
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0) throw fail("operation timed out");
+
+  HeaderList headers;
+  auto add = [&](const std::string& line) {
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (!grown) throw fail("out of memory");
+    headers.release();
+    headers.reset(grown);
+  };
+  for (const auto& [name, value] : request.headers) add(value.empty() ? name + ";" : name + ": " + value);
+  std::string cookies = jar.cookie_header(request.url);
+  if (!cookies.empty()) add("Cookie: " + cookies);
+  add("Expect:");  // no 100-continue wait before a POST body
+
+  hop.headers = std::move(headers);
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  if (request.method == Method::Post) {
+    static const std::string kNoBody;
+    const std::string& body = request.body ? *request.body : kNoBody;
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
+  } else {
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, hop.headers.get());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
+}
+
+Response finish_hop(CURL* curl, CURLcode rc, const Request& request, cookie_jar::CookieJar& jar, Hop& hop,
+                    const char* error_buffer) {
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  hop.headers.reset();
+  auto fail = [&](std::string cause) -> Error {
+    return Error("error sending request for url (" + without_query(request.url) + ")", {std::move(cause)});
+  };
+  if (hop.too_large) throw fail("the response body is larger than " + std::to_string(hop.body_limit) + " bytes");
+  if (rc != CURLE_OK) throw fail(error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
+
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &hop.response.status);
+  hop.response.url = request.url;
+  for (const auto& [name, value] : hop.response.headers)
+    if (equals_ignoring_case(name, "Set-Cookie")) jar.store(request.url, value);
+  return std::move(hop.response);
+}
+
+void check_header_values(const Request& request) {
+  // A header value with a line break would end the header line and could add headers of its
+  // own (a token file is read untrimmed): such a request is refused before anything is sent.
+  for (const auto& [name, value] : request.headers) {
+    for (char ch : value) {
+      unsigned char c = static_cast<unsigned char>(ch);
+      if ((c < 0x20 && c != '\t') || c == 0x7F)
+        throw Error("The value of the request header " + name + " holds a control character and cannot be sent");
+    }
+  }
+}
+
+std::optional<Request> next_hop(const Request& current, const Response& response, std::size_t& followed) {
+  if (!is_redirect(response.status)) return std::nullopt;
+  auto location = response.header("Location");
+  if (!location) return std::nullopt;
+  auto target = resolve(current.url, *location);
+  if (!target) return std::nullopt;
+  if (++followed > 2) return std::nullopt;
+
+  log::church().info("Redirecting to " + without_query(*target));
+  Request next = current;
+  if (next.method == Method::Post && response.status != 307 && response.status != 308) {
+    next.method = Method::Get;
+    next.body.reset();
+    remove_header(next.headers, "Content-Type");
+    remove_header(next.headers, "Content-Length");
+  }
+  if (origin_of(*target) != origin_of(next.url)) remove_header(next.headers, "Authorization");
+  next.url = std::move(*target);
+  return next;
+}
+
+}  // namespace detail
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [key, value] : headers)
@@ -150,118 +261,35 @@ Client::Client(cookie_jar::CookieJar& jar) : jar_(&jar) {
   if (global != CURLE_OK) throw Error(std::string("libcurl could not start: ") + curl_easy_strerror(global));
   curl_ = curl_easy_init();
   if (!curl_) throw Error("libcurl could not create a handle");
-
-  auto set = [&](CURLoption option, auto value) {
-    CURLcode rc = curl_easy_setopt(curl_, option, value);
-    if (rc != CURLE_OK) {
-      curl_easy_cleanup(curl_);
-      throw Error(std::string("libcurl refused a setting: ") + curl_easy_strerror(rc));
-    }
-  };
-  set(CURLOPT_USERAGENT, kUserAgent);
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  // Redirect targets come from the network and we follow them ourselves: never let one
-  // reach a file or another protocol.
-  set(CURLOPT_PROTOCOLS_STR, "http,https");
-  set(CURLOPT_ACCEPT_ENCODING, "");
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_ERRORBUFFER, error_buffer_);
-  set(CURLOPT_WRITEFUNCTION, &on_body);
-  set(CURLOPT_HEADERFUNCTION, &on_header);
-  // Trust what the curl command would trust: a named bundle and folder, else the system store.
-  if (const char* bundle = env_value("CURL_CA_BUNDLE")) {
-    set(CURLOPT_CAINFO, bundle);
-  } else if (const char* file = env_value("SSL_CERT_FILE")) {
-    set(CURLOPT_CAINFO, file);
+  try {
+    detail::setup_handle(curl_, error_buffer_);
+  } catch (const Error&) {
+    curl_easy_cleanup(curl_);
+    throw;
   }
-  if (const char* dir = env_value("SSL_CERT_DIR")) set(CURLOPT_CAPATH, dir);
 }
 
 Client::~Client() { curl_easy_cleanup(curl_); }
 
 Response Client::perform(const Request& request, std::chrono::steady_clock::time_point deadline) {
-  auto fail = [&](std::string cause) -> Error {
-    return Error("error sending request for url (" + without_query(request.url) + ")", {std::move(cause)});
-  };
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) throw fail("operation timed out");
-
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
-  auto add = [&](const std::string& line) {
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (!grown) throw fail("out of memory");
-    headers.release();
-    headers.reset(grown);
-  };
-  for (const auto& [name, value] : request.headers) add(value.empty() ? name + ";" : name + ": " + value);
-  std::string cookies = jar_->cookie_header(request.url);
-  if (!cookies.empty()) add("Cookie: " + cookies);
-  add("Expect:");  // no 100-continue wait before a POST body
-
-  Hop hop;
+  detail::Hop hop;
   hop.body_limit = body_limit_;
   error_buffer_[0] = '\0';
-  curl_easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
-  if (request.method == Method::Post) {
-    static const std::string kNoBody;
-    const std::string& body = request.body ? *request.body : kNoBody;
-    curl_easy_setopt(curl_, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.data());
-  } else {
-    curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
-  }
-  curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &hop);
-  curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &hop);
+  detail::prepare_hop(curl_, request, *jar_, hop, deadline);
   CURLcode rc = curl_easy_perform(curl_);
-  curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, nullptr);
-  if (hop.too_large) throw fail("the response body is larger than " + std::to_string(body_limit_) + " bytes");
-  if (rc != CURLE_OK) throw fail(error_buffer_[0] ? error_buffer_ : curl_easy_strerror(rc));
-
-  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &hop.response.status);
-  hop.response.url = request.url;
-  for (const auto& [name, value] : hop.response.headers)
-    if (equals_ignoring_case(name, "Set-Cookie")) jar_->store(request.url, value);
-  return std::move(hop.response);
+  return detail::finish_hop(curl_, rc, request, *jar_, hop, error_buffer_);
 }
 
 Response Client::send(const Request& request) {
-  // A header value with a line break would end the header line and could add headers of its
-  // own (a token file is read untrimmed): such a request is refused before anything is sent.
-  for (const auto& [name, value] : request.headers) {
-    for (char ch : value) {
-      unsigned char c = static_cast<unsigned char>(ch);
-      if ((c < 0x20 && c != '\t') || c == 0x7F)
-        throw Error("The value of the request header " + name + " holds a control character and cannot be sent");
-    }
-  }
+  detail::check_header_values(request);
   const auto deadline = std::chrono::steady_clock::now() + time_limit_;
   Request current = request;
-  std::vector<std::string> visited;
+  std::size_t followed = 0;
   for (;;) {
     Response response = perform(current, deadline);
-    if (!is_redirect(response.status)) return response;
-    auto location = response.header("Location");
-    if (!location) return response;
-    auto target = resolve(current.url, *location);
-    if (!target) return response;
-    visited.push_back(current.url);
-    if (visited.size() > 2) return response;
-
-    log::church().info("Redirecting to " + without_query(*target));
-    if (current.method == Method::Post && response.status != 307 && response.status != 308) {
-      current.method = Method::Get;
-      current.body.reset();
-      remove_header(current.headers, "Content-Type");
-      remove_header(current.headers, "Content-Length");
-    }
-    if (origin_of(*target) != origin_of(current.url)) remove_header(current.headers, "Authorization");
-    current.url = std::move(*target);
+    std::optional<Request> next = detail::next_hop(current, response, followed);
+    if (!next) return response;
+    current = std::move(*next);
   }
 }
 

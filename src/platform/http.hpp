@@ -81,6 +81,11 @@ class Client {
   // Sets the largest body accepted (default kBodyLimit).
   void set_body_limit(std::size_t bytes) { body_limit_ = bytes; }
 
+  // The jar and the limits, for transfers driven elsewhere on the client's behalf (http_multi).
+  cookie_jar::CookieJar& jar() const { return *jar_; }
+  std::chrono::milliseconds time_limit() const { return time_limit_; }
+  std::size_t body_limit() const { return body_limit_; }
+
  private:
   // Sends one request of a chain, with the jar's cookies; stores the cookies it sets.
   Response perform(const Request& request, std::chrono::steady_clock::time_point deadline);
