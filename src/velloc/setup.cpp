@@ -120,12 +120,7 @@ void Config::update(Config& config, church::ChurchClient& client) {
 }
 
 Config Config::force_load(church::ChurchClient& client) {
-  std::filesystem::path path = file_path(client.env.working_path);
-  std::error_code ec;
-  bool exists = std::filesystem::exists(path, ec);
-  if (ec)
-    throw Error::wrap("Unable to check for the bridge configuration file " + path.string(), Error(ec.message()));
-  if (exists) return read_file(client.env.working_path);
+  if (std::optional<Config> stored = potential_load(client.env)) return std::move(*stored);
   std::cout << "You haven't configured this program to work with Velloc yet.\n" << std::flush;
   Config config = make_default(*client.clock);
   update(config, client);
