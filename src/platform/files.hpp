@@ -9,7 +9,6 @@
 // and every message names it by `name` alone, quoted. Callers in the working directory pass
 // the working directory as `dir`, so that messages name files relative to it.
 
-#include <sys/types.h>
 
 #include <filesystem>
 #include <istream>
