@@ -1,18 +1,13 @@
 #pragma once
 // The account and working-directory settings (user name, password, working directory),
 // gathered once at start-up from the environment, the .env file, the credential store or
-// the terminal; and the contact-time file that lives in the working directory.
+// the terminal.
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 
 namespace tidewell::env {
-
-// Person id -> contact time in whole minutes.
-using ContactTimes = std::unordered_map<std::string, std::uint64_t>;
 
 struct Env {
   std::string username;
@@ -20,17 +15,6 @@ struct Env {
   std::string working_path;
   // TIDEWELL_PARALLEL_REQUESTS: how many timeline requests may be in flight at once.
   std::size_t parallel_requests = 1;
-
-  // Reads "contact_times.csv" in the working directory. Returns an empty map when the file
-  // does not exist. Lines are read tolerantly: CRLF like LF; the id runs to the first comma;
-  // the number up to the next comma (or line end) must be an unsigned 64-bit decimal, an
-  // optional leading '+' allowed; lines that do not read are skipped; the last line for an
-  // id wins. Throws Error when the file exists but cannot be read (or is not UTF-8).
-  ContactTimes load_contacts() const;
-
-  // Replaces "contact_times.csv" with one "id,minutes\n" line per entry. Throws Error when
-  // the file cannot be written.
-  void save_contacts(const ContactTimes& contacts) const;
 };
 
 // Loads .env, reads TIDEWELL_PARALLEL_REQUESTS, then takes each of CHURCH_USERNAME,

@@ -1,5 +1,6 @@
 #include "jobs.hpp"
 
+#include "contact_times.hpp"
 #include "log_targets.hpp"
 
 namespace tidewell::jobs {
@@ -130,7 +131,7 @@ report::Report generate_report(Service& service, const env::Env& env, const cloc
 std::unordered_map<std::string, std::uint64_t> get_average(Service& service, const env::Env& env,
                                                            const clock::Clock& clock,
                                                            progress::Options progress) {
-  env::ContactTimes contacts = env.load_contacts();
+  contact_times::ContactTimes contacts = contact_times::load(env.working_path);
   std::vector<persons::Person> people = service.get_cached_people_list();
   const clock::Instant now = clock.now();
   std::size_t selected = 0;
@@ -177,7 +178,7 @@ std::unordered_map<std::string, std::uint64_t> get_average(Service& service, con
     samples[*person->zoneName].push_back(minutes);
   }
   bar.finish();
-  env.save_contacts(contacts);
+  contact_times::save(env.working_path, contacts);
   return zone_averages(samples);
 }
 

@@ -6,6 +6,7 @@
 #include <map>
 #include <sstream>
 
+#include "contact_times.hpp"
 #include "log_capture.hpp"
 #include "people.hpp"
 #include "platform/error.hpp"
@@ -250,8 +251,8 @@ TEST_F(Jobs, AveragesPerZoneNameAndCachesMeasuredTimes) {
 
   EXPECT_EQ(get_average(service, env_, clock_, quiet_), expected);
   EXPECT_EQ(service.requested, (std::vector<std::string>{"p1", "p2", "p3"}));
-  EXPECT_EQ(env_.load_contacts(),
-            (env::ContactTimes{{"p1", 30}, {"p2", 1}, {"cached", 7}, {"not-selected", 99}}));
+  EXPECT_EQ(contact_times::load(env_.working_path),
+            (contact_times::ContactTimes{{"p1", 30}, {"p2", 1}, {"cached", 7}, {"not-selected", 99}}));
 
   // A second run asks only for the person that still has no contact time.
   service.requested.clear();

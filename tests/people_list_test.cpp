@@ -40,6 +40,7 @@ TEST(FindFreshCacheFile, NameRules) {
       {fresh + ".bak", true},   {fresh + ".x.json", true}, {"+" + fresh + ".json", true},
       {"abc.json", false},      {fresh, false},            {"-" + fresh + ".json", false},
       {" " + fresh + ".json", false}, {"99999999999999999999.json", false}, {"." + fresh + ".json", false},
+      {"." + fresh + ".json.k3J9dQx0LmZa.tmp", false},
   };
   for (const Case& c : cases) {
     testing::TempDir dir;
@@ -66,7 +67,7 @@ TEST(WriteCacheFile, CompactPersonsObjectThatReadsBack) {
   persons::Person p{"guid-1", "Ann", persons::ZuzedaziStatus::Code20, persons::PersonStatus::Code1, 7,
                     3, "Zone A", std::nullopt, "Area 1",
                     persons::Instant{std::chrono::milliseconds{-1500}}};
-  write_cache_file(dir.path(), kNow, {p, p});
+  write_cache_file(dir.path(), n(kNow) + ".json", {p, p});
   std::string text = dir.read(n(kNow) + ".json");
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.rfind("{\"persons\":[{\"areaName\":\"Area 1\",\"districtId\":null,", 0), 0u) << text;

@@ -152,7 +152,44 @@ TEST_F(ReportFile, EmptyFileFailsWithTheReadersMessage) {
     Report::read_report(env_, clock_);
     FAIL() << "read an empty file";
   } catch (const Error& e) {
-    EXPECT_NE(e.message().find("unexpected end of input"), std::string::npos) << e.message();
+    EXPECT_NE(e.display().find("unexpected end of input"), std::string::npos) << e.display();
+  }
+}
+
+// A damaged file names itself, relative to the working directory, says how to recover, and
+// never echoes its bytes; a folder in its place fails with the file-system error, not as an
+// empty file.
+TEST_F(ReportFile, DamagedFileExplainsItself) {
+  const std::string head = "Could not read the report \"reports/2024-03-05.json\"; `tidewell generate` builds it again";
+  struct Case {
+    std::string content;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"5\x89", "not valid JSON at byte 2: syntax error while parsing value - invalid literal"},
+      {"{\"people\":{}}", "missing field `zones`"},
+      {"", "not valid JSON at byte 1: syntax error while parsing value - unexpected end of input"},
+  };
+  for (const auto& c : cases) {
+    dir_.write(today_, c.content);
+    try {
+      Report::read_report(env_, clock_);
+      ADD_FAILURE() << "read " << c.content;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), head);
+      ASSERT_FALSE(e.causes().empty());
+      EXPECT_EQ(e.causes().front().rfind(c.cause, 0), 0u) << e.display();
+      EXPECT_EQ(e.display().find('\x89'), std::string::npos) << e.display();
+    }
+  }
+
+  std::filesystem::remove(dir_.path() / today_);
+  std::filesystem::create_directory(dir_.path() / today_);
+  try {
+    Report::read_report(env_, clock_);
+    ADD_FAILURE() << "read a folder";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.display(), head + "\n\nCaused by:\n    0: Could not read \"reports/2024-03-05.json\"\n    1: Is a directory");
   }
 }
 

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error.hpp"
+#include "platform/files.hpp"
 
 namespace tidewell::cookie_jar {
 namespace {
@@ -444,10 +445,6 @@ Record read_record(std::string_view line) {
   return Record{std::move(cookie)};
 }
 
-[[noreturn]] void throw_errno(const std::string& message) {
-  throw Error(message, {std::strerror(errno)});
-}
-
 }  // namespace
 
 // ---- public functions ------------------------------------------------------------------
@@ -583,7 +580,7 @@ std::string CookieJar::cookie_header(std::string_view request_url) const {
 
 void CookieJar::clear() { cookies_.clear(); }
 
-void CookieJar::save(const std::filesystem::path& file) const {
+std::string CookieJar::to_text() const {
   std::string content;
   for (const Cookie& c : cookies_) {
     try {
@@ -592,51 +589,18 @@ void CookieJar::save(const std::filesystem::path& file) const {
       // Not valid UTF-8: the file is UTF-8 text, so this cookie stays in memory only.
     }
   }
+  return content;
+}
 
-  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
-  std::string temp = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-  const std::string what = "Couldn't save the cookie file " + file.string();
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) throw_errno(what);
-  auto fail = [&](int saved_errno) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    errno = saved_errno;
-    throw_errno(what);
-  };
-  if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) fail(errno);
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
-    throw_errno(what);
-  }
-  if (std::rename(temp.c_str(), file.c_str()) != 0) {
-    const int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
-    throw_errno(what);
-  }
+void CookieJar::save(const std::filesystem::path& file) const {
+  files::replace_whole(file, to_text(), files::Access::OwnerOnly);
 }
 
 void CookieJar::load(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw_errno("Couldn't read the cookie file " + file.string());
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) throw_errno("Couldn't read the cookie file " + file.string());
-  const std::string content = buffer.str();
+  load_text(files::read_whole(file), file.string());
+}
 
+void CookieJar::load_text(std::string_view content, std::string_view shown) {
   const clock::Instant now = clock_->now();
   std::vector<Cookie> loaded;
   size_t line_number = 0;
@@ -652,8 +616,7 @@ void CookieJar::load(const std::filesystem::path& file) {
     try {
       record = read_record(line);
     } catch (const std::string& reason) {
-      throw Error(fmt::format("Line {} of the cookie file {} is not a cookie record", line_number,
-                              file.string()),
+      throw Error(fmt::format("Line {} of the cookie file {} is not a cookie record", line_number, shown),
                   {reason});
     }
     if (!record.cookie) continue;

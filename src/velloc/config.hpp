@@ -37,20 +37,23 @@ struct Config {
   static Config make_default(const clock::Clock& clock = clock::system());
 
   // Returns nothing when "velloc_config.json" does not exist in env's working directory,
-  // the record when it reads. Throws Error when the file exists but cannot be read or parsed.
+  // the record when it reads. Throws Error when the file exists but cannot be read (a
+  // folder, say) or parsed: the message names the file and says that removing it lets
+  // `tidewell settings` write a new one; the causes name the member at fault.
   static std::optional<Config> potential_load(const env::Env& env);
 
   // The file's path: `working_path` joined with "velloc_config.json".
   static std::filesystem::path file_path(const std::filesystem::path& working_path);
-  // Reads and parses the file in `working_path`. Throws Error naming the file and the problem.
+  // Reads and parses the file in `working_path`. Throws Error as potential_load() does, and
+  // also when the file does not exist.
   static Config read_file(const std::filesystem::path& working_path);
   // Parses the file's text. Throws Error naming the problem (missing, duplicate or
   // wrongly typed member, zone key that is not a decimal u64).
   static Config parse(const std::string& text);
   // The compact file text, members in order, no final newline.
   std::string serialize() const;
-  // Writes the file through a temporary file in the same directory and a rename.
-  // Throws Error when writing fails; the old file is then left as it was.
+  // Replaces the file as a whole through the atomic writer. Throws Error "Could not ..."
+  // naming the file when writing fails; the old file is then left as it was.
   void write_file(const std::filesystem::path& working_path) const;
 
   // Asks the user, on the terminal, for each zone's chat id (zones from `people`'s list), the

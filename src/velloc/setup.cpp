@@ -119,12 +119,7 @@ void Config::update(Config& config, PeopleSource& people_source, const env::Env&
 }
 
 Config Config::force_load(PeopleSource& people, const env::Env& env, const clock::Clock& clock) {
-  std::filesystem::path path = file_path(env.working_path);
-  std::error_code ec;
-  bool exists = std::filesystem::exists(path, ec);
-  if (ec)
-    throw Error::wrap("Unable to check for the bridge configuration file " + path.string(), Error(ec.message()));
-  if (exists) return read_file(env.working_path);
+  if (std::optional<Config> stored = potential_load(env)) return std::move(*stored);
   std::cout << "You haven't configured this program to work with Velloc yet.\n" << std::flush;
   Config config = make_default(clock);
   update(config, people, env);
