@@ -284,8 +284,8 @@ TEST_F(Jobs, ResultsAreAppliedInListOrderWhateverTheOrderOfArrival) {
   const Instant old = kNowMs - 50h, recent = kNowMs - 24h;
   for (int i = 0; i < 40; ++i) {
     std::string guid = "p" + std::to_string(i);
-    Person p = i % 5 == 0 ? person(guid, i % 2 ? old : recent)
-                          : in_zone(person(guid, i % 2 ? old : recent), i % 3, "Zone " + std::to_string(i % 3),
+    Person p = i % 5 == 0 ? referral(guid, "Name " + guid, i % 2 ? old : recent)
+                          : in_zone(referral(guid, "Name " + guid, i % 2 ? old : recent), i % 3, "Zone " + std::to_string(i % 3),
                                     "Area " + std::to_string(i % 4));
     service.people.push_back(p);
     if (i % 4 == 0) {
