@@ -75,7 +75,8 @@ int requests_for(Sandbox& sandbox, const std::string& guid) {
 
 TEST(ParallelRequests, SameReportContactTimesAndAveragesAtOneAndEight) {
   // A generated mission: persons of every status, timelines of every kind, some contacted.
-  Sandbox sandbox({.args = {"--persons", "240", "--latency-ms", "20"}});
+  // The latency keeps each request open long enough for all eight to overlap on a busy machine.
+  Sandbox sandbox({.args = {"--persons", "240", "--latency-ms", "60"}});
   const json mission = sandbox.mission_summary();
   ASSERT_GT(mission["candidates"].get<int>(), 40) << mission;
   TempDir dir;
