@@ -106,7 +106,7 @@ report::Report generate_report(Service& service, const env::Env& env, const cloc
   report::Report report;
   progress::Bar bar(candidates.size(), progress);
   for (auto& candidate : candidates) {
-    bar.inc();
+    bar.start(bar.position());
     std::vector<persons::TimelineEvent> timeline = service.get_person_timeline(candidate);
     if (is_uncontacted(timeline, now)) report.add_person(std::move(candidate));
   }
@@ -130,7 +130,7 @@ std::unordered_map<std::string, std::uint64_t> get_average(Service& service, con
   progress::Bar bar(selected.size(), progress);
   for (const persons::Person* person : selected) {
     if (!person->zoneName) continue;
-    bar.inc();
+    bar.start(bar.position());
     std::uint64_t minutes;
     if (auto cached = contacts.find(person->personGuid); cached != contacts.end()) {
       minutes = cached->second;

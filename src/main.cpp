@@ -5,11 +5,13 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "church.hpp"
 #include "env.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 #include "shell.hpp"
 
 namespace {
@@ -21,12 +23,11 @@ std::optional<std::string> getenv_text(const char* name) {
 }
 
 int fatal(const std::exception& error) {
+  using namespace tidewell;
   std::cout << std::flush;
-  if (auto* ours = dynamic_cast<const tidewell::Error*>(&error)) {
-    std::cerr << "Error: tidewell could not go on: " << ours->display() << "\n";
-  } else {
-    std::cerr << "Error: tidewell could not go on: " << error.what() << "\n";
-  }
+  auto* ours = dynamic_cast<const Error*>(&error);
+  std::cerr << "Error: tidewell could not go on: "
+            << text::escape_controls(ours ? ours->display() : error.what(), text::LineFeeds::Keep) << "\n";
   return 101;
 }
 
@@ -34,7 +35,16 @@ int fatal(const std::exception& error) {
 
 int main(int argc, char** argv) {
   using namespace tidewell;
+  if (argc >= 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << "tidewell " << TIDEWELL_VERSION << "\n" << std::flush;
+    return 0;
+  }
   std::cout << "Starting tidewell program... Checking environment...\n" << std::flush;
+  // Help answers before any setting is looked at, so it never asks anything.
+  if (argc >= 2 && shell::is_help_word(argv[1])) {
+    std::cout << shell::help_text() << std::flush;
+    return 0;
+  }
 
   std::optional<church::ChurchClient> client;
   try {

@@ -6,6 +6,7 @@
 #include "jobs.hpp"
 #include "platform/error.hpp"
 #include "platform/prompt.hpp"
+#include "platform/text.hpp"
 #include "report.hpp"
 #include "velloc/bridge.hpp"
 #include "velloc/config.hpp"
@@ -57,6 +58,8 @@ void run_settings(church::ChurchClient& client) {
 
 }  // namespace
 
+bool is_help_word(std::string_view word) { return word == "help" || word == "-h" || word == "--help"; }
+
 std::string help_text() {
   std::string text = "Tidewell - a tool to get and parse a list of referrals from referral manager.\n";
   for (const Command& c : kCommands) {
@@ -84,7 +87,8 @@ bool parse_argument(const std::string& word, church::ChurchClient& client) {
   if (word == "average") {
     ClientService service(client);
     auto averages = jobs::get_average(service, client.env, *client.clock);
-    for (const auto& [zone, minutes] : averages) std::cout << zone << ": " << minutes << "\n";
+    for (const auto& [zone, minutes] : averages)
+      std::cout << text::escape_controls(zone) << ": " << minutes << "\n";
     std::cout << std::flush;
     return true;
   }
@@ -97,7 +101,7 @@ bool parse_argument(const std::string& word, church::ChurchClient& client) {
     return true;
   }
   if (word == "exit") return false;
-  if (word == "help" || word == "-h") {
+  if (is_help_word(word)) {
     std::cout << help_text() << std::flush;
     return false;
   }
@@ -105,9 +109,10 @@ bool parse_argument(const std::string& word, church::ChurchClient& client) {
 }
 
 std::string error_line(const std::exception& error) {
-  if (auto* ours = dynamic_cast<const Error*>(&error))
-    return "Ran into an error while processing: " + ours->display() + "\n";
-  return std::string("Ran into an error while processing: ") + error.what() + "\n";
+  // An error may quote what the service sent; its control characters are escaped.
+  auto* ours = dynamic_cast<const Error*>(&error);
+  std::string shown = text::escape_controls(ours ? ours->display() : error.what(), text::LineFeeds::Keep);
+  return "Ran into an error while processing: " + shown + "\n";
 }
 
 void menu_loop(church::ChurchClient& client) {

@@ -67,14 +67,6 @@ TEST(MessageDebug, QuotesEachMemberWithEscapes) {
   for (const Case& c : cases) EXPECT_EQ(debug_quote(c.text), c.quoted) << c.text;
 }
 
-TEST(Utf8, RefusesMalformedSequences) {
-  for (const char* good : {"", "ascii", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x99\x82", "\xf4\x8f\xbf\xbf"})
-    EXPECT_TRUE(is_utf8(good)) << good;
-  for (const char* bad : {"\xc3\x28", "\xc0\xaf", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                          "\xe2\x82", "\xff", "\x80"})
-    EXPECT_FALSE(is_utf8(bad)) << bad;
-}
-
 // ---- The bridge against the sandbox relay ---------------------------------------------------
 
 // Collects log lines and lets a test wait for one.

@@ -50,5 +50,13 @@ TEST(TextDecode, MalformedUtf8BecomesOneReplacementPerMaximalSubpart) {
   EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80"));
 }
 
+TEST(Utf8, ValidityRefusesMalformedSequences) {
+  for (const char* good : {"", "ascii", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x99\x82", "\xf4\x8f\xbf\xbf"})
+    EXPECT_TRUE(is_valid_utf8(good)) << good;
+  for (const char* bad : {"\xc3\x28", "\xc0\xaf", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                          "\xe2\x82", "\xff", "\x80"})
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace tidewell::text

@@ -30,22 +30,35 @@ Bar::Bar(std::uint64_t length, Options options)
   draw();
 }
 
-Bar::~Bar() { finish(); }
-
-void Bar::inc(std::uint64_t delta) {
+Bar::~Bar() {
   if (finished_) return;
-  position_ = delta > length_ - position_ ? length_ : position_ + delta;
-  auto now = clock_->now();
-  // A clock that went backwards also allows a redraw, so the bar never freezes.
-  if (now - last_draw_ >= kRedrawInterval || now < last_draw_) draw();
+  finished_ = true;
+  if (drawn_) *out_ << kClearLine << std::flush;
 }
+
+void Bar::set_position(std::uint64_t position) {
+  if (finished_) return;
+  position_ = position > length_ ? length_ : position;
+  auto now = clock_->now();
+  // The first step is drawn at once: the first item may take long and should not show as 0.
+  // A clock that went backwards also allows a redraw, so the bar never freezes.
+  bool first_step = drawn_position_ == 0 && position_ > 0;
+  if (first_step || now - last_draw_ >= kRedrawInterval || now < last_draw_) draw();
+}
+
+void Bar::start(std::uint64_t index) {
+  std::uint64_t position = index >= length_ ? length_ : index + 1;
+  set_position(position > position_ ? position : position_);
+}
+
+void Bar::inc(std::uint64_t delta) { set_position(delta > length_ - position_ ? length_ : position_ + delta); }
 
 void Bar::finish() {
   if (finished_) return;
+  position_ = length_;
+  draw();
   finished_ = true;
-  if (drawn_) {
-    *out_ << kClearLine << std::flush;
-  }
+  if (drawn_) *out_ << "\n" << std::flush;
 }
 
 void Bar::draw() {
@@ -53,6 +66,7 @@ void Bar::draw() {
   auto now = clock_->now();
   last_draw_ = now;
   drawn_ = true;
+  drawn_position_ = position_;
   *out_ << kClearLine << render(position_, length_, now - started_) << std::flush;
 }
 

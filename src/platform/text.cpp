@@ -12,64 +12,68 @@ enum class Encoding { Utf8, Utf16Le, Utf16Be, Windows1252 };
 constexpr char32_t kReplacement = 0xFFFD;
 
 
+// One step of the UTF-8 decoder of the Encoding Standard at in[at] (at < in.size()). When
+// `ok`, `length` bytes form the code point `cp`; otherwise `length` bytes (at least one) are
+// the maximal ill-formed subpart, which decodes to one U+FFFD.
+struct Utf8Step {
+  std::size_t length;
+  bool ok;
+};
+
+Utf8Step step_utf8(std::string_view in, std::size_t at, char32_t& cp) {
+  auto b = static_cast<unsigned char>(in[at]);
+  if (b < 0x80) {
+    cp = b;
+    return {1, true};
+  }
+  std::size_t needed;
+  char32_t value;
+  unsigned char lower = 0x80, upper = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    needed = 1;
+    value = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    needed = 2;
+    value = b & 0x0F;
+    if (b == 0xE0) lower = 0xA0;  // overlong
+    if (b == 0xED) upper = 0x9F;  // surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    needed = 3;
+    value = b & 0x07;
+    if (b == 0xF0) lower = 0x90;  // overlong
+    if (b == 0xF4) upper = 0x8F;  // past U+10FFFF
+  } else {
+    return {1, false};
+  }
+  std::size_t j = at + 1;
+  for (std::size_t k = 0; k < needed; ++k, ++j) {
+    if (j >= in.size()) return {j - at, false};
+    auto c = static_cast<unsigned char>(in[j]);
+    // The bytes read so far form the maximal subpart; the offending byte is read again.
+    if (c < lower || c > upper) return {j - at, false};
+    lower = 0x80;
+    upper = 0xBF;
+    value = (value << 6) | (c & 0x3F);
+  }
+  cp = value;
+  return {j - at, true};
+}
+
 // The UTF-8 decoder of the Encoding Standard: each maximal subpart of an ill-formed
 // sequence becomes one U+FFFD. With `out` null it only reports whether any was found.
 bool decode_utf8(std::string_view in, std::string* out) {
   bool clean = true;
-  size_t i = 0;
-  while (i < in.size()) {
-    unsigned char b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      if (out) *out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    size_t needed = 0;
+  for (std::size_t i = 0; i < in.size();) {
     char32_t cp = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-      cp = b & 0x1F;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-      needed = 2;
-      cp = b & 0x0F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-      needed = 3;
-      cp = b & 0x07;
-    } else {
-      clean = false;
-      if (out) append_utf8(*out, kReplacement);
-      ++i;
-      continue;
+    Utf8Step step = step_utf8(in, i, cp);
+    if (!step.ok) clean = false;
+    if (out) {
+      if (step.ok)
+        out->append(in.substr(i, step.length));
+      else
+        append_utf8(*out, kReplacement);
     }
-    size_t j = i + 1;
-    bool ok = true;
-    for (size_t k = 0; k < needed; ++k, ++j) {
-      if (j >= in.size()) {
-        ok = false;
-        break;
-      }
-      unsigned char c = static_cast<unsigned char>(in[j]);
-      if (c < lower || c > upper) {
-        ok = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if (ok) {
-      if (out) append_utf8(*out, cp);
-    } else {
-      // The bytes consumed so far form the maximal subpart; the offending byte is read again.
-      clean = false;
-      if (out) append_utf8(*out, kReplacement);
-    }
-    i = j;
+    i += step.length;
   }
   return clean;
 }
@@ -118,12 +122,9 @@ void decode_windows1252(std::string_view in, std::string& out) {
 }
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return trim_ascii_space(s); }
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -238,6 +239,57 @@ void append_utf8(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+std::size_t next_code_point(std::string_view bytes, std::size_t at, char32_t& cp) {
+  if (at >= bytes.size()) return 0;
+  char32_t value = 0;
+  Utf8Step step = step_utf8(bytes, at, value);
+  if (!step.ok) return 0;
+  cp = value;
+  return step.length;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  decode_utf8(bytes, &out);
+  return out;
+}
+
+bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+std::string escape_controls(std::string_view text, LineFeeds line_feeds) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string clean = lossy_utf8(text);
+  std::string out;
+  out.reserve(clean.size());
+  for (std::size_t i = 0; i < clean.size();) {
+    char32_t cp = 0;
+    std::size_t len = next_code_point(clean, i, cp);
+    if (is_control(cp) && !(cp == '\n' && line_feeds == LineFeeds::Keep)) {
+      out += "\\u{";
+      if (cp >= 0x10) out += kHex[cp >> 4];
+      out += kHex[cp & 0xF];
+      out += '}';
+    } else {
+      out.append(clean, i, len);
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+std::string_view trim_ascii_space(std::string_view s) {
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
+  return s;
 }
 
 }  // namespace tidewell::text

@@ -3,6 +3,7 @@
 // Standard (byte-order mark first, then the charset of the Content-Type) for UTF-8, UTF-16
 // and windows-1252; and a UTF-8 validity check.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,30 @@ bool is_valid_utf8(std::string_view bytes);
 
 // Appends the UTF-8 encoding of the code point `cp` (at most U+10FFFF) to `out`.
 void append_utf8(std::string& out, char32_t cp);
+
+// Reads the well-formed UTF-8 sequence that starts at bytes[at]: returns its length and sets
+// `cp`, or returns 0 (and leaves `cp` alone) when none starts there or `at` is past the end.
+std::size_t next_code_point(std::string_view bytes, std::size_t at, char32_t& cp);
+
+// `bytes` as UTF-8 text, each maximal ill-formed subpart replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Whether `cp` is a control character: C0 (U+0000 to U+001F), DEL or C1 (U+0080 to U+009F).
+bool is_control(char32_t cp);
+
+// Whether escape_controls() keeps line feeds (for multi-line texts such as an error's display
+// form) or escapes them too.
+enum class LineFeeds { Escape, Keep };
+
+// `text` made safe to write to a terminal: every control character (ESC, BEL, CR, the C1
+// range, and line feeds unless kept) written as \u{hex} (e.g. \u{1b}), the form the bridge's
+// log uses, and ill-formed UTF-8 as U+FFFD; everything else unchanged.
+std::string escape_controls(std::string_view text, LineFeeds line_feeds = LineFeeds::Escape);
+
+// `s` without leading and trailing blanks (space and tab).
+std::string_view trim_blanks(std::string_view s);
+
+// `s` without leading and trailing ASCII white space (space, tab, LF, FF, CR).
+std::string_view trim_ascii_space(std::string_view s);
 
 }  // namespace tidewell::text

@@ -106,9 +106,9 @@ TEST(CommandLine, SettingsFromAParentDotenvNeedNoTerminal) {
   env["CHURCH_USERNAME"] = "from environment";
   dir.write(".env", "CHURCH_USERNAME=from file\nWORKING_PATH=" + dir.path().string() + "\n");
   std::filesystem::create_directories(dir.path() / "sub");
-  ProcessResult r = run({"help"}, dir.path() / "sub", env);
+  ProcessResult r = run({"exit"}, dir.path() / "sub", env);
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, kStartLine + kHelp);
+  EXPECT_EQ(r.out, kStartLine);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "sub/.env"));
 }
 
@@ -118,11 +118,27 @@ TEST(CommandLine, MissingSettingWithoutTerminalIsFatal) {
   for (const char* missing : {"CHURCH_USERNAME", "WORKING_PATH"}) {
     auto partial = env;
     partial.erase(missing);
-    ProcessResult r = run({"help"}, dir.path(), partial);
+    ProcessResult r = run({"exit"}, dir.path(), partial);
     EXPECT_EQ(r.exit_status, 101) << missing;
     EXPECT_EQ(r.out, kStartLine) << missing;
     EXPECT_NE(r.err.find("not a terminal"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / ".env"));
+  }
+}
+
+// Help and the version need no setting and ask nothing, even without a terminal.
+TEST(CommandLine, HelpAndVersionAnswerWithoutSettings) {
+  const std::string version_line = std::string("tidewell ") + TIDEWELL_VERSION + "\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"help", kStartLine + kHelp}, {"-h", kStartLine + kHelp}, {"--help", kStartLine + kHelp},
+      {"--version", version_line}};
+  for (const auto& [word, out] : cases) {
+    TempDir dir;
+    ProcessResult r = run({word}, dir.path(), base_env(dir));
+    EXPECT_EQ(r.exit_status, 0) << word << ": " << r.err;
+    EXPECT_EQ(r.out, out) << word;
+    EXPECT_EQ(r.err, "") << word;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "rm_working_path")) << word;
   }
 }
 
