@@ -1,6 +1,8 @@
 #include "platform/dotenv.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +21,21 @@ namespace tidewell::dotenv {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// Whether someone other than the user may write to a file with `st`: anyone when it is
+// world-writable; the members of its group when it is group-writable, unless that group is
+// the user's own private group (same name as the user, no other members), as a umask of 002
+// leaves the user's own files.
+bool others_may_write(const struct stat& st) {
+  if (st.st_mode & S_IWOTH) return true;
+  if (!(st.st_mode & S_IWGRP)) return false;
+  const struct passwd* user = ::getpwuid(::geteuid());
+  const struct group* group = ::getgrgid(st.st_gid);
+  if (!user || !group || std::strcmp(user->pw_name, group->gr_name) != 0) return true;
+  for (char** member = group->gr_mem; *member; ++member)
+    if (std::strcmp(*member, user->pw_name) != 0) return true;
+  return false;
+}
 
 bool valid_name(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
@@ -179,7 +196,8 @@ void load(const std::filesystem::path& start, std::ostream& warnings) {
     std::string content;
     bool read_ok = ::fstat(fd, &st) == 0;
     int saved_errno = errno;
-    if (read_ok && st.st_uid == ::geteuid() && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    const bool trusted = read_ok && st.st_uid == ::geteuid() && !others_may_write(st);
+    if (trusted) {
       char buffer[4096];
       for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -205,7 +223,7 @@ void load(const std::filesystem::path& start, std::ostream& warnings) {
       warnings << "Could not use " << name << ": it is owned by another user; its settings are ignored\n";
       return;
     }
-    if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    if (!trusted) {
       warnings << "Could not use " << name << ": other users may write to it; its settings are ignored\n";
       return;
     }

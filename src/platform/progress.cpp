@@ -36,22 +36,24 @@ Bar::~Bar() {
   if (drawn_) *out_ << kClearLine << std::flush;
 }
 
-void Bar::set_position(std::uint64_t position) {
+void Bar::set_position(std::uint64_t position, Redraw redraw) {
   if (finished_) return;
   position_ = position > length_ ? length_ : position;
   auto now = clock_->now();
-  // The first step is drawn at once: the first item may take long and should not show as 0.
+  bool first_step = redraw == Redraw::FirstStepAtOnce && drawn_position_ == 0 && position_ > 0;
   // A clock that went backwards also allows a redraw, so the bar never freezes.
-  bool first_step = drawn_position_ == 0 && position_ > 0;
   if (first_step || now - last_draw_ >= kRedrawInterval || now < last_draw_) draw();
 }
 
 void Bar::start(std::uint64_t index) {
   std::uint64_t position = index >= length_ ? length_ : index + 1;
-  set_position(position > position_ ? position : position_);
+  // The first item may take long; it shows as 1/N from its start, not as 0/N.
+  set_position(position > position_ ? position : position_, Redraw::FirstStepAtOnce);
 }
 
-void Bar::inc(std::uint64_t delta) { set_position(delta > length_ - position_ ? length_ : position_ + delta); }
+void Bar::inc(std::uint64_t delta) {
+  set_position(delta > length_ - position_ ? length_ : position_ + delta, Redraw::Throttled);
+}
 
 void Bar::finish() {
   if (finished_) return;

@@ -59,7 +59,8 @@ class Bar {
 
  private:
   void draw();
-  void set_position(std::uint64_t position);
+  enum class Redraw { Throttled, FirstStepAtOnce };
+  void set_position(std::uint64_t position, Redraw redraw);
 
   std::uint64_t length_;
   std::uint64_t position_ = 0;

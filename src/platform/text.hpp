@@ -1,20 +1,26 @@
 #pragma once
-// Turning response bytes into UTF-8 text: the "decode" algorithm of the WHATWG Encoding
-// Standard (byte-order mark first, then the charset of the Content-Type) for UTF-8, UTF-16
-// and windows-1252; and a UTF-8 validity check.
+// Text as the program handles it: response bytes turned into UTF-8 by the "decode" algorithm
+// of the WHATWG Encoding Standard (byte-order mark first, then the charset of the
+// Content-Type; every encoding and label of the standard), the one UTF-8 reader, and the
+// text helpers built on it (validity, escaping for the terminal, trimming).
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tidewell::text {
 
 // Decodes `bytes` to UTF-8. A byte-order mark (UTF-8, UTF-16LE, UTF-16BE) decides the
-// encoding and is removed; otherwise the charset parameter of `content_type` does (labels
-// of UTF-8, UTF-16LE, UTF-16BE and windows-1252, which covers iso-8859-1, latin1 and
-// us-ascii); UTF-8 when there is none or the label is not one of these. Malformed input
-// becomes U+FFFD, one per maximal invalid subpart as in the standard. Never throws.
+// encoding and is removed; otherwise the charset parameter of `content_type` does, by any
+// label of the Encoding Standard (legacy encodings through platform/legacy_encodings); UTF-8
+// when there is none or the label is unknown. Malformed input becomes U+FFFD as each
+// encoding's decoder in the standard says. Never throws but std::bad_alloc.
 std::string decode(std::string_view bytes, std::string_view content_type);
+
+// The standard's name of the encoding that `label` selects ("latin1" -> "windows-1252",
+// " SJIS " -> "Shift_JIS"); nothing for a label the standard does not know.
+std::optional<std::string_view> encoding_name(std::string_view label);
 
 // Whether `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
