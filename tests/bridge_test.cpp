@@ -117,7 +117,7 @@ class Bridge {
     typing_ = fds[1];
     thread_ = std::thread([this] {
       try {
-        run(config_, Console{input_, &output_});
+        run(config_, Console{input_, &output_, &status_, &clock_});
       } catch (const Error& e) {
         error_ = e.display();
       }
@@ -142,6 +142,8 @@ class Bridge {
     return error_;
   }
   std::string output() const { return output_.str(); }
+  // The status lines; read after finish().
+  std::string status() const { return status_.str(); }
   // What is left unread on the console input (reads what is there without waiting).
   std::string unread_input() {
     fcntl(input_, F_SETFL, O_NONBLOCK);
@@ -154,6 +156,9 @@ class Bridge {
   config::Config config_;
   int input_ = -1, typing_ = -1;
   std::ostringstream output_;
+  std::ostringstream status_;
+  // Never advances: of several reconnections, only the first is noted.
+  clock::FixedClock clock_{clock::Instant{} + std::chrono::hours(1000)};
   std::optional<std::string> error_;
   std::thread thread_;
 };
@@ -241,7 +246,25 @@ TEST_F(BridgeTest, ReconnectsAtOnceAfterBadDataOrALostConnection) {
               (std::vector<std::string>{c.logged, kMarkerLine, "Disconnecting from Velloc..."}));
     EXPECT_TRUE(relay.wait_for_connections(2));
     EXPECT_EQ(relay.connections(), 2);
+    EXPECT_EQ(bridge.status(), "Connected to Velloc at " + relay.address() +
+                                   "; press Enter to stop (set TIDEWELL_LOG=info to see each message)\n"
+                                   "Reconnected to Velloc at " + relay.address() + "\n");
   }
+}
+
+// A relay that drops every connection at once: the bridge reconnects each time, but notes it
+// at most once per interval (the test's clock stands still).
+TEST_F(BridgeTest, ReconnectionNotesAreThrottled) {
+  testing::SandboxRelay relay(R"({"connections":[[{"close":true}]]})");
+  Bridge bridge(relay.address());
+  EXPECT_TRUE(relay.wait_for_connections(6));
+  bridge.type("\n");
+  EXPECT_EQ(bridge.finish(), std::nullopt);
+  const std::string status = bridge.status();
+  EXPECT_EQ(status.find("Connected to Velloc at "), 0u) << status;
+  auto first = status.find("Reconnected");
+  EXPECT_NE(first, std::string::npos) << status;
+  EXPECT_EQ(status.find("Reconnected", first + 1), std::string::npos) << status;
 }
 
 TEST_F(BridgeTest, AnyLineStopsItAndOnlyThatLineIsRead) {

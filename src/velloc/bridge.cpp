@@ -226,8 +226,8 @@ void run(const config::Config& config, const Console& console) {
              << "; press Enter to stop (set TIDEWELL_LOG=info to see each message)\n"
              << std::flush;
       first_connection = false;
-      last_note = now;
     } else if (!last_note || now - *last_note >= kReconnectNoteInterval || now < *last_note) {
+      // A relay that keeps dropping the connection gets one note a second, not one per drop.
       status << "Reconnected to Velloc at " << address << "\n" << std::flush;
       last_note = now;
     }

@@ -227,10 +227,8 @@ TEST_F(Terminal, SettingPromptsAskSaveAndAppendToDotenv) {
   ASSERT_TRUE(p.wait_for("? Repeat password"));
   p.write("s3cret pw");
   p.write(keys::kEnter);
-  ASSERT_TRUE(p.wait_for("credential store"));
-  p.write(keys::kDown);  // Yes, but there is no store to keep it in
-  p.write(keys::kEnter);
-  ASSERT_TRUE(p.wait_for("No credential store is available"));
+  // There is no store to keep it in, so keeping it is not offered.
+  ASSERT_TRUE(p.wait_for("No credential store is available; the password is used for this run only."));
 
   std::string fallback = (cwd / "rm_working_path").string();
   ASSERT_TRUE(p.wait_for(kPathPrompt));
@@ -253,7 +251,8 @@ TEST_F(Terminal, SettingPromptsAskSaveAndAppendToDotenv) {
   EXPECT_EQ(out.find("s3cret"), std::string::npos);
   std::ifstream in(cwd / ".env", std::ios::binary);
   std::string dotenv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(dotenv, "CHURCH_USERNAME=elder.smith\nWORKING_PATH=" + fallback + "\n");
+  EXPECT_EQ(dotenv, "CHURCH_USERNAME=elder.smith\nWORKING_PATH='" + fallback + "'\n");  // a blank in it
+  EXPECT_EQ(out.find("credential store for future startups"), std::string::npos);
 }
 
 TEST_F(Terminal, LineEditingAndAnswerNo) {
@@ -295,7 +294,7 @@ TEST_F(Terminal, LineEditingAndAnswerNo) {
   p.write(keys::kEnter);
   EXPECT_EQ(p.wait_exit(), 0);
 
-  EXPECT_EQ(dir_.read(".env"), "OTHER=1\nWORKING_PATH=\u00f6\u00e9rk dir/Xa\n");
+  EXPECT_EQ(dir_.read(".env"), "OTHER=1\nWORKING_PATH='\u00f6\u00e9rk dir/Xa'\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "rm_working_path"));
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "\u00f6\u00e9rk dir/Xa/cookies.json"));
 }
