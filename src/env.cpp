@@ -131,7 +131,8 @@ std::string working_path() {
 // Stops the start-up when a working directory given by WORKING_PATH is not a folder.
 void check_given_working_directory(const std::string& path) {
   std::error_code ec;
-  auto status = std::filesystem::status(path, ec);
+  // An empty value is used as given: the files then lie in the current directory.
+  auto status = std::filesystem::status(path.empty() ? "." : path, ec);
   if (std::filesystem::is_directory(status)) return;
   std::string reason = std::filesystem::exists(status) ? "it is not a folder"
                        : ec && ec != std::errc::no_such_file_or_directory ? ec.message()

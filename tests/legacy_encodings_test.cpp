@@ -116,8 +116,11 @@ TEST_F(EncodingStandard, SingleByteEncodingsMatchTheirIndexForEveryByte) {
 }
 
 // Checks every pointer of `index`: `bytes` gives its byte sequence (empty: not encodable).
+// Pointers below `grid` that the index leaves out must decode to an error (U+FFFD first), so
+// that nothing iconv maps beyond the standard slips through.
 void expect_index(const std::string& label, const std::map<unsigned, char32_t>& index,
-                  const std::function<std::string(unsigned)>& bytes, const std::function<bool(unsigned)>& skip = {}) {
+                  const std::function<std::string(unsigned)>& bytes, const std::function<bool(unsigned)>& skip = {},
+                  unsigned grid = 0) {
   int checked = 0;
   for (const auto& [pointer, cp] : index) {
     if (skip && skip(pointer)) continue;
@@ -127,6 +130,12 @@ void expect_index(const std::string& label, const std::map<unsigned, char32_t>& 
     ++checked;
   }
   EXPECT_GT(checked, 1000) << label;
+  for (unsigned pointer = 0; pointer < grid; ++pointer) {
+    if (index.count(pointer) || (skip && skip(pointer))) continue;
+    std::string in = bytes(pointer);
+    if (in.empty()) continue;
+    ASSERT_EQ(decode_as(in, label).rfind(kFffd, 0), 0u) << label << " unmapped pointer " << pointer;
+  }
 }
 
 TEST_F(EncodingStandard, MultiByteEncodingsMatchEveryPointerOfTheirIndexes) {
@@ -135,17 +144,21 @@ TEST_F(EncodingStandard, MultiByteEncodingsMatchEveryPointerOfTheirIndexes) {
     unsigned t = p % 190;
     return bytes_of({static_cast<int>(p / 190 + 0x81), static_cast<int>(t + (t < 0x3F ? 0x40 : 0x41))});
   };
-  expect_index("gb18030", gb, gb_bytes);
+  expect_index("gb18030", gb, gb_bytes, {}, 126 * 190);
   expect_index("gbk", gb, gb_bytes);
 
-  expect_index("big5", read_index("big5"), [](unsigned p) {
-    unsigned t = p % 157;
-    return bytes_of({static_cast<int>(p / 157 + 0x81), static_cast<int>(t + (t < 0x3F ? 0x40 : 0x62))});
-  });
+  expect_index(
+      "big5", read_index("big5"),
+      [](unsigned p) {
+        unsigned t = p % 157;
+        return bytes_of({static_cast<int>(p / 157 + 0x81), static_cast<int>(t + (t < 0x3F ? 0x40 : 0x62))});
+      },
+      [](unsigned p) { return p == 1133 || p == 1135 || p == 1164 || p == 1166; }, 126 * 157);
 
-  expect_index("euc-kr", read_index("euc-kr"), [](unsigned p) {
-    return bytes_of({static_cast<int>(p / 190 + 0x81), static_cast<int>(p % 190 + 0x41)});
-  });
+  expect_index(
+      "euc-kr", read_index("euc-kr"),
+      [](unsigned p) { return bytes_of({static_cast<int>(p / 190 + 0x81), static_cast<int>(p % 190 + 0x41)}); }, {},
+      126 * 190);
 
   auto jis0208 = read_index("jis0208");
   expect_index(
@@ -155,13 +168,13 @@ TEST_F(EncodingStandard, MultiByteEncodingsMatchEveryPointerOfTheirIndexes) {
         if (lead > 0xFC - 0xC1) return std::string();
         return bytes_of({static_cast<int>(lead + (lead < 0x1F ? 0x81 : 0xC1)), static_cast<int>(t + (t < 0x3F ? 0x40 : 0x41))});
       },
-      [](unsigned p) { return p >= 8836 && p <= 10715; });
+      [](unsigned p) { return p >= 8836 && p <= 10715; }, 60 * 188);
   auto euc_form = [](unsigned p) {
     if (p >= 94 * 94) return std::string();
     return bytes_of({static_cast<int>(p / 94 + 0xA1), static_cast<int>(p % 94 + 0xA1)});
   };
-  expect_index("euc-jp", jis0208, euc_form);
-  expect_index("euc-jp", read_index("jis0212"), [&](unsigned p) { return "\x8F" + euc_form(p); });
+  expect_index("euc-jp", jis0208, euc_form, {}, 94 * 94);
+  expect_index("euc-jp", read_index("jis0212"), [&](unsigned p) { return "\x8F" + euc_form(p); }, {}, 94 * 94);
   expect_index("iso-2022-jp", jis0208, [](unsigned p) {
     if (p >= 94 * 94) return std::string();
     return "\x1B$B" + bytes_of({static_cast<int>(p / 94 + 0x21), static_cast<int>(p % 94 + 0x21)});

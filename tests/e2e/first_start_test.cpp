@@ -150,6 +150,15 @@ TEST(WorkingPathSetting, NotAFolderStopsStartUpNamingSettingAndPath) {
     EXPECT_TRUE(contains(r.err, c.reason)) << r.err;
     EXPECT_FALSE(contains(r.err, "cookies.json")) << r.err;
   }
+
+  // Set but empty still counts as set: the current directory, nothing asked.
+  auto env = base_env(dir);
+  env["CHURCH_USERNAME"] = "elder";
+  env["CHURCH_PASSWORD"] = "pw";
+  env["WORKING_PATH"] = "";
+  fs::remove(dir.path() / ".env");
+  ProcessResult r = run({"exit"}, dir.path(), env);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
 }
 
 // A .env written the way people write one: quotes, export, comments. The quoted password
