@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "platform/error.hpp"
-#include "platform/text.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 
 namespace tidewell::report {
 namespace fs = std::filesystem;
