@@ -1,5 +1,6 @@
-// Fuzzes the .env reader. Every entry read is appended to a fresh file, which must read back
-// as the same entries (values holding a line break or NUL are refused by the writer).
+// Fuzzes the .env reader and writer. Every entry read is appended to a fresh file, which must
+// read back as the same entries (values holding a line break or NUL are refused by the
+// writer); and the input itself, written as one value, must read back exactly.
 
 #include <cstdint>
 #include <cstdio>
@@ -22,7 +23,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto entries = dotenv::parse(fuzz::text(data, size));
+  std::string_view input = fuzz::text(data, size);
+  if (input.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos) {
+    auto one = dotenv::parse("NAME=" + dotenv::format_value(input) + "\n");
+    if (one.bad_line || one.entries.size() != 1 || one.entries[0].value != input) {
+      std::fprintf(stderr, "a value written by format_value did not read back\n");
+      std::abort();
+    }
+  }
+  auto entries = dotenv::parse(input).entries;
 
   auto file = fuzz::write_scratch(".env", "");
   std::vector<dotenv::Entry> written;
@@ -40,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   std::ifstream in(file, std::ios::binary);
   std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto again = dotenv::parse(content);
+  auto again = dotenv::parse(content).entries;
   bool same = again.size() == written.size();
   for (std::size_t i = 0; same && i < again.size(); ++i)
     same = again[i].name == written[i].name && again[i].value == written[i].value;

@@ -1,6 +1,5 @@
 // Fuzzes the relay message reader and its debug form. A message that reads is written back
-// as a JSON object and must read as the same message; the bridge's UTF-8 check must agree
-// with the one of the text module.
+// as a JSON object and must read as the same message.
 
 #include <nlohmann/json.hpp>
 
@@ -8,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/text.hpp"
 #include "support.hpp"
 #include "velloc/bridge.hpp"
 
@@ -22,10 +20,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input = fuzz::text(data, size);
   (void)velloc::debug_quote(input);
-  if (velloc::is_utf8(input) != text::is_valid_utf8(input)) {
-    std::fprintf(stderr, "the two UTF-8 checks disagree\n");
-    std::abort();
-  }
 
   auto message = velloc::Message::parse(input);
   if (!message) return 0;

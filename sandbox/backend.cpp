@@ -1,5 +1,7 @@
 #include "backend.hpp"
 
+#include <iconv.h>
+
 #include <httplib.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
@@ -379,15 +381,58 @@ void Backend::mount_identity(httplib::Server& server) {
   server.Get("/login/callback", route(&Backend::identity_callback));
 }
 
+namespace {
+
+// `utf8` converted to `charset` by iconv; nothing when a character has no form there.
+std::optional<std::string> convert_to(const std::string& charset, const std::string& utf8) {
+  iconv_t cd = iconv_open(charset.c_str(), "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  std::string in = utf8, out(utf8.size() * 4 + 16, '\0');
+  char* in_ptr = in.data();
+  char* out_ptr = out.data();
+  size_t in_left = in.size(), out_left = out.size();
+  bool ok = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) != static_cast<size_t>(-1) &&
+            iconv(cd, nullptr, nullptr, &out_ptr, &out_left) != static_cast<size_t>(-1);
+  iconv_close(cd);
+  if (!ok) return std::nullopt;
+  out.resize(out.size() - out_left);
+  return out;
+}
+
+}  // namespace
+
+void Backend::set_start_charset(const std::string& charset) {
+  std::string letters;
+  if (charset != "utf-8") {
+    // Letters of several scripts; the first that the charset can carry goes into each token.
+    for (const char* candidate : {"\u0416\u0443\u043a", "\u6771\u4eac", "\ud55c\uae00", "\u0142\u00f3d\u017a",
+                                  "\u00e9t\u00e9"}) {
+      if (convert_to(charset, candidate)) {
+        letters = candidate;
+        break;
+      }
+    }
+    if (letters.empty()) throw std::invalid_argument("cannot serve the start page in " + charset);
+  }
+  std::lock_guard lock(mutex_);
+  start_charset_ = charset;
+  start_letters_ = letters;
+}
+
 void Backend::start_page(httplib::Response& res, bool with_token) {
-  // Every character the page escapes occurs in each token.
-  std::string token = "02." + random_text(14) + "-" + random_text(10, 62) + "_" +
-                      random_text(10) + "/" + random_text(8) + "+" + random_text(6, 62) + "=";
-  std::string identity;
+  std::string identity, charset, letters;
   {
     std::lock_guard lock(mutex_);
-    if (with_token) state_tokens_.insert(token);
     identity = identity_origin_;
+    charset = start_charset_;
+    letters = start_letters_;
+  }
+  // Every character the page escapes occurs in each token.
+  std::string token = "02." + random_text(14) + "-" + random_text(10, 62) + "_" + letters +
+                      random_text(10) + "/" + random_text(8) + "+" + random_text(6, 62) + "=";
+  if (with_token) {
+    std::lock_guard lock(mutex_);
+    state_tokens_.insert(token);
   }
   if (with_token) remember("state_tokens", token);
   std::string config = "{\"baseUrl\":\"" + escape_for_page(identity) + "\",\"signIn\":{";
@@ -395,8 +440,8 @@ void Backend::start_page(httplib::Response& res, bool with_token) {
   config += "\"language\":\"en\",\"i18n\":{\"en\":{\"title\":\"Sign in \\u2013 Zuzedazi Manager\"}}},"
             "\"features\":{\"rememberMe\":true}}";
   std::string page =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
-      "<title>Zuzedazi Manager – Sign in</title></head>\n<body>\n"
+      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"" + charset + "\">"
+      "<title>Zuzedazi Manager " + (charset == "utf-8" ? "\u2013" : "-") + " Sign in</title></head>\n<body>\n"
       "<!-- \"stateToken\" is filled in by the template below -->\n"
       "<div id=\"sign-in-widget\"></div>\n<script type=\"text/javascript\">\n"
       "var signInConfig = " + config + ";\n"
@@ -406,7 +451,11 @@ void Backend::start_page(httplib::Response& res, bool with_token) {
   res.status = 200;
   res.set_header("Set-Cookie", "tw_visit=" + visit + "; Path=/; Secure; SameSite=Lax");
   res.set_header("Cache-Control", "no-store");
-  res.set_content(page, "text/html;charset=utf-8");
+  if (charset == "utf-8") {
+    res.set_content(page, "text/html;charset=utf-8");
+  } else {
+    res.set_content(convert_to(charset, page).value_or(page), "text/html;charset=" + charset);
+  }
 }
 
 void Backend::introspect(const httplib::Request& req, httplib::Response& res) {

@@ -64,6 +64,12 @@ class Backend {
   // cookie values) and "tokens"}, each an array of strings in the order issued.
   nlohmann::json issued() const;
 
+  // Serves the start page in `charset` (an iconv name such as "windows-1251" or "shift_jis",
+  // named so in its Content-Type) with a state token that holds letters beyond ASCII which
+  // the charset can encode; "utf-8" (the default) serves the plain page. Throws
+  // std::invalid_argument when iconv does not know the charset or it encodes none of them.
+  void set_start_charset(const std::string& charset);
+
  private:
   struct Transaction {
     std::string cookie;  // the identity provider's transaction cookie bound to the handle
@@ -109,6 +115,8 @@ class Backend {
   bool stopping_ = false;
   std::string service_origin_;
   std::string identity_origin_;
+  std::string start_charset_ = "utf-8";
+  std::string start_letters_;  // the non-ASCII letters of the state token in that charset
   std::shared_ptr<const Mission> mission_;
   std::unordered_set<std::string> state_tokens_;
   std::unordered_map<std::string, Transaction> handles_;

@@ -99,6 +99,14 @@ void mount_control(httplib::Server& server, Backend& backend, const MissionOptio
       reply(res, backend.mission_summary());
     });
   });
+  server.Post("/start-page", [&backend](const httplib::Request& req, httplib::Response& res) {
+    with_body(req, res, [&](const json& body) {
+      if (!body.contains("charset") || !body["charset"].is_string())
+        throw std::invalid_argument("charset must be a string");
+      backend.set_start_charset(body["charset"].get<std::string>());
+      reply(res, json::object());
+    });
+  });
   server.Post("/revoke", [&backend](const httplib::Request&, httplib::Response& res) {
     backend.revoke();
     reply(res, json::object());

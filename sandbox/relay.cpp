@@ -122,6 +122,20 @@ void serve(int fd, int index, const Script& script) {
   announce("CLOSED " + std::to_string(index));
 }
 
+const char* usage() {
+  return "usage: tidewell-sandbox relay (--script FILE | --messages N) [options]\n"
+         "  Listens on 127.0.0.1 and plays a script on each connection, as the chat relay would.\n"
+         "  Prints RELAY=127.0.0.1:PORT, READY, then CONNECTION i and CLOSED i per connection.\n"
+         "  --port N            port to listen on (0, the default: any free port)\n"
+         "  --script FILE       JSON script: an array of steps, or {\"connections\": [steps, ...]}\n"
+         "                      for one script per connection (the last repeats); a step is\n"
+         "                      {\"send\": TEXT}, {\"send_hex\": HEX}, {\"sleep_ms\": N},\n"
+         "                      {\"close\": true} or {\"reset\": true}\n"
+         "  --messages N        instead of a script: N chat messages, one per interval\n"
+         "  --interval-ms N     the interval for --messages (default 1000)\n"
+         "  -h, --help          this text\n";
+}
+
 }  // namespace
 
 int relay_main(int argc, char** argv) {
@@ -133,6 +147,10 @@ int relay_main(int argc, char** argv) {
   try {
     for (int i = 1; i < argc; ++i) {
       std::string arg = argv[i];
+      if (arg == "--help" || arg == "-h") {
+        std::cout << usage() << std::flush;
+        return 0;
+      }
       if (i + 1 >= argc) throw std::runtime_error("missing value for " + arg);
       std::string value = argv[++i];
       if (arg == "--port") port = std::stoi(value);
@@ -145,7 +163,7 @@ int relay_main(int argc, char** argv) {
     else if (!script_path.empty()) scripts = read_script(script_path);
     else throw std::runtime_error("give --script FILE or --messages N");
   } catch (const std::exception& e) {
-    std::cerr << "tidewell-sandbox relay: " << e.what() << "\n";
+    std::cerr << "tidewell-sandbox relay: " << e.what() << "\n" << usage();
     return 2;
   }
 

@@ -10,8 +10,10 @@
 #include "origins.hpp"
 #include "platform/dotenv.hpp"
 #include "platform/error.hpp"
+#include "platform/files.hpp"
 #include "platform/keyring.hpp"
 #include "platform/prompt.hpp"
+#include "platform/text.hpp"
 
 namespace tidewell::env {
 namespace {
@@ -20,58 +22,12 @@ const char* const kUsername = "CHURCH_USERNAME";
 const char* const kPassword = "CHURCH_PASSWORD";
 const char* const kWorkingPath = "WORKING_PATH";
 
-// Returns the length of the valid UTF-8 sequence at s[i], or 0.
-size_t utf8_length(const std::string& s, size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t len;
-  char32_t cp;
-  if (b < 0x80) return 1;
-  if ((b & 0xE0) == 0xC0) { len = 2; cp = b & 0x1F; }
-  else if ((b & 0xF0) == 0xE0) { len = 3; cp = b & 0x0F; }
-  else if ((b & 0xF8) == 0xF0) { len = 4; cp = b & 0x07; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static const char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool is_text(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t len = utf8_length(s, i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
-}
-
-// `s` as text: every byte that is not part of valid UTF-8 becomes U+FFFD.
-std::string lossy_text(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size();) {
-    size_t len = utf8_length(s, i);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(s, i, len);
-      i += len;
-    }
-  }
-  return out;
-}
-
 // The variable's value when it is set and valid text.
 std::optional<std::string> text_var(const char* name) {
   const char* value = std::getenv(name);
   if (!value) return std::nullopt;
   std::string s(value);
-  if (!is_text(s)) return std::nullopt;
+  if (!text::is_valid_utf8(s)) return std::nullopt;
   return s;
 }
 
@@ -100,7 +56,12 @@ std::string ask_password() {
   }
 }
 
-void offer_to_keep_password(const std::string& password) {
+void offer_to_keep_password(const std::string& password, keyring::Store store) {
+  const char* const kThisRunOnly = "; the password is used for this run only.\n";
+  if (store == keyring::Store::Unavailable) {
+    std::cerr << "No credential store is available" << kThisRunOnly << std::flush;
+    return;
+  }
   std::size_t choice = prompt::select(
       "Keep the password in your system's credential store for future startups? If unsure, select yes.",
       {"Yes", "No"});
@@ -108,8 +69,40 @@ void offer_to_keep_password(const std::string& password) {
   try {
     keyring::store(kPassword, password);
   } catch (const Error&) {
-    std::cerr << "No credential store is available; the password is used for this run only.\n" << std::flush;
+    std::cerr << "The credential store did not keep the password" << kThisRunOnly << std::flush;
   }
+}
+
+// A typed path with "~" or "~/" at its start taken against HOME, as a shell would; nothing
+// when it needs HOME and HOME is not set. Other text is returned unchanged.
+std::optional<std::string> expand_home(const std::string& answer) {
+  if (answer != "~" && answer.rfind("~/", 0) != 0) return answer;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return std::nullopt;
+  return std::string(home) + answer.substr(1);
+}
+
+// Checks a typed working directory: fine when it is a folder; when nothing is there, offers to
+// create it. Returns false, after saying why on standard error, when it cannot be used.
+bool usable_working_directory(const std::string& path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) return true;
+  if (std::filesystem::exists(status)) {
+    std::cerr << "Could not use " << files::quoted(path) << ": it is not a folder.\n" << std::flush;
+    return false;
+  }
+  std::size_t choice =
+      prompt::select("The folder " + files::quoted(path) + " does not exist. Create it?", {"Yes", "No"});
+  if (choice != 0) return false;
+  std::filesystem::create_directories(path, ec);
+  if (ec || !std::filesystem::is_directory(path)) {
+    std::cerr << "Could not create " << files::quoted(path) << ": "
+              << (ec ? ec.message() : "it is not a folder") << ".\n"
+              << std::flush;
+    return false;
+  }
+  return true;
 }
 
 std::string working_path() {
@@ -117,13 +110,36 @@ std::string working_path() {
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) throw Error("Could not determine the current directory", {ec.message()});
   std::filesystem::path fallback = cwd / "rm_working_path";
-  std::filesystem::create_directories(fallback, ec);  // failures show when the client starts
-  std::string answer = prompt::text(
-      "Path to cache data fetched and processed from church servers. If unsure, just press enter for the "
-      "default value.",
-      lossy_text(fallback.string()));
-  save_var(kWorkingPath, answer);
-  return answer;
+  std::filesystem::create_directories(fallback, ec);  // failures show when the answer is checked
+  for (;;) {
+    std::string answer = prompt::text(
+        "Path to cache data fetched and processed from church servers. If unsure, just press enter for the "
+        "default value.",
+        text::lossy_utf8(fallback.string()));
+    std::optional<std::string> path = expand_home(answer);
+    if (!path) {
+      std::cerr << "Could not use " << files::quoted(answer) << ": HOME is not set, so \"~\" means nothing.\n"
+                << std::flush;
+      continue;
+    }
+    if (!usable_working_directory(*path)) continue;
+    save_var(kWorkingPath, *path);
+    return *path;
+  }
+}
+
+// Stops the start-up when a working directory given by WORKING_PATH is not a folder.
+void check_given_working_directory(const std::string& path) {
+  std::error_code ec;
+  // An empty value is used as given: the files then lie in the current directory.
+  auto status = std::filesystem::status(path.empty() ? "." : path, ec);
+  if (std::filesystem::is_directory(status)) return;
+  std::string reason = std::filesystem::exists(status) ? "it is not a folder"
+                       : ec && ec != std::errc::no_such_file_or_directory ? ec.message()
+                                                                          : "it does not exist";
+  throw Error(std::string("Could not use the working directory ") + files::quoted(path) + " given by " +
+                  kWorkingPath,
+              {reason});
 }
 
 }  // namespace
@@ -154,14 +170,16 @@ Env check_vars() {
 
   if (auto password = text_var(kPassword)) {
     env.password = *password;
-  } else if (auto stored = keyring::lookup(kPassword); stored && is_text(*stored)) {
-    env.password = *stored;
+  } else if (keyring::Lookup stored = keyring::lookup(kPassword);
+             stored.secret && text::is_valid_utf8(*stored.secret)) {
+    env.password = *stored.secret;
   } else {
     env.password = ask_password();
-    offer_to_keep_password(env.password);
+    offer_to_keep_password(env.password, stored.store);
   }
 
   if (auto path = text_var(kWorkingPath)) {
+    check_given_working_directory(*path);
     env.working_path = *path;
   } else {
     env.working_path = working_path();
@@ -170,8 +188,7 @@ Env check_vars() {
 }
 
 void save_var(const std::string& name, const std::string& value) {
-  // A line break in the value would end the line early and the rest would read back as a
-  // different entry, so such a value is used for this run only.
+  // A .env value cannot hold a line break, so such a value is used for this run only.
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
     std::cerr << "This value contains a line break and cannot be saved in your .env file; it is used for this "
                  "run only.\n"

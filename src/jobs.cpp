@@ -115,9 +115,13 @@ report::Report generate_report(Service& service, const env::Env& env, const cloc
   // candidate order afterwards, so it is the same however the requests were made.
   std::vector<char> uncontacted(candidates.size(), 0);
   progress::Bar bar(candidates.size(), progress);
+  // The bar shows the persons finished plus the one being asked for, so a slow first request
+  // already shows as 1/N.
+  if (!asked.empty()) bar.start(0);
+  std::size_t finished = 0;
   service.get_person_timelines(asked, [&](std::size_t index, std::vector<persons::TimelineEvent> timeline) {
     uncontacted[index] = is_uncontacted(timeline, now);
-    bar.inc();
+    bar.start(++finished);
   });
   report::Report report;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -156,11 +160,16 @@ std::unordered_map<std::string, std::uint64_t> get_average(Service& service, con
     if (asked_index.emplace(person->personGuid, asked.size()).second) asked.push_back(person);
   }
   std::vector<std::optional<std::uint64_t>> minutes_of(asked.size());
+  // As in generate_report: the persons finished plus the one being asked for.
+  const std::uint64_t answered_from_cache = bar.position();
+  if (!asked.empty()) bar.start(answered_from_cache);
+  std::size_t finished = 0;
   service.get_person_timelines(asked, [&](std::size_t index, std::vector<persons::TimelineEvent> timeline) {
     minutes_of[index] = contact_minutes(timeline);
-    bar.inc();
+    bar.start(answered_from_cache + ++finished);
   });
-  bar.inc(measured.size() - bar.position());  // the later occurrences of persons asked for
+  // The later occurrences of persons asked for.
+  if (bar.position() < measured.size()) bar.inc(measured.size() - bar.position());
 
   // Applied in list order, so that the cache and the samples are the same whatever the order
   // of arrival.

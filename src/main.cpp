@@ -5,11 +5,13 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "church.hpp"
 #include "env.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "platform/text.hpp"
 #include "shell.hpp"
 
 namespace {
@@ -21,8 +23,10 @@ std::optional<std::string> getenv_text(const char* name) {
 }
 
 int fatal(const std::exception& error) {
+  using namespace tidewell;
   std::cout << std::flush;
-  std::cerr << "Error: tidewell could not go on: " << tidewell::display(error) << "\n";
+  std::cerr << "Error: tidewell could not go on: "
+            << text::escape_controls(display(error), text::LineFeeds::Keep) << "\n";
   return 101;
 }
 
@@ -30,7 +34,16 @@ int fatal(const std::exception& error) {
 
 int main(int argc, char** argv) {
   using namespace tidewell;
+  if (argc >= 2 && std::string_view(argv[1]) == "--version") {
+    std::cout << "tidewell " << TIDEWELL_VERSION << "\n" << std::flush;
+    return 0;
+  }
   std::cout << "Starting tidewell program... Checking environment...\n" << std::flush;
+  // Help answers before any setting is looked at, so it never asks anything.
+  if (argc >= 2 && shell::is_help_word(argv[1])) {
+    std::cout << shell::help_text() << std::flush;
+    return 0;
+  }
 
   std::optional<church::ChurchClient> client;
   try {

@@ -10,6 +10,7 @@
 #include "platform/error.hpp"
 #include "platform/files.hpp"
 #include "platform/json.hpp"
+#include "platform/text.hpp"
 
 namespace tidewell::report {
 namespace fs = std::filesystem;
@@ -75,18 +76,21 @@ std::string Report::pretty_print(std::ostream& out) const {
   std::string text;
   for (const auto& [id, areas] : people) {
     auto label = zones.find(id);
-    std::string name = label != zones.end() ? label->second : std::to_string(id);
+    // Service texts reach the terminal with their control characters escaped; the saved
+    // report keeps them exactly.
+    std::string name = text::escape_controls(label != zones.end() ? label->second : std::to_string(id));
     out << name << '\n';
     text += "\n" + name;
     for (const auto& [area, names] : areas) {
-      out << " - " << area << '\n';
-      text += "\n\n - " + area;
-      for (const auto& first : names) text += "\n  - " + first;
+      std::string shown_area = text::escape_controls(area);
+      out << " - " << shown_area << '\n';
+      text += "\n\n - " + shown_area;
+      for (const auto& first : names) text += "\n  - " + text::escape_controls(first);
     }
     text += "\n\n";
   }
   text += "\nUnassigned Zuzedazis";
-  for (const auto& first : unassigned) text += "\n  - " + first;
+  for (const auto& first : unassigned) text += "\n  - " + text::escape_controls(first);
   return text;
 }
 

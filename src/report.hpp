@@ -35,7 +35,8 @@ struct Report {
 
   // Returns the report as text: "\n<label>\n\n - <area>\n  - <name>...\n\n" per zone, then
   // "\nUnassigned Zuzedazis" and "\n  - <name>" per unassigned name; no trailing newline.
-  // Writes "<label>\n" per zone and " - <area>\n" per area to `out` as it goes.
+  // Writes "<label>\n" per zone and " - <area>\n" per area to `out` as it goes. Labels, areas
+  // and names are shown with their control characters escaped (text::escape_controls).
   std::string pretty_print(std::ostream& out = std::cout) const;
 
   // Writes the report compactly to "reports/<local date>.json" in the working directory,

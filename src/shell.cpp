@@ -6,6 +6,7 @@
 #include "jobs.hpp"
 #include "platform/error.hpp"
 #include "platform/prompt.hpp"
+#include "platform/text.hpp"
 #include "report.hpp"
 #include "timelines.hpp"
 #include "velloc/bridge.hpp"
@@ -62,6 +63,8 @@ void run_settings(church::ChurchClient& client) {
 
 }  // namespace
 
+bool is_help_word(std::string_view word) { return word == "help" || word == "-h" || word == "--help"; }
+
 std::string help_text() {
   std::string text = "Tidewell - a tool to get and parse a list of referrals from referral manager.\n";
   for (const Command& c : kCommands) {
@@ -89,7 +92,8 @@ bool parse_argument(const std::string& word, church::ChurchClient& client) {
   if (word == "average") {
     ClientService service(client);
     auto averages = jobs::get_average(service, client.env, *client.clock);
-    for (const auto& [zone, minutes] : averages) std::cout << zone << ": " << minutes << "\n";
+    for (const auto& [zone, minutes] : averages)
+      std::cout << text::escape_controls(zone) << ": " << minutes << "\n";
     std::cout << std::flush;
     return true;
   }
@@ -103,7 +107,7 @@ bool parse_argument(const std::string& word, church::ChurchClient& client) {
     return true;
   }
   if (word == "exit") return false;
-  if (word == "help" || word == "-h") {
+  if (is_help_word(word)) {
     std::cout << help_text() << std::flush;
     return false;
   }
@@ -111,7 +115,8 @@ bool parse_argument(const std::string& word, church::ChurchClient& client) {
 }
 
 std::string error_line(const std::exception& error) {
-  return "Ran into an error while processing: " + display(error) + "\n";
+  // An error may quote what the service sent; its control characters are escaped.
+  return "Ran into an error while processing: " + text::escape_controls(display(error), text::LineFeeds::Keep) + "\n";
 }
 
 void menu_loop(church::ChurchClient& client) {

@@ -2,6 +2,7 @@
 // The command shell: the command table, the dispatcher, the help text and the menu loop.
 
 #include <string>
+#include <string_view>
 
 #include "church.hpp"
 
@@ -11,6 +12,9 @@ namespace tidewell::shell {
 // menu should be shown again, false when the run should end. Throws Error when the command
 // fails, or "Unknown usage '<word>' - run without arguments to see options" for an unknown word.
 bool parse_argument(const std::string& word, church::ChurchClient& client);
+
+// Whether `word` asks for the help text: "help", "-h" or "--help".
+bool is_help_word(std::string_view word);
 
 // The help text: a title line and one line per command, each ending in "\n".
 std::string help_text();

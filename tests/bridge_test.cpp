@@ -64,14 +64,6 @@ TEST(MessageDebug, QuotesEachMemberWithEscapes) {
   for (const Case& c : cases) EXPECT_EQ(debug_quote(c.text), c.quoted) << c.text;
 }
 
-TEST(Utf8, RefusesMalformedSequences) {
-  for (const char* good : {"", "ascii", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x99\x82", "\xf4\x8f\xbf\xbf"})
-    EXPECT_TRUE(is_utf8(good)) << good;
-  for (const char* bad : {"\xc3\x28", "\xc0\xaf", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                          "\xe2\x82", "\xff", "\x80"})
-    EXPECT_FALSE(is_utf8(bad)) << bad;
-}
-
 // ---- The bridge against the sandbox relay ---------------------------------------------------
 
 // One run of the bridge on its own thread, with a pipe as its console input.
@@ -86,7 +78,7 @@ class Bridge {
     typing_ = fds[1];
     thread_ = std::thread([this] {
       try {
-        run(config_, Console{input_, &output_});
+        run(config_, Console{input_, &output_, &status_, &clock_});
       } catch (const Error& e) {
         error_ = e.display();
       }
@@ -111,6 +103,8 @@ class Bridge {
     return error_;
   }
   std::string output() const { return output_.str(); }
+  // The status lines; read after finish().
+  std::string status() const { return status_.str(); }
   // What is left unread on the console input (reads what is there without waiting).
   std::string unread_input() {
     fcntl(input_, F_SETFL, O_NONBLOCK);
@@ -123,6 +117,9 @@ class Bridge {
   config::Config config_;
   int input_ = -1, typing_ = -1;
   std::ostringstream output_;
+  std::ostringstream status_;
+  // Never advances: of several reconnections, only the first is noted.
+  clock::FixedClock clock_{clock::Instant{} + std::chrono::hours(1000)};
   std::optional<std::string> error_;
   std::thread thread_;
 };
@@ -202,7 +199,25 @@ TEST_F(BridgeTest, ReconnectsAtOnceAfterBadDataOrALostConnection) {
               (std::vector<std::string>{c.logged, kMarkerLine, "Disconnecting from Velloc..."}));
     EXPECT_TRUE(relay.wait_for_connections(2));
     EXPECT_EQ(relay.connections(), 2);
+    EXPECT_EQ(bridge.status(), "Connected to Velloc at " + relay.address() +
+                                   "; press Enter to stop (set TIDEWELL_LOG=info to see each message)\n"
+                                   "Reconnected to Velloc at " + relay.address() + "\n");
   }
+}
+
+// A relay that drops every connection at once: the bridge reconnects each time, but notes it
+// at most once per interval (the test's clock stands still).
+TEST_F(BridgeTest, ReconnectionNotesAreThrottled) {
+  testing::SandboxRelay relay(R"({"connections":[[{"close":true}]]})");
+  Bridge bridge(relay.address());
+  EXPECT_TRUE(relay.wait_for_connections(6));
+  bridge.type("\n");
+  EXPECT_EQ(bridge.finish(), std::nullopt);
+  const std::string status = bridge.status();
+  EXPECT_EQ(status.find("Connected to Velloc at "), 0u) << status;
+  auto first = status.find("Reconnected");
+  EXPECT_NE(first, std::string::npos) << status;
+  EXPECT_EQ(status.find("Reconnected", first + 1), std::string::npos) << status;
 }
 
 TEST_F(BridgeTest, AnyLineStopsItAndOnlyThatLineIsRead) {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
+
+#include <sstream>
 
 #include "platform/error.hpp"
+#include "platform/files.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::dotenv {
@@ -17,7 +21,7 @@ Entries pairs(const std::vector<Entry>& entries) {
   return out;
 }
 
-TEST(DotenvParse, ReadsLinesAsWritten) {
+TEST(DotenvParse, ReadsTheCommonSyntax) {
   struct Case {
     const char* name;
     std::string content;
@@ -25,7 +29,15 @@ TEST(DotenvParse, ReadsLinesAsWritten) {
   };
   const Case cases[] = {
       {"plain", "A=1\nB=two words\n", {{"A", "1"}, {"B", "two words"}}},
-      {"value literal after first =", "P=a=b = c \\n \"q\" 'r' # s\n", {{"P", "a=b = c \\n \"q\" 'r' # s"}}},
+      {"value runs to a blank and #", "P=a=b = c \\n \"q\" 'r' # s\n", {{"P", "a=b = c \\n \"q\" 'r'"}}},
+      {"# without a blank before it is kept", "P=a#b\n", {{"P", "a#b"}}},
+      {"trailing blanks dropped, leading skipped", "P=  v w \t\n", {{"P", "v w"}}},
+      {"single quotes literal", "P='a \\n \"b\" # $X'  # note\n", {{"P", "a \\n \"b\" # $X"}}},
+      {"double-quote escapes", R"(P="a\nb \"q\" c\\d \$e \x" # note)" "\n", {{"P", "a\nb \"q\" c\\d $e \\x"}}},
+      {"quoted empty values", "P=''\nQ=\"\"\n", {{"P", ""}, {"Q", ""}}},
+      {"password in double quotes", "CHURCH_PASSWORD=\"sandbox-password\"\n", {{"CHURCH_PASSWORD", "sandbox-password"}}},
+      {"stops at unclosed quote", "A=1\nB='x\nC=3\n", {{"A", "1"}}},
+      {"stops at text after a quote", "A=1\nB=\"x\"y\nC=3\n", {{"A", "1"}}},
       {"crlf and no final newline", "A=1\r\nB=2", {{"A", "1"}, {"B", "2"}}},
       {"only one final CR dropped", "A=x\r\r\n", {{"A", "x\r"}}},
       {"export prefix, blanks around name", "export A=1\n  B =2\n", {{"A", "1"}, {"B", "2"}}},
@@ -37,7 +49,33 @@ TEST(DotenvParse, ReadsLinesAsWritten) {
       {"stops at name with dash", "A-B=1\nC=2\n", {}},
       {"stops at NUL", std::string("A=1\nB=x\0y\nC=3\n", 15), {{"A", "1"}}},
   };
-  for (const auto& c : cases) EXPECT_EQ(pairs(parse(c.content)), c.expected) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(pairs(parse(c.content).entries), c.expected) << c.name;
+}
+
+TEST(DotenvParse, NamesTheFirstLineThatDoesNotRead) {
+  Parsed parsed = parse("# c\nA=1\n\nB='open\nC=2\n");
+  EXPECT_EQ(pairs(parsed.entries), (Entries{{"A", "1"}}));
+  EXPECT_EQ(parsed.bad_line, 4u);
+  EXPECT_NE(parsed.reason.find("closing quote"), std::string::npos);
+  EXPECT_EQ(parse("A=1\n").bad_line, std::nullopt);
+}
+
+// Every value save_var may write reads back exactly, whatever it holds.
+TEST(DotenvFormat, EveryValueReadsBackExactly) {
+  const std::string values[] = {
+      "", "plain", "/home/o/tidewell-data", "~/data", " leading", "trailing ", "  ", "a # b", "a#b", "#start",
+      "'", "''", "\"", "it's \"quoted\"", "back\\slash", "C:\\Users\\O'Neil\\", "\\", "ends with \\",
+      "$HOME", "${HOME}", "'$HOME' \"$X\"", "a=b", "tab\there", "\\n not a line break", "\"\\\"", "é ✓ \xff",
+      "export X", "`cmd` ; | &",
+  };
+  for (const std::string& value : values) {
+    std::string line = "NAME=" + format_value(value) + "\n";
+    Parsed parsed = parse(line);
+    ASSERT_EQ(parsed.bad_line, std::nullopt) << line;
+    ASSERT_EQ(parsed.entries.size(), 1u) << line;
+    EXPECT_EQ(parsed.entries[0].value, value) << line;
+  }
+  EXPECT_EQ(format_value("/srv/tidewell-data_1.2"), "/srv/tidewell-data_1.2") << "plain paths stay unquoted";
 }
 
 // Loading changes the process's environment and current directory; each test puts them back.
@@ -63,11 +101,13 @@ class DotenvLoad : public ::testing::Test {
 TEST_F(DotenvLoad, ExistingVariablesWinAndBadLineStopsLoading) {
   dir_.write(".env", "TIDEWELL_T_A=from file\nTIDEWELL_T_B=from file\n!!\nTIDEWELL_T_C=late\n");
   setenv("TIDEWELL_T_A", "", 1);  // set but empty still counts as set
-  std::filesystem::current_path(dir_.path());
-  load();
+  std::ostringstream warnings;
+  load(dir_.path(), warnings);
   EXPECT_EQ(get("TIDEWELL_T_A"), "");
   EXPECT_EQ(get("TIDEWELL_T_B"), "from file");
   EXPECT_EQ(get("TIDEWELL_T_C"), "<unset>");
+  EXPECT_EQ(warnings.str(), "Could not read line 3 of " + files::quoted(dir_.path() / ".env") +
+                                ": it has no \"=\"; it and the lines after it are ignored\n");
 }
 
 TEST_F(DotenvLoad, SearchesUpwardAndTakesOnlyTheNearestFile) {
@@ -93,7 +133,9 @@ TEST_F(DotenvLoad, AppendedValuesReadBackExactly) {
   dir_.write(".env", "TIDEWELL_T_A=kept");  // no final line feed
   append(dir_.path() / ".env", "TIDEWELL_T_B", value);
   append(dir_.path() / ".env", "TIDEWELL_T_C", " leading and trailing ");
-  EXPECT_EQ(dir_.read(".env"), "TIDEWELL_T_A=kept\nTIDEWELL_T_B=" + value + "\nTIDEWELL_T_C= leading and trailing \n");
+  EXPECT_EQ(dir_.read(".env"), "TIDEWELL_T_A=kept\nTIDEWELL_T_B=\"" +
+                                   std::string(R"(C:\\Users\\O'Neil \"x\"/ a  b # c=d=e \\n \$HOME \${X} `cmd` ; | & é ✓ )") +
+                                   "\"\nTIDEWELL_T_C=' leading and trailing '\n");
   std::filesystem::current_path(dir_.path());
   load();
   EXPECT_EQ(get("TIDEWELL_T_A"), "kept");
@@ -106,6 +148,37 @@ TEST_F(DotenvLoad, AppendRefusesLineBreaksAndUnwritableFiles) {
   EXPECT_THROW(append(dir_.path() / ".env", "TIDEWELL_T_A", "one\r"), Error);
   EXPECT_FALSE(std::filesystem::exists(dir_.path() / ".env"));
   EXPECT_THROW(append(dir_.path() / "missing/.env", "TIDEWELL_T_A", "x"), Error);
+}
+
+// Settings that can send the sign-in elsewhere are not taken from a file someone else controls.
+TEST_F(DotenvLoad, FilesOthersOwnOrMayWriteAreNotLoaded) {
+  const std::filesystem::path file = dir_.path() / ".env";
+  const std::string others_write =
+      "Could not use " + files::quoted(file) + ": other users may write to it; its settings are ignored\n";
+  dir_.write(".env", "TIDEWELL_T_A=planted\n");
+  std::filesystem::permissions(file, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
+  std::ostringstream warnings;
+  load(dir_.path(), warnings);
+  EXPECT_EQ(get("TIDEWELL_T_A"), "<unset>");
+  EXPECT_EQ(warnings.str(), others_write);
+
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  if (geteuid() != 0) GTEST_SKIP() << "giving the file to another user or group needs root";
+  // Group-writable with a group that is not the user's own.
+  ASSERT_EQ(chown(file.c_str(), 0, 65534), 0);
+  std::filesystem::permissions(file, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
+  std::ostringstream group;
+  load(dir_.path(), group);
+  EXPECT_EQ(get("TIDEWELL_T_A"), "<unset>");
+  EXPECT_EQ(group.str(), others_write);
+
+  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+  std::ostringstream owned;
+  load(dir_.path(), owned);
+  EXPECT_EQ(get("TIDEWELL_T_A"), "<unset>");
+  EXPECT_EQ(owned.str(),
+            "Could not use " + files::quoted(file) + ": it is owned by another user; its settings are ignored\n");
 }
 
 }  // namespace

@@ -4,9 +4,11 @@
 #include "platform/keyring.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
+#include <string>
 
 #include "platform/error.hpp"
 #include "process.hpp"
@@ -20,12 +22,14 @@ constexpr const char* kInsideSession = "TIDEWELL_TEST_INSIDE_KEYRING_SESSION";
 // Runs only when re-executed by RealSecretService below, inside the private session.
 TEST(InsideKeyringSession, StoreLookupAndStartUpWithoutPrompt) {
   if (!getenv(kInsideSession)) GTEST_SKIP() << "runs inside with-keyring.sh only";
-  EXPECT_EQ(lookup("CHURCH_PASSWORD"), std::nullopt);
+  EXPECT_EQ(lookup("CHURCH_PASSWORD").store, Store::Answered);
+  EXPECT_EQ(lookup("CHURCH_PASSWORD").secret, std::nullopt);
   const std::string secret = R"(p@ss wörd \ "quoted" = # ;)";
   store("CHURCH_PASSWORD", "first");
   store("CHURCH_PASSWORD", secret);  // replaces
-  EXPECT_EQ(lookup("CHURCH_PASSWORD"), secret);
-  EXPECT_EQ(lookup("OTHER_NAME"), std::nullopt);
+  EXPECT_EQ(lookup("CHURCH_PASSWORD").secret, secret);
+  EXPECT_EQ(lookup("OTHER_NAME").store, Store::Answered);
+  EXPECT_EQ(lookup("OTHER_NAME").secret, std::nullopt);
 
   // Start-up takes the stored password: with the other two settings given nothing is asked,
   // so it runs without a terminal.
@@ -37,6 +41,17 @@ TEST(InsideKeyringSession, StoreLookupAndStartUpWithoutPrompt) {
   testing::ProcessResult r = testing::run_process(TIDEWELL_BINARY, options);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err.find(secret), std::string::npos);
+
+  // A Secret Service that holds its name but never answers: both calls give up on their own.
+  const char* daemon = getenv("TIDEWELL_KEYRING_DAEMON_PID");
+  ASSERT_NE(daemon, nullptr);
+  const pid_t pid = static_cast<pid_t>(std::stol(daemon));
+  ASSERT_EQ(kill(pid, SIGSTOP), 0);
+  Lookup stalled = lookup("CHURCH_PASSWORD");
+  EXPECT_EQ(stalled.store, Store::Unavailable);
+  EXPECT_EQ(stalled.secret, std::nullopt);
+  EXPECT_THROW(store("CHURCH_PASSWORD", secret), Error);
+  ASSERT_EQ(kill(pid, SIGCONT), 0);
 }
 
 TEST(RealSecretService, StoresAndReadsBack) {
@@ -64,7 +79,9 @@ TEST(NoSessionBus, LookupFindsNothingAndStoreFails) {
       setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
     else
       unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    EXPECT_EQ(lookup("CHURCH_PASSWORD"), std::nullopt);
+    Lookup found = lookup("CHURCH_PASSWORD");
+    EXPECT_EQ(found.store, Store::Unavailable);
+    EXPECT_EQ(found.secret, std::nullopt);
     try {
       store("CHURCH_PASSWORD", "secret-value");
       ADD_FAILURE() << "store succeeded without a store";

@@ -33,12 +33,39 @@ TEST(ProgressBar, RedrawsAtMostOncePerIntervalWhateverTheCount) {
     EXPECT_NE(out.str().find("1002/5000"), std::string::npos) << out.str();
     bar.finish();
     std::string finished = out.str();
-    EXPECT_EQ(finished.substr(finished.size() - kClear.size()), kClear)
-        << "the line is cleared so later output starts clean";
+    EXPECT_EQ(finished.substr(finished.rfind(kClear)), kClear + Bar::render(5000, 5000, 0ns) + "\n")
+        << "left drawn complete, and later output starts on a new line";
     clock.set(clock.now() + 1s);
     bar.inc();
   }
   EXPECT_EQ(count(out.str(), kClear), 3) << "nothing after finish, also not from the destructor";
+}
+
+// A slow first item shows as 1/N while it runs, however soon after the bar it starts.
+TEST(ProgressBar, StartOfTheFirstItemIsDrawnAtOnce) {
+  clock::FixedClock clock(clock::Instant{} + 1000h);
+  std::ostringstream out;
+  Bar bar(7, {Draw::Always, &out, &clock});
+  bar.start(0);
+  EXPECT_NE(out.str().find(Bar::render(1, 7, 0ns)), std::string::npos) << out.str();
+  bar.start(1);
+  EXPECT_EQ(count(out.str(), kClear), 2) << "later starts are throttled";
+  EXPECT_EQ(bar.position(), 2u);
+  bar.start(0);
+  EXPECT_EQ(bar.position(), 2u) << "never goes back";
+  bar.start(99);
+  EXPECT_EQ(bar.position(), 7u);
+}
+
+// Persons passed over leave the bar short; finishing still shows it complete.
+TEST(ProgressBar, FinishShowsCompleteEvenWhenItemsWerePassedOver) {
+  clock::FixedClock clock(clock::Instant{});
+  std::ostringstream out;
+  Bar bar(4, {Draw::Always, &out, &clock});
+  bar.start(0);
+  bar.finish();
+  EXPECT_NE(out.str().find(" 4/4 100% "), std::string::npos) << out.str();
+  EXPECT_EQ(out.str().back(), '\n');
 }
 
 TEST(ProgressBar, DestructorClearsAndNeverWritesWhenNotDrawing) {

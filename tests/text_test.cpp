@@ -17,7 +17,8 @@ TEST(TextDecode, ByteOrderMarkThenCharsetLabelThenUtf8) {
       {"caf\xE9", "text/html;charset=\"latin1\"", "caf\xC3\xA9"},
       {"caf\xE9", "text/html; CHARSET= Windows-1252 ", "caf\xC3\xA9"},
       {"\x80\x81\x9F", "text/plain; charset=us-ascii", "\xE2\x82\xAC\xC2\x81\xC5\xB8"},
-      {"caf\xE9", "text/html; charset=koi8-r", "caf\xEF\xBF\xBD"},  // not supported: UTF-8
+      {"caf\xE9", "text/html; charset=koi8-r", "caf\xD0\x98"},
+      {"caf\xE9", "text/html; charset=klingon", "caf\xEF\xBF\xBD"},  // unknown label: UTF-8
       {"caf\xE9", "text/html; foo=\"a;charset=x\"; charset=ascii", "caf\xC3\xA9"},
       {"\xEF\xBB\xBF" "caf\xC3\xA9", "text/html; charset=latin1", "caf\xC3\xA9"},  // BOM wins
       {std::string("\xFF\xFE" "A\0\xE9\0", 6), "text/html; charset=utf-8", "A\xC3\xA9"},
@@ -48,6 +49,36 @@ TEST(TextDecode, MalformedUtf8BecomesOneReplacementPerMaximalSubpart) {
     EXPECT_FALSE(is_valid_utf8(bytes));
   }
   EXPECT_TRUE(is_valid_utf8("caf\xC3\xA9 \xF0\x9F\x98\x80"));
+}
+
+TEST(Utf8, ValidityRefusesMalformedSequences) {
+  for (const char* good : {"", "ascii", "caf\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x99\x82", "\xf4\x8f\xbf\xbf"})
+    EXPECT_TRUE(is_valid_utf8(good)) << good;
+  for (const char* bad : {"\xc3\x28", "\xc0\xaf", "\xe0\x80\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                          "\xe2\x82", "\xff", "\x80"})
+    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
+}
+
+TEST(EscapeControls, EscapesWhatATerminalWouldObey) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Zone A", "Zone A"},
+      {"caf\xC3\xA9 \xE2\x9C\x93 \xC2\xA0", "caf\xC3\xA9 \xE2\x9C\x93 \xC2\xA0"},  // printable stays
+      {"\x1b]0;owned\x07", "\\u{1b}]0;owned\\u{7}"},                           // ESC, BEL
+      {"over\rwrite", "over\\u{d}write"},                                     // CR
+      {"two\nlines\t", "two\\u{a}lines\\u{9}"},
+      {"\xC2\x9B" "31m C1 CSI \x7f", "\\u{9b}31m C1 CSI \\u{7f}"},               // C1 range, DEL
+      {std::string("nul\0", 4), "nul\\u{0}"},
+      {"bad \x9b byte", "bad \xEF\xBF\xBD byte"},                                  // ill-formed: U+FFFD
+  };
+  for (const auto& [raw, shown] : cases) EXPECT_EQ(escape_controls(raw), shown) << raw;
+  EXPECT_EQ(escape_controls("a\nb\x1b", LineFeeds::Keep), "a\nb\\u{1b}");
+}
+
+TEST(Trim, BlanksAndAsciiSpace) {
+  EXPECT_EQ(trim_blanks(" \t a b \t"), "a b");
+  EXPECT_EQ(trim_blanks("\na\n"), "\na\n");
+  EXPECT_EQ(trim_ascii_space("\r\n\f a \t\n"), "a");
+  EXPECT_EQ(trim_ascii_space("   "), "");
 }
 
 }  // namespace

@@ -1,23 +1,40 @@
 #include "platform/dotenv.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
+#include <iostream>
 #include <system_error>
 
 #include "platform/error.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
 
 namespace tidewell::dotenv {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
+// Whether someone other than the user may write to a file with `st`: anyone when it is
+// world-writable; the members of its group when it is group-writable, unless that group is
+// the user's own private group (same name as the user, no other members), as a umask of 002
+// leaves the user's own files.
+bool others_may_write(const struct stat& st) {
+  if (st.st_mode & S_IWOTH) return true;
+  if (!(st.st_mode & S_IWGRP)) return false;
+  const struct passwd* user = ::getpwuid(::geteuid());
+  const struct group* group = ::getgrgid(st.st_gid);
+  if (!user || !group || std::strcmp(user->pw_name, group->gr_name) != 0) return true;
+  for (char** member = group->gr_mem; *member; ++member)
+    if (std::strcmp(*member, user->pw_name) != 0) return true;
+  return false;
 }
 
 bool valid_name(std::string_view name) {
@@ -29,28 +46,110 @@ bool valid_name(std::string_view name) {
   return true;
 }
 
+// Characters that an unquoted value may hold and still read back exactly.
+bool needs_no_quoting(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         std::string_view("_-./:@%+,=~").find(c) != std::string_view::npos;
+}
+
+// What may follow a closing quote: blanks, then nothing or a comment.
+bool only_comment_after(std::string_view rest) {
+  rest = text::trim_blanks(rest);
+  return rest.empty() || rest.front() == '#';
+}
+
+// Reads the value part of an entry (after "=" and the blanks that follow it) into `value`.
+// Returns the reason when it does not read, or nothing.
+std::optional<std::string> read_value(std::string_view raw, std::string& value) {
+  if (!raw.empty() && raw.front() == '\'') {
+    size_t close = raw.find('\'', 1);
+    if (close == std::string_view::npos) return "a single-quoted value has no closing quote";
+    value = std::string(raw.substr(1, close - 1));
+    if (!only_comment_after(raw.substr(close + 1))) return "text follows the closing quote";
+    return std::nullopt;
+  }
+  if (!raw.empty() && raw.front() == '"') {
+    value.clear();
+    for (size_t i = 1; i < raw.size(); ++i) {
+      char c = raw[i];
+      if (c == '"') {
+        if (!only_comment_after(raw.substr(i + 1))) return "text follows the closing quote";
+        return std::nullopt;
+      }
+      if (c == '\\' && i + 1 < raw.size()) {
+        char next = raw[++i];
+        switch (next) {
+          case 'n': value += '\n'; break;
+          case 'r': value += '\r'; break;
+          case 't': value += '\t'; break;
+          case '"': case '\\': case '$': value += next; break;
+          default: value += '\\'; value += next;
+        }
+        continue;
+      }
+      value += c;
+    }
+    return "a double-quoted value has no closing quote";
+  }
+  size_t end = raw.size();
+  for (size_t i = 1; i < raw.size(); ++i) {
+    if (raw[i] == '#' && is_blank(raw[i - 1])) {
+      end = i;
+      break;
+    }
+  }
+  if (!raw.empty() && raw.front() == '#') end = 0;
+  value = std::string(text::trim_blanks(raw.substr(0, end)));
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::vector<Entry> parse(std::string_view content) {
-  std::vector<Entry> entries;
+Parsed parse(std::string_view content) {
+  Parsed parsed;
   if (content.substr(0, 3) == "\xEF\xBB\xBF") content.remove_prefix(3);
+  std::size_t number = 0;
+  auto fail = [&](std::string reason) {
+    parsed.bad_line = number;
+    parsed.reason = std::move(reason);
+    return parsed;
+  };
   while (!content.empty()) {
+    ++number;
     size_t nl = content.find('\n');
     std::string_view line = content.substr(0, nl);
     content.remove_prefix(nl == std::string_view::npos ? content.size() : nl + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find('\0') != std::string_view::npos) break;  // cannot be an environment value
+    if (line.find('\0') != std::string_view::npos) return fail("it holds a NUL byte");
 
-    std::string_view head = trim(line);
+    std::string_view head = text::trim_blanks(line);
     if (head.empty() || head.front() == '#') continue;
     size_t eq = line.find('=');
-    if (eq == std::string_view::npos) break;
-    std::string_view name = trim(line.substr(0, eq));
-    if (name.substr(0, 7) == "export " || name.substr(0, 7) == "export\t") name = trim(name.substr(7));
-    if (!valid_name(name)) break;
-    entries.push_back({std::string(name), std::string(line.substr(eq + 1))});
+    if (eq == std::string_view::npos) return fail("it has no \"=\"");
+    std::string_view name = text::trim_blanks(line.substr(0, eq));
+    if (name.substr(0, 7) == "export " || name.substr(0, 7) == "export\t")
+      name = text::trim_blanks(name.substr(7));
+    if (!valid_name(name)) return fail("it does not start with a variable name");
+    std::string_view raw = line.substr(eq + 1);
+    while (!raw.empty() && is_blank(raw.front())) raw.remove_prefix(1);
+    Entry entry{std::string(name), {}};
+    if (auto reason = read_value(raw, entry.value)) return fail(*reason);
+    parsed.entries.push_back(std::move(entry));
   }
-  return entries;
+  return parsed;
+}
+
+std::string format_value(std::string_view value) {
+  bool plain = true;
+  for (char c : value) plain = plain && needs_no_quoting(c);
+  if (plain) return std::string(value);
+  if (value.find('\'') == std::string_view::npos) return "'" + std::string(value) + "'";
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\' || c == '$') out += '\\';
+    out += c;
+  }
+  return out + "\"";
 }
 
 std::optional<std::filesystem::path> find(const std::filesystem::path& start) {
@@ -66,7 +165,7 @@ std::optional<std::filesystem::path> find(const std::filesystem::path& start) {
 
 void append(const std::filesystem::path& file, const std::string& name, const std::string& value) {
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
-    throw Error("A value with a line break cannot be saved in " + file.string());
+    throw Error("Could not save a value with a line break in " + files::quoted(file));
   bool needs_newline = false;
   {
     std::ifstream in(file, std::ios::binary | std::ios::ate);
@@ -76,28 +175,75 @@ void append(const std::filesystem::path& file, const std::string& name, const st
     }
   }
   std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (!out) throw Error("Could not open " + file.string() + " for appending", {std::strerror(errno)});
+  if (!out) throw Error("Could not open " + files::quoted(file) + " for appending", {std::strerror(errno)});
   if (needs_newline) out << '\n';
-  out << name << '=' << value << '\n';
+  out << name << '=' << format_value(value) << '\n';
   out.flush();
-  if (!out) throw Error("Could not write to " + file.string(), {std::strerror(errno)});
+  if (!out) throw Error("Could not write to " + files::quoted(file), {std::strerror(errno)});
+}
+
+void load(const std::filesystem::path& start, std::ostream& warnings) {
+  try {
+    auto file = find(start);
+    if (!file) return;
+    const std::string name = files::quoted(*file);
+    int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      warnings << "Could not read " << name << ": " << std::strerror(errno) << "; its settings are ignored\n";
+      return;
+    }
+    struct stat st {};
+    std::string content;
+    bool read_ok = ::fstat(fd, &st) == 0;
+    int saved_errno = errno;
+    const bool trusted = read_ok && st.st_uid == ::geteuid() && !others_may_write(st);
+    if (trusted) {
+      char buffer[4096];
+      for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+          content.append(buffer, static_cast<size_t>(n));
+        } else if (n == 0) {
+          break;
+        } else if (errno != EINTR) {
+          read_ok = false;
+          saved_errno = errno;
+          break;
+        }
+      }
+    }
+    ::close(fd);
+    if (!read_ok) {
+      warnings << "Could not read " << name << ": " << std::strerror(saved_errno) << "; its settings are ignored\n";
+      return;
+    }
+    // As with configuration in a folder that someone else owns, settings that could send the
+    // sign-in elsewhere are taken only from a file that no one else controls.
+    if (st.st_uid != ::geteuid()) {
+      warnings << "Could not use " << name << ": it is owned by another user; its settings are ignored\n";
+      return;
+    }
+    if (!trusted) {
+      warnings << "Could not use " << name << ": other users may write to it; its settings are ignored\n";
+      return;
+    }
+    Parsed parsed = parse(content);
+    for (const Entry& e : parsed.entries) ::setenv(e.name.c_str(), e.value.c_str(), 0);
+    if (parsed.bad_line) {
+      warnings << "Could not read line " << *parsed.bad_line << " of " << name << ": " << parsed.reason
+               << "; it and the lines after it are ignored\n";
+    }
+    warnings << std::flush;
+  } catch (...) {
+    // Loading never stops the start-up.
+  }
 }
 
 void load() {
-  try {
-    std::error_code ec;
-    std::filesystem::path cwd = std::filesystem::current_path(ec);
-    if (ec) return;
-    auto file = find(cwd);
-    if (!file) return;
-    std::ifstream in(*file, std::ios::binary);
-    if (!in) return;
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return;
-    for (const Entry& e : parse(content)) setenv(e.name.c_str(), e.value.c_str(), 0);
-  } catch (...) {
-    // A .env that cannot be read is the same as none.
-  }
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) return;
+  load(cwd, std::cerr);
 }
 
 }  // namespace tidewell::dotenv

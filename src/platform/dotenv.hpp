@@ -1,8 +1,11 @@
 #pragma once
-// The .env loader: settings kept in a file of NAME=VALUE lines, loaded into the process
-// environment at start-up without overriding variables that are already set.
+// The .env loader and writer: settings kept in a file of NAME=VALUE lines, in the syntax the
+// common dotenv loaders share, loaded into the process environment at start-up without
+// overriding variables that are already set.
 
+#include <cstddef>
 #include <filesystem>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,27 +18,50 @@ struct Entry {
   std::string value;
 };
 
+struct Parsed {
+  std::vector<Entry> entries;  // the entries before the first line that does not read
+  // The 1-based number of the first line that does not read and why; nothing when all read.
+  std::optional<std::size_t> bad_line;
+  std::string reason;
+};
+
 // Reads the entries of a .env file's content. A leading UTF-8 byte-order mark is skipped;
-// blank lines and lines whose first non-blank character is '#' are skipped; an entry is an
-// optional "export " prefix, a name (letters, digits, '_', not starting with a digit,
-// blanks around it allowed), "=" and the value: everything after the first "=" to the end of
-// the line, taken literally, with one final carriage return dropped. Reading stops at the
-// first other line; the entries before it are returned. Never throws.
-std::vector<Entry> parse(std::string_view content);
+// lines end at "\n" (a "\r" before it is dropped); blank lines and lines whose first non-blank
+// character is '#' are skipped. An entry is an optional "export " prefix, a name (letters,
+// digits, '_', not starting with a digit, blanks around it allowed), "=" and a value, blanks
+// before it skipped:
+//   - 'single quoted': taken literally up to the next single quote;
+//   - "double quoted": up to the next unescaped double quote, with the escapes \n, \r, \t,
+//     \", \\ and \$ (a backslash before any other character stays as written);
+//   - unquoted: up to a '#' that follows a blank (a comment), trailing blanks dropped.
+// After a closing quote only blanks and a comment may follow. No variable substitution: '$'
+// is an ordinary character. Reading stops at the first other line. Never throws.
+Parsed parse(std::string_view content);
+
+// `value` written so that parse() reads it back exactly: as it is when it is made only of
+// characters that need no quoting, otherwise in single quotes, or in double quotes with
+// escapes when it holds a single quote. `value` must not hold "\n", "\r" or NUL.
+std::string format_value(std::string_view value);
 
 // Returns the first ".env" file found in `start`, then its parent, and so on up to the root;
 // nothing when there is none. Never throws.
 std::optional<std::filesystem::path> find(const std::filesystem::path& start);
 
-// Appends the line `name`=`value` and a line feed to `file`, creating it when missing. When
-// the file's last line has no line feed, one is written first so that line stays intact.
-// `value` must not contain a line feed, carriage return or NUL (it would not read back).
-// Throws Error when the file cannot be opened or written, or `value` is refused.
+// Appends the line `name`=format_value(`value`) and a line feed to `file`, creating it when
+// missing. When the file's last line has no line feed, one is written first so that line
+// stays intact. Throws Error when `value` holds a line feed, carriage return or NUL (it
+// could not be read back) or the file cannot be opened or written.
 void append(const std::filesystem::path& file, const std::string& name, const std::string& value);
 
-// Loads the first .env found from the current directory upward into the process
-// environment; variables already set keep their values. A missing or unreadable file and a
-// line that does not read are ignored silently. Never throws.
+// Loads the first .env found from `start` upward into the process environment; variables
+// already set keep their values. A missing file loads nothing, silently. One line on
+// `warnings` names the file and the reason when it is not loaded because it is owned by
+// another user or others may write to it (settings there could redirect the sign-in), when
+// it cannot be read, or, naming the line number, when a line does not read (the entries
+// before that line stay set). Never throws.
+void load(const std::filesystem::path& start, std::ostream& warnings);
+
+// load() from the current directory, warnings on standard error.
 void load();
 
 }  // namespace tidewell::dotenv

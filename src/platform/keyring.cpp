@@ -58,27 +58,33 @@ class Deadline {
   std::thread thread_;
 };
 
-constexpr std::chrono::milliseconds kLookupLimit{2000};
-// Storing may make the store ask the user to unlock it, so it gets longer.
-constexpr std::chrono::milliseconds kStoreLimit{20000};
+// A store that does not answer within this limit would only freeze the start-up; the password
+// is then used for this run only.
+constexpr std::chrono::milliseconds kTimeLimit{kTimeLimitMs};
 
 }  // namespace
 
-std::optional<std::string> lookup(const std::string& name) {
-  if (!session_bus_possible()) return std::nullopt;
+Lookup lookup(const std::string& name) {
+  if (!session_bus_possible()) return {};
   GCancellable* cancellable = g_cancellable_new();
   GError* error = nullptr;
   gchar* secret;
   {
-    Deadline deadline(cancellable, kLookupLimit);
+    Deadline deadline(cancellable, kTimeLimit);
     secret = secret_password_lookup_sync(schema(), cancellable, &error, "name", name.c_str(), nullptr);
   }
   g_object_unref(cancellable);
-  if (error) g_error_free(error);
-  if (!secret) return std::nullopt;
-  std::string value(secret);
-  secret_password_free(secret);
-  return value;
+  if (error) {
+    g_error_free(error);
+    if (secret) secret_password_free(secret);
+    return {};
+  }
+  Lookup result{Store::Answered, std::nullopt};
+  if (secret) {
+    result.secret = std::string(secret);
+    secret_password_free(secret);
+  }
+  return result;
 }
 
 void store(const std::string& name, const std::string& secret) {
@@ -88,7 +94,7 @@ void store(const std::string& name, const std::string& secret) {
   gboolean ok;
   std::string label = "Tidewell " + name;
   {
-    Deadline deadline(cancellable, kStoreLimit);
+    Deadline deadline(cancellable, kTimeLimit);
     ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
                                     cancellable, &error, "name", name.c_str(), nullptr);
   }

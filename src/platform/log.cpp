@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/error.hpp"
+#include "platform/text.hpp"
 
 namespace tidewell::log {
 namespace {
@@ -72,11 +73,7 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+std::string_view trim(std::string_view s) { return text::trim_blanks(s); }
 
 // True when `target` is `prefix` or a module below it ("tidewell" covers "tidewell::church").
 bool covers(std::string_view prefix, std::string_view target) {

@@ -30,22 +30,37 @@ Bar::Bar(std::uint64_t length, Options options)
   draw();
 }
 
-Bar::~Bar() { finish(); }
+Bar::~Bar() {
+  if (finished_) return;
+  finished_ = true;
+  if (drawn_) *out_ << kClearLine << std::flush;
+}
+
+void Bar::set_position(std::uint64_t position, Redraw redraw) {
+  if (finished_) return;
+  position_ = position > length_ ? length_ : position;
+  auto now = clock_->now();
+  bool first_step = redraw == Redraw::FirstStepAtOnce && drawn_position_ == 0 && position_ > 0;
+  // A clock that went backwards also allows a redraw, so the bar never freezes.
+  if (first_step || now - last_draw_ >= kRedrawInterval || now < last_draw_) draw();
+}
+
+void Bar::start(std::uint64_t index) {
+  std::uint64_t position = index >= length_ ? length_ : index + 1;
+  // The first item may take long; it shows as 1/N from its start, not as 0/N.
+  set_position(position > position_ ? position : position_, Redraw::FirstStepAtOnce);
+}
 
 void Bar::inc(std::uint64_t delta) {
-  if (finished_) return;
-  position_ = delta > length_ - position_ ? length_ : position_ + delta;
-  auto now = clock_->now();
-  // A clock that went backwards also allows a redraw, so the bar never freezes.
-  if (now - last_draw_ >= kRedrawInterval || now < last_draw_) draw();
+  set_position(delta > length_ - position_ ? length_ : position_ + delta, Redraw::Throttled);
 }
 
 void Bar::finish() {
   if (finished_) return;
+  position_ = length_;
+  draw();
   finished_ = true;
-  if (drawn_) {
-    *out_ << kClearLine << std::flush;
-  }
+  if (drawn_) *out_ << "\n" << std::flush;
 }
 
 void Bar::draw() {
@@ -53,6 +68,7 @@ void Bar::draw() {
   auto now = clock_->now();
   last_draw_ = now;
   drawn_ = true;
+  drawn_position_ = position_;
   *out_ << kClearLine << render(position_, length_, now - started_) << std::flush;
 }
 

@@ -29,17 +29,24 @@ class Bar {
 
   // Starts a bar over `length` items at position 0 and draws it (when drawing at all).
   explicit Bar(std::uint64_t length, Options options = {});
-  // Finishes the bar if finish() was not called.
+  // When finish() was not called (the loop ended early, e.g. by an error), clears the bar's
+  // line so that what is written next starts cleanly.
   ~Bar();
   Bar(const Bar&) = delete;
   Bar& operator=(const Bar&) = delete;
+
+  // Says that work on item `index` (counted from 0) has begun: the position becomes index + 1
+  // (never less than before, never beyond the length). The first item's start is drawn at
+  // once, so a slow first item shows as 1/N; later ones as inc() draws them.
+  void start(std::uint64_t index);
 
   // Advances the position by `delta` (never beyond the length) and redraws when the last
   // drawing is at least kRedrawInterval old.
   void inc(std::uint64_t delta = 1);
 
-  // Clears the bar's line, leaving the cursor at the start of an empty line, so that what is
-  // written next starts cleanly. Later calls do nothing. Writes nothing when nothing was drawn.
+  // Draws the bar complete (position = length, also when items were passed over) and ends its
+  // line, so it stays on screen and what is written next starts on a new line. Later calls,
+  // inc() and start() do nothing. Writes nothing when the bar is not drawn.
   void finish();
 
   std::uint64_t position() const { return position_; }
@@ -52,11 +59,14 @@ class Bar {
 
  private:
   void draw();
+  enum class Redraw { Throttled, FirstStepAtOnce };
+  void set_position(std::uint64_t position, Redraw redraw);
 
   std::uint64_t length_;
   std::uint64_t position_ = 0;
   bool enabled_;
   bool drawn_ = false;
+  std::uint64_t drawn_position_ = 0;
   bool finished_ = false;
   std::ostream* out_;
   const clock::Clock* clock_;

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/error.hpp"
+#include "platform/text.hpp"
 
 namespace tidewell::prompt {
 namespace {
@@ -83,34 +84,7 @@ bool colour_enabled() { return std::getenv("NO_COLOR") == nullptr; }
 // UTF-8 text and its width on the terminal.
 
 // Decodes the code point starting at s[i]; returns its byte length (0 when invalid).
-size_t decode(const std::string& s, size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  size_t len;
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  } else if ((b & 0xE0) == 0xC0) {
-    len = 2;
-    cp = b & 0x1F;
-  } else if ((b & 0xF0) == 0xE0) {
-    len = 3;
-    cp = b & 0x0F;
-  } else if ((b & 0xF8) == 0xF0) {
-    len = 4;
-    cp = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static const char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
+size_t decode(const std::string& s, size_t i, char32_t& cp) { return text::next_code_point(s, i, cp); }
 
 int code_point_width(char32_t cp) {
   if ((cp >= 0x300 && cp <= 0x36F) || cp == 0x200B || (cp >= 0xFE00 && cp <= 0xFE0F)) return 0;
@@ -129,7 +103,7 @@ std::string printable(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     char32_t cp;
     size_t len = decode(s, i, cp);
-    if (len == 0 || cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
+    if (len == 0 || text::is_control(cp)) {
       out += "\xEF\xBF\xBD";
       i += len ? len : 1;
     } else {

@@ -1,24 +1,56 @@
 #pragma once
-// Turning response bytes into UTF-8 text: the "decode" algorithm of the WHATWG Encoding
-// Standard (byte-order mark first, then the charset of the Content-Type) for UTF-8, UTF-16
-// and windows-1252; and a UTF-8 validity check.
+// Text as the program handles it: response bytes turned into UTF-8 by the "decode" algorithm
+// of the WHATWG Encoding Standard (byte-order mark first, then the charset of the
+// Content-Type; every encoding and label of the standard), the one UTF-8 reader, and the
+// text helpers built on it (validity, escaping for the terminal, trimming).
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace tidewell::text {
 
 // Decodes `bytes` to UTF-8. A byte-order mark (UTF-8, UTF-16LE, UTF-16BE) decides the
-// encoding and is removed; otherwise the charset parameter of `content_type` does (labels
-// of UTF-8, UTF-16LE, UTF-16BE and windows-1252, which covers iso-8859-1, latin1 and
-// us-ascii); UTF-8 when there is none or the label is not one of these. Malformed input
-// becomes U+FFFD, one per maximal invalid subpart as in the standard. Never throws.
+// encoding and is removed; otherwise the charset parameter of `content_type` does, by any
+// label of the Encoding Standard (legacy encodings through platform/legacy_encodings); UTF-8
+// when there is none or the label is unknown. Malformed input becomes U+FFFD as each
+// encoding's decoder in the standard says. Never throws but std::bad_alloc.
 std::string decode(std::string_view bytes, std::string_view content_type);
+
+// The standard's name of the encoding that `label` selects ("latin1" -> "windows-1252",
+// " SJIS " -> "Shift_JIS"); nothing for a label the standard does not know.
+std::optional<std::string_view> encoding_name(std::string_view label);
 
 // Whether `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
 // Appends the UTF-8 encoding of the code point `cp` (at most U+10FFFF) to `out`.
 void append_utf8(std::string& out, char32_t cp);
+
+// Reads the well-formed UTF-8 sequence that starts at bytes[at]: returns its length and sets
+// `cp`, or returns 0 (and leaves `cp` alone) when none starts there or `at` is past the end.
+std::size_t next_code_point(std::string_view bytes, std::size_t at, char32_t& cp);
+
+// `bytes` as UTF-8 text, each maximal ill-formed subpart replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
+// Whether `cp` is a control character: C0 (U+0000 to U+001F), DEL or C1 (U+0080 to U+009F).
+bool is_control(char32_t cp);
+
+// Whether escape_controls() keeps line feeds (for multi-line texts such as an error's display
+// form) or escapes them too.
+enum class LineFeeds { Escape, Keep };
+
+// `text` made safe to write to a terminal: every control character (ESC, BEL, CR, the C1
+// range, and line feeds unless kept) written as \u{hex} (e.g. \u{1b}), the form the bridge's
+// log uses, and ill-formed UTF-8 as U+FFFD; everything else unchanged.
+std::string escape_controls(std::string_view text, LineFeeds line_feeds = LineFeeds::Escape);
+
+// `s` without leading and trailing blanks (space and tab).
+std::string_view trim_blanks(std::string_view s);
+
+// `s` without leading and trailing ASCII white space (space, tab, LF, FF, CR).
+std::string_view trim_ascii_space(std::string_view s);
 
 }  // namespace tidewell::text

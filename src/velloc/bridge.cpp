@@ -18,6 +18,7 @@
 #include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
+#include "platform/text.hpp"
 
 namespace tidewell::velloc {
 
@@ -56,37 +57,6 @@ std::string debug_quote(std::string_view text) { return json::debug_quote(text);
 std::string Message::debug() const {
   return "Message { sender: " + debug_quote(sender) + ", content: " + debug_quote(content) +
          ", chat_id: " + debug_quote(chat_id) + " }";
-}
-
-bool is_utf8(std::string_view bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  auto continuation = [&](std::size_t k) { return k < n && (at(k) & 0xc0) == 0x80; };
-  while (i < n) {
-    unsigned char c = at(i);
-    if (c < 0x80) {
-      ++i;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      if (!continuation(i + 1)) return false;
-      i += 2;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      if (!continuation(i + 1) || !continuation(i + 2)) return false;
-      unsigned char d = at(i + 1);
-      if (c == 0xe0 && d < 0xa0) return false;  // overlong
-      if (c == 0xed && d > 0x9f) return false;  // surrogate
-      i += 3;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      if (!continuation(i + 1) || !continuation(i + 2) || !continuation(i + 3)) return false;
-      unsigned char d = at(i + 1);
-      if (c == 0xf0 && d < 0x90) return false;  // overlong
-      if (c == 0xf4 && d > 0x8f) return false;  // past U+10FFFF
-      i += 4;
-    } else {
-      return false;
-    }
-  }
-  return true;
 }
 
 // ---- The bridge ---------------------------------------------------------------------------
@@ -242,8 +212,24 @@ void run(const config::Config& config, const Console& console) {
   stop_signal.async_read_some(asio::buffer(&stop_byte, 1),
                               [&](const asio::error_code&, std::size_t) { stopped = true; });
 
+  std::ostream& status = console.status ? *console.status : std::cerr;
+  const clock::Clock& clock = console.clock ? *console.clock : clock::system();
+  const std::string address = text::escape_controls(config.velloc_socket);
+  bool first_connection = true;
+  std::optional<clock::Instant> last_note;
   for (;;) {
     connect(io, socket, config.velloc_socket);
+    const clock::Instant now = clock.now();
+    if (first_connection) {
+      status << "Connected to Velloc at " << address
+             << "; press Enter to stop (set TIDEWELL_LOG=info to see each message)\n"
+             << std::flush;
+      first_connection = false;
+    } else if (!last_note || now - *last_note >= kReconnectNoteInterval || now < *last_note) {
+      // A relay that keeps dropping the connection gets one note a second, not one per drop.
+      status << "Reconnected to Velloc at " << address << "\n" << std::flush;
+      last_note = now;
+    }
     bool connected = true;
     while (connected) {
       read_done = false;
@@ -268,7 +254,7 @@ void run(const config::Config& config, const Console& console) {
         connected = false;
       } else {
         std::string_view bytes(buffer.data(), read_size);
-        if (!is_utf8(bytes)) {
+        if (!text::is_valid_utf8(bytes)) {
           log::velloc().error("Recieved a non-utf8 vector from Velloc");
           connected = false;
         } else if (auto message = Message::parse(bytes)) {

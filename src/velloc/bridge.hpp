@@ -2,11 +2,13 @@
 // The chat bridge: a receive-only TCP connection to the Velloc relay that logs each chat
 // message it forwards, reconnects when the relay drops it, and ends on a console line.
 
+#include <chrono>
 #include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/clock.hpp"
 #include "velloc/config.hpp"
 
 namespace tidewell::velloc {
@@ -33,19 +35,25 @@ struct Message {
 // Returns `text` as a double-quoted string with the escapes Message::debug uses.
 std::string debug_quote(std::string_view text);
 
-// True when `bytes` is well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
-bool is_utf8(std::string_view bytes);
-
-// Where the console watcher reads its line and writes its prompt.
+// Where the console watcher reads its line and writes its prompt, and where the bridge says
+// that it has connected.
 struct Console {
   int input_fd = 0;            // read byte by byte up to and including one '\n'
   std::ostream* output = nullptr;  // nullptr: standard output
+  std::ostream* status = nullptr;  // nullptr: standard error
+  const clock::Clock* clock = nullptr;  // paces the reconnection notes; nullptr: the system clock
 };
+
+// At most one "Reconnected" note is written per this interval, however often the relay drops.
+inline constexpr std::chrono::seconds kReconnectNoteInterval{1};
 
 // Runs the bridge with `config` once the configuration is at hand: starts the console
 // watcher (one line on `console.output`, then one line read from `console.input_fd`), then
 // connects to config.velloc_socket and logs every message until the watcher's line arrives
-// (or its input ends or fails), reconnecting at once whenever the connection is lost.
+// (or its input ends or fails), reconnecting at once whenever the connection is lost. Writes
+// one line on `console.status` on the first connection ("Connected to Velloc at <address>;
+// press Enter to stop ...") and "Reconnected to Velloc at <address>" after a drop, at most
+// once per kReconnectNoteInterval.
 // Returns after "Disconnecting from Velloc..." when stopped. Throws Error when the address
 // does not resolve or no resolved address accepts a connection. The watcher thread is
 // cancelled and joined before this returns or throws.

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "process.hpp"
 #include "sandbox.hpp"
 
 namespace tidewell::testing {
@@ -159,6 +160,31 @@ SandboxFault fault(std::string endpoint, std::string kind, int count = 1, int de
 
 std::string people_path(std::uint64_t mission) {
   return "/services/people/mission/" + std::to_string(mission) + "?includeDroppedPersons=true";
+}
+
+// Each subcommand answers --help with its usage on standard output and status 0.
+TEST(SandboxTest, HelpPrintsTheUsageOfEachSubcommand) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--help"}, "usage: tidewell-sandbox <subcommand>"},
+      {{"serve", "--help"}, "usage: tidewell-sandbox serve"},
+      {{"relay", "--help"}, "usage: tidewell-sandbox relay"},
+      {{"relay", "-h"}, "usage: tidewell-sandbox relay"},
+      {{"relay", "--port", "0", "--help"}, "usage: tidewell-sandbox relay"},
+  };
+  for (const auto& [args, usage] : cases) {
+    ProcessOptions options;
+    options.args = args;
+    ProcessResult r = run_process(TIDEWELL_SANDBOX_BINARY, options);
+    EXPECT_EQ(r.exit_status, 0) << args.back() << r.err;
+    EXPECT_EQ(r.out.find(usage), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+  }
+  ProcessOptions wrong;
+  wrong.args = {"relay", "--bogus", "1"};
+  ProcessResult r = run_process(TIDEWELL_SANDBOX_BINARY, wrong);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_NE(r.err.find("unknown option --bogus"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("usage: tidewell-sandbox relay"), std::string::npos) << r.err;
 }
 
 TEST(SandboxTest, PrintsLoopbackOriginsAndStopsCleanly) {

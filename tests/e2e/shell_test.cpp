@@ -96,9 +96,9 @@ TEST(CommandLine, SettingsFromAParentDotenvNeedNoTerminal) {
   env["CHURCH_USERNAME"] = "from environment";
   dir.write(".env", "CHURCH_USERNAME=from file\nWORKING_PATH=" + dir.path().string() + "\n");
   std::filesystem::create_directories(dir.path() / "sub");
-  ProcessResult r = run_tidewell({"help"}, dir.path() / "sub", env);
+  ProcessResult r = run_tidewell({"exit"}, dir.path() / "sub", env);
   EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_EQ(r.out, kStartLine + kHelp);
+  EXPECT_EQ(r.out, kStartLine);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "sub/.env"));
 }
 
@@ -108,11 +108,27 @@ TEST(CommandLine, MissingSettingWithoutTerminalIsFatal) {
   for (const char* missing : {"CHURCH_USERNAME", "WORKING_PATH"}) {
     auto partial = env;
     partial.erase(missing);
-    ProcessResult r = run_tidewell({"help"}, dir.path(), partial);
+    ProcessResult r = run_tidewell({"exit"}, dir.path(), partial);
     EXPECT_EQ(r.exit_status, 101) << missing;
     EXPECT_EQ(r.out, kStartLine) << missing;
     EXPECT_NE(r.err.find("not a terminal"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / ".env"));
+  }
+}
+
+// Help and the version need no setting and ask nothing, even without a terminal.
+TEST(CommandLine, HelpAndVersionAnswerWithoutSettings) {
+  const std::string version_line = std::string("tidewell ") + TIDEWELL_VERSION + "\n";
+  const std::pair<std::string, std::string> cases[] = {
+      {"help", kStartLine + kHelp}, {"-h", kStartLine + kHelp}, {"--help", kStartLine + kHelp},
+      {"--version", version_line}};
+  for (const auto& [word, out] : cases) {
+    TempDir dir;
+    ProcessResult r = run_tidewell({word}, dir.path(), base_env(dir));
+    EXPECT_EQ(r.exit_status, 0) << word << ": " << r.err;
+    EXPECT_EQ(r.out, out) << word;
+    EXPECT_EQ(r.err, "") << word;
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "rm_working_path")) << word;
   }
 }
 
@@ -201,10 +217,8 @@ TEST_F(Terminal, SettingPromptsAskSaveAndAppendToDotenv) {
   ASSERT_TRUE(p.wait_for("? Repeat password"));
   p.write("s3cret pw");
   p.write(keys::kEnter);
-  ASSERT_TRUE(p.wait_for("credential store"));
-  p.write(keys::kDown);  // Yes, but there is no store to keep it in
-  p.write(keys::kEnter);
-  ASSERT_TRUE(p.wait_for("No credential store is available"));
+  // There is no store to keep it in, so keeping it is not offered.
+  ASSERT_TRUE(p.wait_for("No credential store is available; the password is used for this run only."));
 
   std::string fallback = (cwd / "rm_working_path").string();
   ASSERT_TRUE(p.wait_for(kPathPrompt));
@@ -227,7 +241,8 @@ TEST_F(Terminal, SettingPromptsAskSaveAndAppendToDotenv) {
   EXPECT_EQ(out.find("s3cret"), std::string::npos);
   std::ifstream in(cwd / ".env", std::ios::binary);
   std::string dotenv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(dotenv, "CHURCH_USERNAME=elder.smith\nWORKING_PATH=" + fallback + "\n");
+  EXPECT_EQ(dotenv, "CHURCH_USERNAME=elder.smith\nWORKING_PATH='" + fallback + "'\n");  // a blank in it
+  EXPECT_EQ(out.find("credential store for future startups"), std::string::npos);
 }
 
 TEST_F(Terminal, LineEditingAndAnswerNo) {
@@ -269,7 +284,7 @@ TEST_F(Terminal, LineEditingAndAnswerNo) {
   p.write(keys::kEnter);
   EXPECT_EQ(p.wait_exit(), 0);
 
-  EXPECT_EQ(dir_.read(".env"), "OTHER=1\nWORKING_PATH=\u00f6\u00e9rk dir/Xa\n");
+  EXPECT_EQ(dir_.read(".env"), "OTHER=1\nWORKING_PATH='\u00f6\u00e9rk dir/Xa'\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir_.path() / "rm_working_path"));
   EXPECT_TRUE(std::filesystem::exists(dir_.path() / "\u00f6\u00e9rk dir/Xa/cookies.json"));
 }

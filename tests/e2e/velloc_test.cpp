@@ -53,6 +53,41 @@ TEST(VellocCommand, LogsMessagesUntilALineIsEnteredThenEnds) {
   EXPECT_TRUE(contains(result.err, "INFO  tidewell::velloc] Connecting to Velloc...\n")) << result.err;
   EXPECT_TRUE(contains(result.err, kLogged + "\n")) << result.err;
   EXPECT_TRUE(contains(result.err, "INFO  tidewell::velloc] Disconnecting from Velloc...\n")) << result.err;
+  EXPECT_TRUE(contains(result.err, "Connected to Velloc at " + relay.address() +
+                                       "; press Enter to stop (set TIDEWELL_LOG=info to see each message)\n"))
+      << result.err;
+}
+
+// Without TIDEWELL_LOG nothing is logged, but the user still learns that the bridge is
+// connected, and when it has had to connect again.
+TEST(VellocCommand, SaysWhenItConnectsAndReconnectsWithoutLogging) {
+  SandboxRelay relay(R"({"connections":[[{"close":true}],[]]})");
+  ProcessOptions options;
+  bool typed = false;
+  options.respond = [&](const std::string&, const std::string& err) -> std::string {
+    if (typed || !contains(err, "Reconnected to Velloc")) return "";
+    typed = true;
+    return "\n";
+  };
+  TempDir dir;
+  dir.write("velloc_config.json", R"({"last_transfer_start":0,"zone_chats":{},"velloc_socket":")" +
+                                      relay.address() + R"(","name":"Velloc"})");
+  options.args = {"velloc"};
+  options.cwd = dir.path();
+  options.env = {{"CHURCH_USERNAME", "elder.ray"},
+                 {"CHURCH_PASSWORD", "not-a-real-password"},
+                 {"WORKING_PATH", dir.path().string()}};
+  ProcessResult result = run_process(TIDEWELL_BINARY, options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 0);
+  // Errors are logged by default: the lost connection shows between the two.
+  EXPECT_EQ(result.err.find("Connected to Velloc at " + relay.address() +
+                            "; press Enter to stop (set TIDEWELL_LOG=info to see each message)\n"),
+            0u)
+      << result.err;
+  EXPECT_TRUE(contains(result.err, "] Velloc stopped sending data!\nReconnected to Velloc at " + relay.address() + "\n"))
+      << result.err;
+  EXPECT_FALSE(contains(result.err, "INFO")) << result.err;
 }
 
 TEST(VellocCommand, EndOfInputStopsItOnceConnected) {

@@ -178,6 +178,10 @@ nlohmann::json Sandbox::requests(const std::string& endpoint) {
 
 void Sandbox::reset() { control("POST", "/reset"); }
 
+void Sandbox::set_start_charset(const std::string& charset) {
+  control("POST", "/start-page", {{"charset", charset}});
+}
+
 void Sandbox::revoke() { control("POST", "/revoke"); }
 
 int Sandbox::timeline_in_flight_max() { return control("GET", "/in_flight")["timeline"]["max"].get<int>(); }

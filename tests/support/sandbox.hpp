@@ -72,6 +72,9 @@ class Sandbox {
   void reset();
   // Forgets every session and bearer token the sandbox has issued.
   void revoke();
+  // Serves the start page in `charset` with non-ASCII letters in its state tokens ("utf-8":
+  // the plain page).
+  void set_start_charset(const std::string& charset);
   // Every secret the sandbox has handed out: {"state_tokens", "state_handles", "codes",
   // "cookies", "tokens"}, each an array of strings.
   nlohmann::json issued();

@@ -2,6 +2,8 @@
 # Runs a command inside a private D-Bus session with an unlocked gnome-keyring Secret Service,
 # with HOME and the XDG folders in a fresh temporary folder, so nothing touches the user's own
 # keyring. Needs no display or terminal. Usage: with-keyring.sh COMMAND [ARGS...]
+# The command finds the daemon's process id in TIDEWELL_KEYRING_DAEMON_PID, e.g. to stop it
+# (SIGSTOP) and so stage a Secret Service that holds its name on the bus but never answers.
 set -eu
 
 base=$(mktemp -d "${TMPDIR:-/tmp}/tidewell-keyring.XXXXXX")
@@ -32,7 +34,8 @@ dbus-run-session -- sh -c '
     sleep 0.05
   done
   status=0
-  "$@" || status=$?
+  TIDEWELL_KEYRING_DAEMON_PID=$daemon "$@" || status=$?
+  kill -CONT "$daemon" 2>/dev/null || true
   kill "$daemon" 2>/dev/null || true
   wait "$daemon" 2>/dev/null || true
   exit "$status"' sh "$@" || status=$?
