@@ -28,8 +28,9 @@ class ChurchClient {
   // and loads the stored bridge configuration. Sends nothing. Throws Error when the token
   // does not decode, the cookie file cannot be checked, created or loaded, the HTTP client
   // cannot be built ("Couldn't build the HTTP client") or the bridge configuration fails.
+  // `clock` is kept by the client and its cookie jar: it must outlive the client.
   static ChurchClient create(env::Env env, const clock::Clock& clock = clock::system());
-  // Same, with the origins given.
+  // Same, with the origins given; `clock` must outlive the client.
   static ChurchClient create(env::Env env, origins::Origins origins, const clock::Clock& clock = clock::system());
 
   // "bearer.token" and "cookies.json" in the working directory.
@@ -75,6 +76,7 @@ class ChurchClient {
   // a reference to the jar. The jar is declared first so that it outlives the HTTP client.
   std::unique_ptr<cookie_jar::CookieJar> cookie_jar;
   std::unique_ptr<http::Client> http;
+  // Not owned: the clock given to create(), which must outlive the client.
   const clock::Clock* clock;
 };
 

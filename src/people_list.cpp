@@ -18,6 +18,9 @@
 namespace tidewell::church {
 namespace {
 
+// The largest people-list body accepted, decoded: a 100,000-person mission needs about 30 MB.
+constexpr std::size_t kPeopleListBodyLimit = std::size_t{128} << 20;
+
 // The number before the first '.', or nothing. A leading '+' is accepted, as an unsigned
 // decimal reader does.
 std::optional<std::uint64_t> name_seconds(std::string_view name) {
@@ -106,9 +109,9 @@ std::vector<persons::Person> ChurchClient::get_cached_people_list() {
     std::vector<persons::Person> people;
     try {
       people = persons::Person::parse_lossy_stream(in);
-    } catch (const nlohmann::json::exception& e) {
+    } catch (const Error& e) {
       if (in.bad()) throw Error("Could not read the people-list cache file " + hit->string());
-      throw Error("The people-list cache file " + hit->string() + " is not valid JSON", {e.what()});
+      throw Error::wrap("The people-list cache file " + hit->string() + " is not valid JSON", e);
     }
     if (in.bad()) throw Error("Could not read the people-list cache file " + hit->string());
     return people;
@@ -131,7 +134,8 @@ std::vector<persons::Person> ChurchClient::get_people_list() {
     const std::string authorization = "Bearer " + bearer_token->token;
     http::Response response;
     try {
-      response = http->send({http::Method::Get, url, {{"Authorization", authorization}}, std::nullopt});
+      response = http->send(
+          {http::Method::Get, url, {{"Authorization", authorization}}, std::nullopt, kPeopleListBodyLimit});
     } catch (const Error&) {
       log::church().warn("Getting the people list failed at the request");
       bearer_token.reset();
@@ -142,7 +146,7 @@ std::vector<persons::Person> ChurchClient::get_people_list() {
     try {
       std::istringstream body(std::move(response.body));
       people = persons::Person::parse_list_stream(body);
-    } catch (const nlohmann::json::exception&) {
+    } catch (const Error&) {
       log::church().warn("Getting the people list failed at JSON parse");
       bearer_token.reset();
       continue;

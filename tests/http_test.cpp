@@ -90,7 +90,7 @@ class HttpTest : public ::testing::Test {
 
   // Builds the client after the handlers are registered and the server has started.
   Client& client() {
-    if (!client_) client_ = std::make_unique<Client>(jar_);
+    if (!client_) client_ = std::make_unique<Client>(jar_, log::church());
     return *client_;
   }
   Response get(const std::string& path) { return client().send({Method::Get, server_->url(path), {}, {}}); }
@@ -112,7 +112,7 @@ TEST_F(HttpTest, VerifiesTheServerAgainstTheConfiguredBundleAndSendsTheUserAgent
   server_->start();
 
   ::unsetenv("SSL_CERT_FILE");
-  Client untrusting(jar_);
+  Client untrusting(jar_, log::church());
   try {
     untrusting.send({Method::Get, server_->url("/ua"), {}, {}});
     FAIL() << "an unknown CA was accepted";

@@ -7,7 +7,8 @@
 #include <mutex>
 
 #include "platform/error.hpp"
-#include "platform/log.hpp"
+#include "platform/json.hpp"
+#include "platform/loopback.hpp"
 #include "platform/text.hpp"
 
 namespace tidewell::http {
@@ -99,9 +100,21 @@ const char* env_value(const char* name) {
   return value && *value ? value : nullptr;
 }
 
+// Refuses `url` when it is plain http to a host that is not loopback: nothing, not even the
+// connection, may leave this machine unencrypted.
+void require_secure(const std::string& url, bool redirected) {
+  Url parsed = parse_url(url);
+  if (!parsed) return;  // libcurl reports the bad URL itself
+  if (get_part(parsed.get(), CURLUPART_SCHEME) != "http") return;
+  if (loopback::is_loopback_host(get_part(parsed.get(), CURLUPART_HOST))) return;
+  throw Error(std::string(redirected ? "Could not follow the redirect to " : "Could not send a request to ") +
+                  without_query(url),
+              {"plain http is allowed to loopback hosts only"});
+}
+
 struct Hop {
   Response response;
-  size_t body_limit = kBodyLimit;
+  size_t body_limit = kDefaultBodyLimit;
   bool too_large = false;
 };
 
@@ -140,12 +153,14 @@ std::string Response::text() const { return text::decode(body, header("Content-T
 nlohmann::json Response::json() const {
   try {
     return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw Error("error decoding response body: " + json::parse_error_text(e));
   } catch (const nlohmann::json::exception& e) {
     throw Error(std::string("error decoding response body: ") + e.what());
   }
 }
 
-Client::Client(cookie_jar::CookieJar& jar) : jar_(&jar) {
+Client::Client(cookie_jar::CookieJar& jar, spdlog::logger& log) : jar_(&jar), log_(&log) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) throw Error(std::string("libcurl could not start: ") + curl_easy_strerror(global));
   curl_ = curl_easy_init();
@@ -201,7 +216,7 @@ Response Client::perform(const Request& request, std::chrono::steady_clock::time
   add("Expect:");  // no 100-continue wait before a POST body
 
   Hop hop;
-  hop.body_limit = body_limit_;
+  hop.body_limit = request.body_limit;
   error_buffer_[0] = '\0';
   curl_easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
   if (request.method == Method::Post) {
@@ -220,7 +235,7 @@ Response Client::perform(const Request& request, std::chrono::steady_clock::time
   CURLcode rc = curl_easy_perform(curl_);
   curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, nullptr);
-  if (hop.too_large) throw fail("the response body is larger than " + std::to_string(body_limit_) + " bytes");
+  if (hop.too_large) throw fail("the response body is larger than " + std::to_string(request.body_limit) + " bytes");
   if (rc != CURLE_OK) throw fail(error_buffer_[0] ? error_buffer_ : curl_easy_strerror(rc));
 
   curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &hop.response.status);
@@ -240,7 +255,9 @@ Response Client::send(const Request& request) {
         throw Error("The value of the request header " + name + " holds a control character and cannot be sent");
     }
   }
+  require_secure(request.url, false);
   const auto deadline = std::chrono::steady_clock::now() + time_limit_;
+  const std::string first_origin = origin_of(request.url);
   Request current = request;
   std::vector<std::string> visited;
   for (;;) {
@@ -253,14 +270,21 @@ Response Client::send(const Request& request) {
     visited.push_back(current.url);
     if (visited.size() > 2) return response;
 
-    log::church().info("Redirecting to " + without_query(*target));
-    if (current.method == Method::Post && response.status != 307 && response.status != 308) {
+    require_secure(*target, true);
+    const bool keeps_body = response.status == 307 || response.status == 308;
+    if (current.method == Method::Post && keeps_body && origin_of(*target) != first_origin)
+      throw Error("Could not follow the redirect to " + without_query(*target),
+                  {"a " + std::to_string(response.status) +
+                   " would resend the request body to an origin it was not addressed to"});
+
+    log_->info("Redirecting to " + without_query(*target));
+    if (current.method == Method::Post && !keeps_body) {
       current.method = Method::Get;
       current.body.reset();
       remove_header(current.headers, "Content-Type");
       remove_header(current.headers, "Content-Length");
     }
-    if (origin_of(*target) != origin_of(current.url)) remove_header(current.headers, "Authorization");
+    if (origin_of(*target) != first_origin) remove_header(current.headers, "Authorization");
     current.url = std::move(*target);
   }
 }

@@ -240,4 +240,13 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
+std::string parse_error_text(const nlohmann::json::parse_error& error) {
+  std::string_view what = error.what();
+  if (auto cut = what.find("; last read:"); cut != std::string_view::npos) what = what.substr(0, cut);
+  // "[json.exception.parse_error.101] parse error at line 1, column 7: syntax error ..."
+  if (auto colon = what.find(": "); colon != std::string_view::npos && what.find("parse error") < colon)
+    what.remove_prefix(colon + 2);
+  return std::string(what) + " at byte " + std::to_string(error.byte);
+}
+
 }  // namespace tidewell::json

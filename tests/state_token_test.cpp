@@ -1,4 +1,4 @@
-#include "login.hpp"
+#include "state_token.hpp"
 
 #include <gtest/gtest.h>
 
