@@ -308,6 +308,119 @@ TEST_F(HttpTest, BodiesAreDecompressedAndReadAsTextOrJson) {
   }
 }
 
+TEST_F(HttpTest, ACompressedBodyIsCappedByItsDecodedSize) {
+  // 64 MiB of zeros travel as a few dozen kilobytes of gzip.
+  const std::string zeros(64 << 20, '0');
+  std::atomic<bool> compressed{false};
+  (*server_)->Get("/bomb", [&](const httplib::Request& req, httplib::Response& res) {
+    compressed = req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+    res.set_content(zeros, "application/json");
+  });
+  (*server_)->Get("/small", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1000, '1'), "application/json");
+  });
+  server_->start();
+
+  for (std::size_t limit : {kDefaultBodyLimit, std::size_t{1} << 20}) {
+    try {
+      client().send({Method::Get, server_->url("/bomb"), {}, {}, limit});
+      FAIL() << "a body over the limit was read whole";
+    } catch (const Error& e) {
+      EXPECT_NE(e.display().find("larger than " + std::to_string(limit) + " bytes"), std::string::npos)
+          << e.display();
+    }
+  }
+  EXPECT_TRUE(compressed);
+  // The handle is still good for the next request.
+  EXPECT_EQ(get("/small").body.size(), 1000u);
+}
+
+TEST_F(HttpTest, NoHopGoesToPlainHttpOnAnotherHostAndNoBodyToAnotherOrigin) {
+  std::atomic<int> echo_posts{0};
+  (*server_)->Get(R"(/to/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.matches[1].str(), 302);
+  });
+  (*server_)->Post(R"(/307/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.matches[1].str(), 307);
+  });
+  (*server_)->Post(R"(/308/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.matches[1].str(), 308);
+  });
+  (*server_)->Post("/echo", [&](const httplib::Request&, httplib::Response& res) {
+    ++echo_posts;
+    res.set_content("posted", "text/plain");
+  });
+  server_->start();
+
+  const std::string other_origin = server_->url("/echo", "localhost");
+  struct Case {
+    Method method;
+    std::string url;
+    std::string error;  // display() starts so
+  };
+  const Case cases[] = {
+      {Method::Get, "http://example.invalid/", "Could not send a request to http://example.invalid/"},
+      {Method::Get, "http://127.evil.example/x?code=secret", "Could not send a request to http://127.evil.example/x"},
+      {Method::Get, server_->url("/to/http://example.invalid/next?code=secret"),
+       "Could not follow the redirect to http://example.invalid/next"},
+      {Method::Get, server_->url("/to/http://127.0.0.1.evil.example/"),
+       "Could not follow the redirect to http://127.0.0.1.evil.example/"},
+      {Method::Post, server_->url("/307/http://example.invalid/answer"),
+       "Could not follow the redirect to http://example.invalid/answer"},
+      {Method::Post, server_->url("/307/" + other_origin), "Could not follow the redirect to " + other_origin},
+      {Method::Post, server_->url("/308/" + other_origin), "Could not follow the redirect to " + other_origin},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    Request request{c.method, c.url, {{"Authorization", "Bearer t"}}, {}};
+    if (c.method == Method::Post) request.body = "{\"passcode\":\"pw\"}";
+    try {
+      client().send(request);
+      FAIL() << "followed";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.display().rfind(c.error, 0), 0u) << e.display();
+      EXPECT_EQ(e.display().find("secret"), std::string::npos) << e.display();
+    }
+  }
+  EXPECT_EQ(echo_posts, 0);
+
+  // A 307 within the origin keeps its body; a plain-http loopback hop is allowed.
+  Response same = client().send({Method::Post, server_->url("/307/" + server_->url("/echo")), {}, "{}"});
+  EXPECT_EQ(same.body, "posted");
+  EXPECT_EQ(echo_posts, 1);
+}
+
+TEST_F(HttpTest, APlainHttpResponseCannotSetOrReplaceASecureCookie) {
+  (*server_)->Get("/set", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=good; Secure; Path=/");
+    res.set_content("", "text/plain");
+  });
+  (*server_)->Get(R"(/show.*)", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Cookie"), "text/plain");
+  });
+  server_->start();
+  httplib::Server plain;
+  plain.set_keep_alive_timeout(1);
+  plain.Get("/set", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Set-Cookie", req.get_param_value("c"));
+    res.set_content("", "text/plain");
+  });
+  int port = plain.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { plain.listen_after_bind(); });
+  while (!plain.is_running()) std::this_thread::yield();
+  const std::string http_set = "http://127.0.0.1:" + std::to_string(port) + "/set?c=";
+
+  get("/set");
+  client().send({Method::Get, http_set + "sid%3Devil", {}, {}});                       // replacing it
+  client().send({Method::Get, http_set + "sid%3Devil%3B%20Path%3D%2Fshow", {}, {}});  // shadowing it
+  client().send({Method::Get, http_set + "extra%3D1%3B%20Secure", {}, {}});            // a new Secure one
+  client().send({Method::Get, http_set + "plain%3D1", {}, {}});                        // an ordinary one
+  EXPECT_EQ(get("/show").body, "sid=good; plain=1");
+  EXPECT_EQ(get("/show/x").body, "sid=good; plain=1");
+  plain.stop();
+  thread.join();
+}
+
 }  // namespace
 }  // namespace tidewell::http
 
