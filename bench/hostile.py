@@ -10,6 +10,7 @@ import json
 import os
 import sys
 import time
+import urllib.request
 
 import common
 
@@ -36,6 +37,15 @@ def cookie_file(path):
     os.chmod(path, 0o600)
 
 
+def load_mission(sandbox, fixture):
+    """Posts the fixture as JSON (a form-encoded body would be capped at 8 KiB)."""
+    data = json.dumps(fixture, separators=(",", ":")).encode()
+    request = urllib.request.Request(sandbox.settings["CONTROL"] + "/mission", data=data, method="POST",
+                                     headers={"Content-Type": "application/json"})
+    with urllib.request.urlopen(request, timeout=120) as response:
+        response.read()
+
+
 def measure(binary, tmp, sandbox, label):
     rows = []
     work = os.path.join(tmp, label + "-timeline")
@@ -58,8 +68,7 @@ def main():
     if os.environ.get("BEFORE"):
         binaries.insert(0, ("before", os.environ["BEFORE"]))
     with common.Scratch() as tmp, common.Sandbox(tmp, "--persons", "1") as sandbox:
-        sandbox.control("POST", "/mission",
-                        {"persons": people(), "timelines": {"bad-timeline": [{}] * BAD_ELEMENTS}})
+        load_mission(sandbox, {"persons": people(), "timelines": {"bad-timeline": [{}] * BAD_ELEMENTS}})
         results = [(label, *measure(binary, tmp, sandbox, label.replace(" ", "-")))
                    for label, binary in binaries]
     rows = [["build", "timeline of bad elements", "peak memory", "start-up, 40,000 cookie lines"]]
