@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "env.hpp"
+#include "contact_times.hpp"
 #include "platform/error.hpp"
 #include "support.hpp"
 
@@ -17,9 +17,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::write_scratch("contact_times.csv", fuzz::text(data, size));
-  env::Env env{"", "", fuzz::scratch_dir().string()};
   try {
-    for (const auto& [id, minutes] : env.load_contacts()) {
+    for (const auto& [id, minutes] : contact_times::load(fuzz::scratch_dir())) {
       // An id runs to the first comma, so none can hold one.
       if (id.find(',') != std::string::npos) std::abort();
       (void)minutes;

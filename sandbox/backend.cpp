@@ -235,8 +235,19 @@ void Backend::remember(const char* kind, const std::string& value) {
   issued_[kind].push_back(value);
 }
 
+nlohmann::json Backend::in_flight() const {
+  return {{"timeline", {{"now", timelines_now_.load()}, {"max", timelines_max_.load()}}}};
+}
+
+void Backend::reset_in_flight() { timelines_max_ = timelines_now_.load(); }
+
+void Backend::travel() {
+  if (latency_ms_ > 0) pause(latency_ms_);
+}
+
 Backend::Handler Backend::route(void (Backend::*handler)(const httplib::Request&, httplib::Response&)) {
   return [this, handler](const httplib::Request& req, httplib::Response& res) {
+    travel();
     body_fault().reset();
     (this->*handler)(req, res);
     finish_body_fault(req, res);
@@ -325,6 +336,7 @@ void Backend::finish_body_fault(const httplib::Request& req, httplib::Response& 
 
 void Backend::mount_service(httplib::Server& server) {
   server.Get("/", [this](const httplib::Request& req, httplib::Response& res) {
+    travel();
     body_fault().reset();
     auto fault = ledger_.record("start", req);
     if (apply_fault(fault, req, res)) return;
@@ -336,6 +348,7 @@ void Backend::mount_service(httplib::Server& server) {
     finish_body_fault(req, res);
   });
   server.Get(R"(/hop/(\d{1,6}))", [this](const httplib::Request& req, httplib::Response& res) {
+    travel();
     ledger_.record("hop", req);
     int left = std::stoi(req.matches[1].str());
     if (left > 0) redirect(res, "/hop/" + std::to_string(left - 1));
@@ -345,8 +358,17 @@ void Backend::mount_service(httplib::Server& server) {
   server.Get("/services/authtoken", route(&Backend::authtoken));
   server.Get(R"(/services/people/mission/([^/]+))",
              route(&Backend::people));
+  // Counted from arrival to answer, the latency included: the requests a client keeps in
+  // flight at once.
   server.Get(R"(/services/progress/timeline/([^/]+))",
-             route(&Backend::timeline));
+             [this, answer = route(&Backend::timeline)](const httplib::Request& req, httplib::Response& res) {
+               int now = ++timelines_now_;
+               int max = timelines_max_.load();
+               while (now > max && !timelines_max_.compare_exchange_weak(max, now)) {
+               }
+               answer(req, res);
+               --timelines_now_;
+             });
 }
 
 void Backend::mount_identity(httplib::Server& server) {

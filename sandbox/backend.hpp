@@ -3,6 +3,7 @@
 // token endpoint, the people list behind the bearer token and the timelines behind the
 // session cookie, with the faults a test has armed.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -51,6 +52,13 @@ class Backend {
   void revoke();
   // Cuts short the waits of slow responses; called when the sandbox stops.
   void shutdown();
+  // Delays every answer of the service and the identity provider by `ms` milliseconds, as a
+  // distant server would; each waits in its own handler thread. Call before serving.
+  void set_latency(int ms) { latency_ms_ = ms; }
+  // {"timeline": {"now": n, "max": m}}: timeline requests being answered now, and the most
+  // there were at one moment since the start or the last reset_in_flight().
+  nlohmann::json in_flight() const;
+  void reset_in_flight();
   // Every secret handed out so far, for tests that look for leaks: {"state_tokens",
   // "state_handles", "codes" (in success links and sign-in callbacks), "cookies" (the random
   // cookie values) and "tokens"}, each an array of strings in the order issued.
@@ -87,10 +95,15 @@ class Backend {
   // Notes a secret handed out, under `kind` (a member of issued()).
   void remember(const char* kind, const std::string& value);
   void pause(int ms);
+  // Waits the latency set for this sandbox, if any.
+  void travel();
   std::string make_token(const std::string& user, std::uint64_t mission_id);
 
   const Account account_;
   Ledger ledger_;
+  int latency_ms_ = 0;
+  std::atomic<int> timelines_now_{0};
+  std::atomic<int> timelines_max_{0};
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   bool stopping_ = false;

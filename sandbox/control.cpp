@@ -53,8 +53,12 @@ void mount_control(httplib::Server& server, Backend& backend, const MissionOptio
   server.Get("/requests", [&backend](const httplib::Request& req, httplib::Response& res) {
     reply(res, backend.ledger().requests(req.get_param_value("endpoint")));
   });
+  server.Get("/in_flight", [&backend](const httplib::Request&, httplib::Response& res) {
+    reply(res, backend.in_flight());
+  });
   server.Post("/reset", [&backend](const httplib::Request&, httplib::Response& res) {
     backend.ledger().reset();
+    backend.reset_in_flight();
     reply(res, json::object());
   });
   server.Post("/faults", [&backend](const httplib::Request& req, httplib::Response& res) {

@@ -5,7 +5,10 @@
 //   GET  /health                  "ok"
 //   GET  /counters                {"start": n, "introspect": n, ...} calls per endpoint
 //   GET  /requests[?endpoint=E]   logged requests: endpoint, method, target, headers, body
-//   POST /reset                   clears counters, the request log and armed faults
+//   GET  /in_flight               {"timeline": {"now": n, "max": m}} timeline requests being
+//                                 answered, and the most at one moment since the last reset
+//   POST /reset                   clears counters, the request log, armed faults and the
+//                                 in-flight maximum
 //   POST /faults                  {"endpoint": E, "kind": K, "count": 1, "delay_ms": 0, "hops": 0,
 //                                  "bytes": 0}
 //   GET  /issued                  the secrets handed out so far (see Backend::issued)

@@ -39,6 +39,7 @@ struct ServeOptions {
   Account account{"elder.demo", "sandbox-password"};
   MissionOptions mission;
   bool verbose = false;
+  int latency_ms = 0;
 };
 
 std::uint64_t number(const std::string& name, const std::string& text, std::uint64_t max) {
@@ -84,6 +85,7 @@ std::optional<ServeOptions> parse(const std::vector<std::string>& args) {
     else if (name == "--zones") o.mission.zones = number(name, value, 10'000);
     else if (name == "--candidates") o.mission.candidates = number(name, value, 1'000'000);
     else if (name == "--mission-id") o.mission.mission_id = number(name, value, UINT64_MAX);
+    else if (name == "--latency-ms") o.latency_ms = static_cast<int>(number(name, value, 60'000));
     else throw std::invalid_argument("unknown option " + name);
   }
   if (o.mission.zones == 0) throw std::invalid_argument("--zones needs at least 1");
@@ -171,6 +173,7 @@ const char* usage() {
          "  --zones N             zones in the mission (default 6)\n"
          "  --candidates N        make exactly N persons report candidates\n"
          "  --mission-id N        mission id (default 14237)\n"
+         "  --latency-ms N        delay every answer of the service and identity provider by N ms\n"
          "  --verbose             log each request (method, path, status) to stderr\n";
 }
 
@@ -212,7 +215,10 @@ int serve_main(const std::vector<std::string>& args) {
   httplib::Server control;
   if (!service.is_valid() || !identity.is_valid())
     throw std::runtime_error("the TLS servers cannot load their certificate");
-  tune(service, 32, "service", options.verbose);
+  backend.set_latency(options.latency_ms);
+  // A kept-alive connection holds a thread of its server for its whole life: the service
+  // takes the 16 connections of a client at its most parallel with room to spare.
+  tune(service, 48, "service", options.verbose);
   tune(identity, 16, "identity", options.verbose);
   tune(control, 8, "control", options.verbose);
 

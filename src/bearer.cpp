@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "log_targets.hpp"
 #include "platform/base64.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
 
 namespace tidewell::bearer {
 namespace {

@@ -1,50 +1,51 @@
 #include "church.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <charconv>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
-#include <iterator>
-#include <sstream>
-
+#include "log_targets.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
+#include "platform/files.hpp"
 #include "platform/text.hpp"
 
 namespace tidewell::church {
 namespace {
 
-// The whole content of `path`, or nothing when it cannot be read.
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return content.str();
+constexpr const char* kTokenFile = "bearer.token";
+constexpr const char* kCookieFile = "cookies.json";
+
+// `error` on one line, for a log record: the message and its causes joined by ": ".
+std::string one_line(const Error& error) {
+  std::string text = error.message();
+  for (const std::string& cause : error.causes()) text += ": " + cause;
+  // A JSON reader's message may end with the bytes it last read; those are the token's.
+  if (auto cut = text.find("; last read"); cut != std::string::npos) text.erase(cut);
+  return text;
 }
 
-Error io_error(const std::string& what, const std::filesystem::path& path, int error) {
-  return Error(what + " " + path.string(), {std::strerror(error)});
-}
-
-// Opens `path` for writing with mode 0600, creating it when missing; `flags` adds to
-// O_WRONLY | O_CREAT. The mode is forced also on a file that existed with wider modes.
-int open_owner_only(const std::filesystem::path& path, int flags) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
-  if (fd < 0) throw io_error("Couldn't create", path, errno);
-  if (::fchmod(fd, 0600) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw io_error("Couldn't restrict the modes of", path, error);
+// The token saved by the last sign-in. A damaged file (unreadable, a folder, empty, cut
+// short, not decodable) must not lock the user out: it is reported and treated as no token,
+// so that the next download signs in again and replaces it.
+std::optional<bearer::BearerToken> read_saved_token(const std::filesystem::path& working) {
+  auto ignore = [](const std::string& reason) {
+    log::church().warn("Ignoring the saved bearer token {}: {}; the next download signs in again",
+                       files::quoted(kTokenFile), reason);
+    return std::nullopt;
+  };
+  std::optional<std::string> text;
+  try {
+    text = files::read_if_exists(working, kTokenFile);
+  } catch (const Error& e) {
+    return ignore(one_line(e));
   }
-  return fd;
+  if (!text) {
+    log::church().info("No bearer token saved");
+    return std::nullopt;
+  }
+  if (text->empty()) return ignore("the file is empty");
+  if (!text::is_valid_utf8(*text)) return ignore("the file is not UTF-8 text");
+  try {
+    return bearer::BearerToken::from_base64(std::move(*text));
+  } catch (const Error& e) {
+    return ignore(one_line(e));
+  }
 }
 
 }  // namespace
@@ -55,31 +56,26 @@ ChurchClient ChurchClient::create(env::Env env, const clock::Clock& clock) {
 
 ChurchClient ChurchClient::create(env::Env env, origins::Origins origins, const clock::Clock& clock) {
   const std::filesystem::path working(env.working_path);
-  const std::filesystem::path token_file = working / "bearer.token";
-  const std::filesystem::path cookie_file = working / "cookies.json";
+  std::optional<bearer::BearerToken> token = read_saved_token(working);
 
-  std::optional<bearer::BearerToken> token;
-  std::optional<std::string> token_text = read_file(token_file);
-  if (!token_text || !text::is_valid_utf8(*token_text)) {
-    log::church().info("No bearer token saved");
-  } else {
-    token = bearer::BearerToken::from_base64(std::move(*token_text));
+  const std::string cookie_hint = "Could not load the cookies from " + files::quoted(kCookieFile) +
+                                  "; removing the file makes the next download sign in again";
+  std::optional<std::string> cookie_text;
+  try {
+    cookie_text = files::read_if_exists(working, kCookieFile);
+  } catch (const Error& e) {
+    throw Error::wrap(cookie_hint, e);
   }
-
-  std::error_code ec;
-  bool cookies_exist = std::filesystem::exists(cookie_file, ec);
-  if (ec) throw Error("Couldn't check whether " + cookie_file.string() + " exists", {ec.message()});
-  if (!cookies_exist) {
+  if (!cookie_text) {
     log::church().info("No cookies saved");
-    int fd = open_owner_only(cookie_file, 0);
-    if (::close(fd) != 0) throw io_error("Couldn't create", cookie_file, errno);
+    files::replace_whole(working, kCookieFile, "", files::Access::OwnerOnly);
+    cookie_text.emplace();
   }
-
   auto jar = std::make_unique<cookie_jar::CookieJar>(clock);
   try {
-    jar->load(cookie_file);
+    jar->load_text(*cookie_text, files::quoted(kCookieFile));
   } catch (const Error& e) {
-    throw Error::wrap("Couldn't load the cookies from " + cookie_file.string(), e);
+    throw Error::wrap(cookie_hint, e);
   }
 
   std::unique_ptr<http::Client> http;
@@ -95,30 +91,19 @@ ChurchClient ChurchClient::create(env::Env env, origins::Origins origins, const 
 }
 
 std::filesystem::path ChurchClient::token_path() const {
-  return std::filesystem::path(env.working_path) / "bearer.token";
+  return std::filesystem::path(env.working_path) / kTokenFile;
 }
 
 std::filesystem::path ChurchClient::cookies_path() const {
-  return std::filesystem::path(env.working_path) / "cookies.json";
+  return std::filesystem::path(env.working_path) / kCookieFile;
 }
 
 void ChurchClient::write_token_file(const std::string& token) const {
-  const std::filesystem::path path = token_path();
-  int fd = open_owner_only(path, O_TRUNC);
-  size_t written = 0;
-  while (written < token.size()) {
-    ssize_t n = ::write(fd, token.data() + written, token.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      throw io_error("Couldn't write", path, error);
-    }
-    written += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) throw io_error("Couldn't write", path, errno);
+  files::replace_whole(env.working_path, kTokenFile, token, files::Access::OwnerOnly);
 }
 
-void ChurchClient::save_cookies() const { cookie_jar->save(cookies_path()); }
+void ChurchClient::save_cookies() const {
+  files::replace_whole(env.working_path, kCookieFile, cookie_jar->to_text(), files::Access::OwnerOnly);
+}
 
 }  // namespace tidewell::church

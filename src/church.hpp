@@ -22,12 +22,15 @@ namespace tidewell::church {
 class ChurchClient {
  public:
   // Builds the client from the settings and the origins of SERVICE_ORIGIN and
-  // IDENTITY_ORIGIN: reads "bearer.token" (none when it cannot be read or is not UTF-8:
-  // info "No bearer token saved") and "cookies.json" (created empty, mode 0600, when
-  // missing: info "No cookies saved") from the working directory, builds the HTTP client
-  // and loads the stored bridge configuration. Sends nothing. Throws Error when the token
-  // does not decode, the cookie file cannot be checked, created or loaded, the HTTP client
-  // cannot be built ("Couldn't build the HTTP client") or the bridge configuration fails.
+  // IDENTITY_ORIGIN: reads "bearer.token" (none when missing: info "No bearer token saved";
+  // none either when it cannot be read, is a folder, is empty, is not UTF-8 or does not
+  // decode: a warning with the reason, so that the next download signs in again) and
+  // "cookies.json" (created empty, mode 0600, when missing: info "No cookies saved") from the
+  // working directory, builds the HTTP client and loads the stored bridge configuration.
+  // Sends nothing. Throws Error when the cookie file cannot be read, created or loaded (the
+  // message names it and says that removing it makes the next download sign in again), the
+  // HTTP client cannot be built ("Couldn't build the HTTP client") or the bridge
+  // configuration fails.
   // `clock` is kept by the client and its cookie jar: it must outlive the client.
   static ChurchClient create(env::Env env, const clock::Clock& clock = clock::system());
   // Same, with the origins given; `clock` must outlive the client.
@@ -37,12 +40,13 @@ class ChurchClient {
   std::filesystem::path token_path() const;
   std::filesystem::path cookies_path() const;
 
-  // Creates or truncates "bearer.token" with mode 0600 (narrowing a file that existed with
-  // wider modes) and writes `token` exactly, without a line end. Throws Error on any write
-  // failure, the final close included.
+  // Replaces "bearer.token" as a whole by `token` exactly, without a line end, mode 0600,
+  // through the atomic writer (a symlink planted at the name is replaced, never followed).
+  // Throws Error "Could not ..." naming the file; the old file is then left as it was.
   void write_token_file(const std::string& token) const;
 
-  // Writes the whole jar to "cookies.json" (mode 0600). Throws Error when it cannot.
+  // Replaces "cookies.json" by the whole jar (mode 0600) through the atomic writer. Throws
+  // Error when it cannot; the old file is then left as it was.
   void save_cookies() const;
 
   // Signs in from an emptied jar: start page, state token, introspect, identify, password,

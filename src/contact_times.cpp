@@ -1,29 +1,20 @@
-// Env::load_contacts and Env::save_contacts: the contact-time file "contact_times.csv" in the
-// working directory, one "id,minutes" line per person.
+#include "contact_times.hpp"
 
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string_view>
+#include <vector>
 
-#include "env.hpp"
 #include "platform/error.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
-namespace tidewell::env {
-namespace fs = std::filesystem;
+namespace tidewell::contact_times {
 namespace {
 
 constexpr const char* kFileName = "contact_times.csv";
-
-fs::path contacts_path(const Env& env) { return fs::path(env.working_path) / kFileName; }
-
 
 // Reads "id,minutes[,ignored]" into `contacts`; a line that does not read changes nothing.
 void read_line(std::string_view line, ContactTimes& contacts) {
@@ -41,25 +32,17 @@ void read_line(std::string_view line, ContactTimes& contacts) {
 
 }  // namespace
 
-ContactTimes Env::load_contacts() const {
-  fs::path path = contacts_path(*this);
-  std::error_code ec;
-  bool exists = fs::exists(path, ec);
-  if (ec) throw Error("Failed to look for " + files::quoted(path), {ec.message()});
-  if (!exists) return {};
-
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("Failed to open " + files::quoted(path), {std::strerror(errno)});
-  std::string content;
-  char buffer[8192];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) content.append(buffer, in.gcount());
-  if (in.bad()) throw Error("Failed to read " + files::quoted(path), {std::strerror(errno)});
-  if (!text::is_valid_utf8(content)) {
-    throw Error("Failed to read " + files::quoted(path), {"stream did not contain valid UTF-8"});
+ContactTimes load(const std::filesystem::path& working_path) {
+  std::optional<std::string> content = files::read_if_exists(working_path, kFileName);
+  if (!content) return {};
+  if (!text::is_valid_utf8(*content)) {
+    throw Error("Could not read " + files::quoted(kFileName) +
+                    "; removing it makes the next average download the timelines again",
+                {"the file is not UTF-8 text"});
   }
 
   ContactTimes contacts;
-  std::string_view rest = content;
+  std::string_view rest = *content;
   while (!rest.empty()) {
     auto newline = rest.find('\n');
     std::string_view line = rest.substr(0, newline);
@@ -74,7 +57,7 @@ ContactTimes Env::load_contacts() const {
   return contacts;
 }
 
-void Env::save_contacts(const ContactTimes& contacts) const {
+void save(const std::filesystem::path& working_path, const ContactTimes& contacts) {
   // Sorted by id so that the file does not churn between runs.
   std::vector<std::pair<std::string_view, std::uint64_t>> entries;
   for (const auto& [id, minutes] : contacts) {
@@ -86,9 +69,7 @@ void Env::save_contacts(const ContactTimes& contacts) const {
   std::sort(entries.begin(), entries.end());
   std::string content;
   for (const auto& [id, minutes] : entries) content += fmt::format("{},{}\n", id, minutes);
-
-  // Written beside the file and renamed over it, so a failed save keeps the previous file.
-  files::replace_whole(contacts_path(*this), content);
+  files::replace_whole(working_path, kFileName, content);
 }
 
-}  // namespace tidewell::env
+}  // namespace tidewell::contact_times

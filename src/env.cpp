@@ -128,9 +128,22 @@ std::string working_path() {
 
 }  // namespace
 
+std::size_t parse_parallel_requests(const std::optional<std::string>& value) {
+  if (!value) return 1;
+  std::size_t number = 0;
+  bool digits = !value->empty() && value->size() <= 2 &&
+                value->find_first_not_of("0123456789") == std::string::npos;
+  if (digits) number = std::stoul(*value);
+  if (!digits || number < 1 || number > 16)
+    throw Error("TIDEWELL_PARALLEL_REQUESTS must be a whole number from 1 to 16: '" + *value + "'");
+  return number;
+}
+
 Env check_vars() {
   dotenv::load();
   Env env;
+  const char* parallel = std::getenv("TIDEWELL_PARALLEL_REQUESTS");
+  env.parallel_requests = parse_parallel_requests(parallel ? std::optional<std::string>(parallel) : std::nullopt);
 
   if (auto username = text_var(kUsername)) {
     env.username = *username;

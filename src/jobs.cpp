@@ -1,6 +1,7 @@
 #include "jobs.hpp"
 
-#include "platform/log.hpp"
+#include "contact_times.hpp"
+#include "log_targets.hpp"
 
 namespace tidewell::jobs {
 namespace {
@@ -22,6 +23,10 @@ constexpr __int128 nanos(std::chrono::duration<Rep, Period> span) {
 bool status_accepted(persons::PersonStatus status) { return static_cast<int>(status) <= 5; }
 
 }  // namespace
+
+void Service::get_person_timelines(const std::vector<const persons::Person*>& people, const TimelineSink& sink) {
+  for (std::size_t i = 0; i < people.size(); ++i) sink(i, get_person_timeline(*people[i]));
+}
 
 bool is_candidate(const persons::Person& person, clock::Instant now) {
   return person.zuzedaziStatusId != persons::ZuzedaziStatus::Code30 &&
@@ -103,12 +108,20 @@ report::Report generate_report(Service& service, const env::Env& env, const cloc
   }
   log::main().info("{} uncontacted referrals", candidates.size());
 
-  report::Report report;
+  std::vector<const persons::Person*> asked;
+  asked.reserve(candidates.size());
+  for (const auto& candidate : candidates) asked.push_back(&candidate);
+  // Timelines may arrive in any order; only the verdict is kept, and the report is filled in
+  // candidate order afterwards, so it is the same however the requests were made.
+  std::vector<char> uncontacted(candidates.size(), 0);
   progress::Bar bar(candidates.size(), progress);
-  for (auto& candidate : candidates) {
+  service.get_person_timelines(asked, [&](std::size_t index, std::vector<persons::TimelineEvent> timeline) {
+    uncontacted[index] = is_uncontacted(timeline, now);
     bar.inc();
-    std::vector<persons::TimelineEvent> timeline = service.get_person_timeline(candidate);
-    if (is_uncontacted(timeline, now)) report.add_person(std::move(candidate));
+  });
+  report::Report report;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (uncontacted[i]) report.add_person(std::move(candidates[i]));
   }
   bar.finish();
   report.save_report(env, clock);
@@ -118,32 +131,54 @@ report::Report generate_report(Service& service, const env::Env& env, const cloc
 std::unordered_map<std::string, std::uint64_t> get_average(Service& service, const env::Env& env,
                                                            const clock::Clock& clock,
                                                            progress::Options progress) {
-  env::ContactTimes contacts = env.load_contacts();
+  contact_times::ContactTimes contacts = contact_times::load(env.working_path);
   std::vector<persons::Person> people = service.get_cached_people_list();
   const clock::Instant now = clock.now();
-  std::vector<const persons::Person*> selected;
+  std::size_t selected = 0;
+  std::vector<const persons::Person*> measured;  // selected, with a zone name
   for (const auto& person : people) {
-    if (is_selected_for_average(person, now)) selected.push_back(&person);
+    if (!is_selected_for_average(person, now)) continue;
+    ++selected;
+    if (person.zoneName) measured.push_back(&person);
   }
+  // Selected persons without a zone name are passed over without moving the bar.
+  progress::Bar bar(selected, progress);
 
-  std::unordered_map<std::string, std::vector<std::uint64_t>> samples;
-  progress::Bar bar(selected.size(), progress);
-  for (const persons::Person* person : selected) {
-    if (!person->zoneName) continue;
+  // Each person id without cached minutes is asked for once, at its first occurrence; later
+  // occurrences take that answer, as they would take it from the cache.
+  std::vector<const persons::Person*> asked;
+  std::unordered_map<std::string, std::size_t> asked_index;  // person id -> position in `asked`
+  for (const persons::Person* person : measured) {
+    if (contacts.count(person->personGuid)) {
+      bar.inc();
+      continue;
+    }
+    if (asked_index.emplace(person->personGuid, asked.size()).second) asked.push_back(person);
+  }
+  std::vector<std::optional<std::uint64_t>> minutes_of(asked.size());
+  service.get_person_timelines(asked, [&](std::size_t index, std::vector<persons::TimelineEvent> timeline) {
+    minutes_of[index] = contact_minutes(timeline);
     bar.inc();
+  });
+  bar.inc(measured.size() - bar.position());  // the later occurrences of persons asked for
+
+  // Applied in list order, so that the cache and the samples are the same whatever the order
+  // of arrival.
+  std::unordered_map<std::string, std::vector<std::uint64_t>> samples;
+  for (const persons::Person* person : measured) {
     std::uint64_t minutes;
     if (auto cached = contacts.find(person->personGuid); cached != contacts.end()) {
       minutes = cached->second;
     } else {
-      auto measured = contact_minutes(service.get_person_timeline(*person));
-      if (!measured) continue;
-      minutes = *measured;
+      const std::optional<std::uint64_t>& found = minutes_of[asked_index.at(person->personGuid)];
+      if (!found) continue;
+      minutes = *found;
       contacts[person->personGuid] = minutes;
     }
     samples[*person->zoneName].push_back(minutes);
   }
   bar.finish();
-  env.save_contacts(contacts);
+  contact_times::save(env.working_path, contacts);
   return zone_averages(samples);
 }
 

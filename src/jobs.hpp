@@ -4,7 +4,9 @@
 // rules they apply kept as separate functions.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -18,13 +20,22 @@
 
 namespace tidewell::jobs {
 
-// What the jobs need of the referral service. Both calls throw Error when the data cannot
-// be had.
+// What the jobs need of the referral service. The calls throw Error when the data cannot be
+// had.
 class Service {
  public:
+  // Receives a person's timeline with the person's position in the list that was asked for.
+  using TimelineSink = std::function<void(std::size_t index, std::vector<persons::TimelineEvent> timeline)>;
+
   virtual ~Service() = default;
   virtual std::vector<persons::Person> get_cached_people_list() = 0;
   virtual std::vector<persons::TimelineEvent> get_person_timeline(const persons::Person& person) = 0;
+
+  // Fetches the timeline of each person of `people` (which must outlive the call) and hands
+  // it to `sink`, once per person, in any order. Throws the first Error; persons not yet
+  // handed over then never are. This one calls get_person_timeline for one person after the
+  // other, in list order.
+  virtual void get_person_timelines(const std::vector<const persons::Person*>& people, const TimelineSink& sink);
 };
 
 // A referral is overdue when it was assigned (or last contacted) strictly more than this
@@ -57,17 +68,20 @@ std::unordered_map<std::string, std::uint64_t> zone_averages(
     const std::unordered_map<std::string, std::vector<std::uint64_t>>& samples);
 
 // Fetches the people list, takes now once, logs "{n} uncontacted referrals" for the
-// candidates, fetches each candidate's timeline in turn under a progress bar, files the
-// uncontacted ones in a report, saves it as today's report and returns it. Throws the first
-// Error of the service or of saving; nothing is saved then.
+// candidates, fetches the candidates' timelines (Service::get_person_timelines) under a
+// progress bar that counts the finished ones, files the uncontacted ones in a report in
+// candidate order, whatever the order of arrival, saves it as today's report and returns it.
+// Throws the first Error of the service or of saving; nothing is saved then.
 report::Report generate_report(Service& service, const env::Env& env, const clock::Clock& clock,
                                progress::Options progress = {});
 
 // Loads the contact-time file, fetches the people list, takes now once, and for each
 // selected person with a zone name takes its cached minutes or measures them from its
 // timeline (caching what it measured); saves the contact-time file and returns the average
-// minutes per zone name. Throws the first Error of the file, the service or the save; the
-// file is not written when a timeline fails.
+// minutes per zone name. The timelines of the persons without cached minutes are fetched
+// together (Service::get_person_timelines), once per person id, and the results are applied
+// in list order, whatever the order of arrival. Throws the first Error of the file, the
+// service or the save; the file is not written when a timeline fails.
 std::unordered_map<std::string, std::uint64_t> get_average(Service& service, const env::Env& env,
                                                            const clock::Clock& clock,
                                                            progress::Options progress = {});

@@ -1,8 +1,8 @@
 #include "church.hpp"
 
+#include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
-#include "platform/log.hpp"
 #include "state_token.hpp"
 
 namespace tidewell::church {

@@ -22,11 +22,7 @@ std::optional<std::string> getenv_text(const char* name) {
 
 int fatal(const std::exception& error) {
   std::cout << std::flush;
-  if (auto* ours = dynamic_cast<const tidewell::Error*>(&error)) {
-    std::cerr << "Error: tidewell could not go on: " << ours->display() << "\n";
-  } else {
-    std::cerr << "Error: tidewell could not go on: " << error.what() << "\n";
-  }
+  std::cerr << "Error: tidewell could not go on: " << tidewell::display(error) << "\n";
   return 101;
 }
 

@@ -1,9 +1,9 @@
 #include "people_list.hpp"
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include <dirent.h>
@@ -11,9 +11,11 @@
 #include <sys/stat.h>
 
 #include "church.hpp"
+#include "log_targets.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
+#include "platform/files.hpp"
 #include "platform/text.hpp"
+#include "timelines.hpp"
 
 namespace tidewell::church {
 namespace {
@@ -39,16 +41,23 @@ std::optional<std::uint64_t> name_seconds(std::string_view name) {
 
 std::optional<std::filesystem::path> find_fresh_cache_file(const std::filesystem::path& dir, std::uint64_t now) {
   DIR* d = opendir(dir.c_str());
-  if (!d) throw Error("Could not list the people-list cache " + dir.string(), {std::strerror(errno)});
+  if (!d) {
+    int error = errno;
+    throw Error("Could not list the people-list cache " + files::quoted(dir), {std::strerror(error)});
+  }
   std::unique_ptr<DIR, int (*)(DIR*)> closer(d, closedir);
   while (dirent* entry = readdir(d)) {
     std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
+    // Hidden names hold no cache: among them are the writer's temporary files, which may be
+    // half written or left by a killed run.
+    if (name.empty() || name.front() == '.' || files::is_temporary_name(name)) continue;
     bool regular = false;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st {};
-      if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        throw Error("Could not read the type of " + (dir / entry->d_name).string(), {std::strerror(errno)});
+      if (fstatat(dirfd(d), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        int error = errno;
+        throw Error("Could not read the type of " + files::quoted(dir / entry->d_name), {std::strerror(error)});
+      }
       regular = S_ISREG(st.st_mode);
     } else {
       regular = entry->d_type == DT_REG;
@@ -61,39 +70,31 @@ std::optional<std::filesystem::path> find_fresh_cache_file(const std::filesystem
   return std::nullopt;
 }
 
-void write_cache_file(const std::filesystem::path& dir, std::uint64_t now, const std::vector<persons::Person>& people) {
-  // The compact text of {"persons":[...]}, one record at a time rather than as one tree.
-  std::string text = "{\"persons\":[";
+void write_cache_file(const std::filesystem::path& working, const std::filesystem::path& name,
+                      const std::vector<persons::Person>& people) {
+  // The compact text of {"persons":[...]}, one record at a time rather than as one tree,
+  // handed to the writer in chunks; no reader sees the file before it is complete.
+  files::AtomicWriter writer(working, name, files::Access::Shared);
+  std::string chunk = "{\"persons\":[";
   for (std::size_t i = 0; i < people.size(); ++i) {
-    if (i > 0) text += ',';
-    text += people[i].to_json().dump();
+    if (i > 0) chunk += ',';
+    chunk += people[i].to_json().dump();
+    if (chunk.size() >= 64 * 1024) {
+      writer.write(chunk);
+      chunk.clear();
+    }
   }
-  text += "]}";
-  std::filesystem::path file = dir / (std::to_string(now) + ".json");
-  // Written under a name the scan passes over (nothing before its first '.') and renamed into
-  // place, so a failed write never leaves a fresh but broken cache file behind.
-  std::filesystem::path temp = dir / ("." + std::to_string(now) + ".json.partial");
-  std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-  if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
-  out.close();
-  std::error_code ec;
-  if (!out) {
-    std::string reason = std::strerror(errno);
-    std::filesystem::remove(temp, ec);
-    throw Error("Could not write the people-list cache file " + file.string(), {reason});
-  }
-  std::filesystem::rename(temp, file, ec);
-  if (ec) {
-    std::filesystem::remove(temp, ec);
-    throw Error("Could not write the people-list cache file " + file.string(), {ec.message()});
-  }
+  chunk += "]}";
+  writer.write(chunk);
+  writer.commit();
 }
 
 std::vector<persons::Person> ChurchClient::get_cached_people_list() {
-  const std::filesystem::path dir = std::filesystem::path(env.working_path) / "people_lists";
+  const std::filesystem::path working(env.working_path);
+  const std::filesystem::path dir = working / kCacheDir;
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) throw Error("Could not create the people-list cache " + dir.string(), {ec.message()});
+  if (ec) throw Error("Could not create the folder " + files::quoted(kCacheDir), {ec.message()});
 
   // Checked before the fraction is cut off: a clock half a second before 1970 is wrong too.
   const auto since_epoch = clock->now().time_since_epoch();
@@ -102,24 +103,31 @@ std::vector<persons::Person> ChurchClient::get_cached_people_list() {
   const auto now = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 
   if (auto hit = find_fresh_cache_file(dir, now)) {
-    log::church().info("Cache hit");
+    const std::filesystem::path name = std::filesystem::path(kCacheDir) / hit->filename();
+    const std::string broken = "The people-list cache file " + files::quoted(name) +
+                               " is broken; removing it makes the next run download the list again";
     // Read as a stream: a list of tens of megabytes is never held whole, as text or as a tree.
-    std::ifstream in(*hit, std::ios::binary);
-    if (!in) throw Error("Could not read the people-list cache file " + hit->string());
-    std::vector<persons::Person> people;
-    try {
-      people = persons::Person::parse_lossy_stream(in);
-    } catch (const Error& e) {
-      if (in.bad()) throw Error("Could not read the people-list cache file " + hit->string());
-      throw Error::wrap("The people-list cache file " + hit->string() + " is not valid JSON", e);
+    std::unique_ptr<files::InputFile> in = files::InputFile::open_if_exists(working, name);
+    if (in) {
+      log::church().info("Cache hit");
+      std::optional<std::vector<persons::Person>> people;
+      try {
+        people = persons::Person::parse_list_stream(in->stream());
+      } catch (const Error& e) {
+        in->check();
+        throw Error(broken, e.causes());  // the reader's fault and its byte offset
+      }
+      in->check();
+      // A cache file holds what a download returned, which always has the list; without it
+      // the file is damaged, and taken as an empty list it would report an empty mission.
+      if (!people) throw Error(broken, {"it holds no \"persons\" array"});
+      return std::move(*people);
     }
-    if (in.bad()) throw Error("Could not read the people-list cache file " + hit->string());
-    return people;
   }
 
   log::church().info("Cache miss");
   std::vector<persons::Person> people = get_people_list();
-  write_cache_file(dir, now, people);
+  write_cache_file(working, std::filesystem::path(kCacheDir) / (std::to_string(now) + ".json"), people);
   return people;
 }
 
@@ -171,32 +179,18 @@ std::vector<persons::TimelineEvent> ChurchClient::get_person_timeline(const pers
     ++attempts;
     http::Response response;
     try {
-      response = http->send(
-          {http::Method::Get, origins.service + "/services/progress/timeline/" + http::encode_path_segment(person.personGuid), {}, std::nullopt});
+      response = http->send(timeline_request(origins, person));
     } catch (const Error&) {
       log::church().warn("Getting the timeline events list failed at the request");
       login();
       continue;
     }
-    nlohmann::json value;
-    try {
-      value = response.json();
-    } catch (const Error&) {
-      log::church().warn("Getting the timeline events list failed at JSON parse");
+    std::optional<std::vector<persons::TimelineEvent>> events = read_timeline(response);
+    if (!events) {
       login();
       continue;
     }
-    // A JSON answer that is not an array is the service refusing the request (an expired
-    // session, for one). Taken as an empty timeline it would count the person as uncontacted,
-    // so it counts as a failed attempt and the client signs in again.
-    if (!value.is_array()) {
-      log::church().warn("Getting the timeline events list failed: the response holds no timeline");
-      login();
-      continue;
-    }
-    std::vector<persons::TimelineEvent> events = persons::TimelineEvent::parse_lossy(std::move(value));
-    log::church().info("Received {} timeline events from referral manager", events.size());
-    return events;
+    return std::move(*events);
   }
 }
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <string_view>
 
+#include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
-#include "platform/log.hpp"
 
 namespace tidewell::persons {
 namespace {
@@ -204,9 +204,7 @@ std::vector<Record> read_each(Json::array_t& array, Read read, std::string_view 
 
 // The parser's error as a project error: its kind and byte offset, never the text it read.
 [[noreturn]] void throw_parse_error(const Json::exception& e) {
-  if (const auto* parse = dynamic_cast<const Json::parse_error*>(&e))
-    throw Error("The text is not valid JSON", {json::parse_error_text(*parse)});
-  throw Error("The text is not valid JSON", {e.what()});
+  throw Error("The text is not valid JSON", {json::reader_error_text(e)});
 }
 
 }  // namespace

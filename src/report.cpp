@@ -2,27 +2,27 @@
 
 #include <fmt/format.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
+#include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/files.hpp"
-#include "platform/log.hpp"
+#include "platform/json.hpp"
 
 namespace tidewell::report {
 namespace fs = std::filesystem;
 namespace {
 
-fs::path reports_dir(const env::Env& env) { return fs::path(env.working_path) / "reports"; }
+constexpr const char* kReportsDir = "reports";
 
-fs::path today_file(const env::Env& env, const clock::Clock& clock) {
+fs::path reports_dir(const env::Env& env) { return fs::path(env.working_path) / kReportsDir; }
+
+// Today's file, relative to the working directory.
+fs::path today_file(const clock::Clock& clock) {
   auto date = clock.local_date();
-  return reports_dir(env) / fmt::format("{:04}-{:02}-{:02}.json", static_cast<int>(date.year()),
+  return fs::path(kReportsDir) / fmt::format("{:04}-{:02}-{:02}.json", static_cast<int>(date.year()),
                                         static_cast<unsigned>(date.month()),
                                         static_cast<unsigned>(date.day()));
 }
@@ -30,7 +30,7 @@ fs::path today_file(const env::Env& env, const clock::Clock& clock) {
 void create_reports_dir(const env::Env& env) {
   std::error_code ec;
   fs::create_directories(reports_dir(env), ec);
-  if (ec) throw Error("Failed to create directory " + files::quoted(reports_dir(env)), {ec.message()});
+  if (ec) throw Error("Could not create the folder " + files::quoted(kReportsDir), {ec.message()});
 }
 
 using Json = nlohmann::json;
@@ -106,7 +106,7 @@ std::string Report::to_json() const {
   try {
     return file.dump();
   } catch (const nlohmann::json::exception& e) {
-    throw Error("Failed to write the report as JSON", {e.what()});
+    throw Error("Could not write the report as JSON", {json::reader_error_text(e)});
   }
 }
 
@@ -115,7 +115,7 @@ Report Report::from_json(const std::string& text) {
   try {
     file = Json::parse(text);
   } catch (const nlohmann::json::exception& e) {
-    throw Error(e.what());
+    throw Error(json::reader_error_text(e));
   }
   expect(file.is_object(), "the report", "an object");
   Report report;
@@ -151,20 +151,29 @@ Report Report::from_json(const std::string& text) {
 
 void Report::save_report(const env::Env& env, const clock::Clock& clock) const {
   log::report().info("Saving report");
-  fs::path path = today_file(env, clock);
+  fs::path name = today_file(clock);
   create_reports_dir(env);
-  files::replace_whole(path, to_json());
-  log::report().info("Saved report to {}", files::quoted(path));
+  files::replace_whole(env.working_path, name, to_json());
+  log::report().info("Saved report to {}", files::quoted(fs::path(env.working_path) / name));
 }
 
 std::optional<Report> Report::read_report(const env::Env& env, const clock::Clock& clock) {
-  fs::path path = today_file(env, clock);
+  fs::path name = today_file(clock);
   create_reports_dir(env);
-  std::error_code ec;
-  bool exists = fs::exists(path, ec);
-  if (ec) throw Error("Failed to look for " + files::quoted(path), {ec.message()});
-  if (!exists) return std::nullopt;
-  return from_json(files::read_whole(path));
+  const std::string damaged = "Could not read the report " + files::quoted(name) +
+                              "; `tidewell generate` builds it again";
+  std::optional<std::string> text;
+  try {
+    text = files::read_if_exists(env.working_path, name);
+  } catch (const Error& e) {
+    throw Error::wrap(damaged, e);
+  }
+  if (!text) return std::nullopt;
+  try {
+    return from_json(*text);
+  } catch (const Error& e) {
+    throw Error::wrap(damaged, e);
+  }
 }
 
 }  // namespace tidewell::report

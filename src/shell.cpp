@@ -7,6 +7,7 @@
 #include "platform/error.hpp"
 #include "platform/prompt.hpp"
 #include "report.hpp"
+#include "timelines.hpp"
 #include "velloc/bridge.hpp"
 #include "velloc/config.hpp"
 
@@ -27,13 +28,16 @@ constexpr std::array<Command, 6> kCommands = {{
     {"exit", "Exits the program"},
 }};
 
-// The jobs reach the service through the client.
-class ClientService : public jobs::Service {
+// The jobs and the bridge setup reach the service through the client.
+class ClientService : public jobs::Service, public velloc::config::PeopleSource {
  public:
   explicit ClientService(church::ChurchClient& client) : client_(client) {}
   std::vector<persons::Person> get_cached_people_list() override { return client_.get_cached_people_list(); }
   std::vector<persons::TimelineEvent> get_person_timeline(const persons::Person& person) override {
     return client_.get_person_timeline(person);
+  }
+  void get_person_timelines(const std::vector<const persons::Person*>& people, const TimelineSink& sink) override {
+    church::get_person_timelines(client_, people, client_.env.parallel_requests, sink);
   }
 
  private:
@@ -46,11 +50,12 @@ report::Report generate(church::ChurchClient& client) {
 }
 
 void run_settings(church::ChurchClient& client) {
+  ClientService service(client);
   std::optional<velloc::config::Config> config = velloc::config::Config::potential_load(client.env);
   if (config) {
-    velloc::config::Config::update(*config, client);
+    velloc::config::Config::update(*config, service, client.env);
   } else {
-    config = velloc::config::Config::force_load(client);
+    config = velloc::config::Config::force_load(service, client.env, *client.clock);
   }
   client.velloc_config = std::move(config);
 }
@@ -89,7 +94,8 @@ bool parse_argument(const std::string& word, church::ChurchClient& client) {
     return true;
   }
   if (word == "velloc") {
-    velloc::main(client);
+    ClientService service(client);
+    velloc::main(client.velloc_config, service, client.env, *client.clock);
     return false;
   }
   if (word == "settings") {
@@ -105,9 +111,7 @@ bool parse_argument(const std::string& word, church::ChurchClient& client) {
 }
 
 std::string error_line(const std::exception& error) {
-  if (auto* ours = dynamic_cast<const Error*>(&error))
-    return "Ran into an error while processing: " + ours->display() + "\n";
-  return std::string("Ran into an error while processing: ") + error.what() + "\n";
+  return "Ran into an error while processing: " + display(error) + "\n";
 }
 
 void menu_loop(church::ChurchClient& client) {

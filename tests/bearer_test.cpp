@@ -1,12 +1,9 @@
 #include "bearer.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
-#include <sstream>
-
+#include "log_capture.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
 
 namespace tidewell::bearer {
 namespace {
@@ -47,19 +44,16 @@ TEST(BearerToken, DecodesTheMissionIdFromTheSecondSection) {
 }
 
 TEST(BearerToken, WithoutAFullStopFailsAndLogsTheReason) {
-  std::ostringstream out;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(out);
-  log::add_sink(sink);
+  testing::LogCapture capture;
   try {
     BearerToken::from_base64(encode(kClaims));
     ADD_FAILURE() << "a token without sections was accepted";
   } catch (const Error& e) {
     EXPECT_EQ(e.display(), "Bearer token doesn't contain enough sections");
   }
-  log::remove_sink(sink);
-  EXPECT_NE(out.str().find("ERROR tidewell::bearer] Bearer token doesn't contain enough sections\n"),
+  EXPECT_NE(capture.text().find("ERROR tidewell::bearer] Bearer token doesn't contain enough sections\n"),
             std::string::npos)
-      << out.str();
+      << capture.text();
 }
 
 TEST(BearerToken, RejectsBadEncodingsAndClaims) {

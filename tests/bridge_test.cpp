@@ -2,18 +2,15 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spdlog/sinks/base_sink.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
 
+#include "log_capture.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
 #include "relay.hpp"
 
 namespace tidewell::velloc {
@@ -77,42 +74,6 @@ TEST(Utf8, RefusesMalformedSequences) {
 
 // ---- The bridge against the sandbox relay ---------------------------------------------------
 
-// Collects log lines and lets a test wait for one.
-class LogWaiter : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  bool wait_for(const std::string& text, std::chrono::milliseconds timeout = 30s) {
-    std::unique_lock lock(text_mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return text_.find(text) != std::string::npos; });
-  }
-  // The messages of the tidewell::velloc lines, in order.
-  std::vector<std::string> velloc_lines() {
-    std::lock_guard lock(text_mutex_);
-    std::vector<std::string> lines;
-    std::istringstream in(text_);
-    const std::string tag = "tidewell::velloc] ";
-    for (std::string line; std::getline(in, line);) {
-      auto at = line.find(tag);
-      if (at != std::string::npos) lines.push_back(line.substr(at + tag.size()));
-    }
-    return lines;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    spdlog::memory_buf_t formatted;
-    formatter_->format(msg, formatted);
-    std::lock_guard lock(text_mutex_);
-    text_.append(formatted.data(), formatted.size());
-    changed_.notify_all();
-  }
-  void flush_() override {}
-
- private:
-  std::mutex text_mutex_;
-  std::condition_variable changed_;
-  std::string text_;
-};
-
 // One run of the bridge on its own thread, with a pipe as its console input.
 class Bridge {
  public:
@@ -168,13 +129,9 @@ class Bridge {
 
 class BridgeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    log::setup(std::string("info"), log::Colour::Never);
-    log::add_sink(sink_);
-  }
-  void TearDown() override { log::remove_sink(sink_); }
+  std::vector<std::string> velloc_lines() const { return logs_.messages("tidewell::velloc"); }
 
-  std::shared_ptr<LogWaiter> sink_ = std::make_shared<LogWaiter>();
+  testing::LogCapture logs_;
 };
 
 const std::string kHint = "Press 'q' and then enter to disconnect from Velloc gracefully.\n";
@@ -205,19 +162,17 @@ TEST_F(BridgeTest, LogsEachMessageReadInOnePieceAndDropsEverythingElse) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto sink = std::make_shared<LogWaiter>();
-    log::add_sink(sink);
+    testing::LogCapture logs;
     testing::SandboxRelay relay("[" + c.steps + R"(,{"sleep_ms":300},{"send":)" + js(kMarker) + "}]");
     Bridge bridge(relay.address());
-    EXPECT_TRUE(sink->wait_for(kMarkerLine));
+    EXPECT_TRUE(logs.wait_for(kMarkerLine));
     bridge.type("q\n");
     EXPECT_EQ(bridge.finish(), std::nullopt);
-    log::remove_sink(sink);
 
     std::vector<std::string> expected = c.expected;
     expected.push_back(kMarkerLine);
     expected.push_back("Disconnecting from Velloc...");
-    EXPECT_EQ(sink->velloc_lines(), expected);
+    EXPECT_EQ(logs.messages("tidewell::velloc"), expected);
     EXPECT_TRUE(relay.wait_for_connections(1));
     EXPECT_TRUE(relay.wait_for_connections(1));
   EXPECT_EQ(relay.connections(), 1);
@@ -236,16 +191,14 @@ TEST_F(BridgeTest, ReconnectsAtOnceAfterBadDataOrALostConnection) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
-    auto sink = std::make_shared<LogWaiter>();
-    log::add_sink(sink);
+    testing::LogCapture logs;
     testing::SandboxRelay relay(std::string(R"({"connections":[[)") + c.first_connection +
                                 R"(],[{"send":)" + js(kMarker) + "}]]}");
     Bridge bridge(relay.address());
-    EXPECT_TRUE(sink->wait_for(kMarkerLine));
+    EXPECT_TRUE(logs.wait_for(kMarkerLine));
     bridge.type("\n");
     EXPECT_EQ(bridge.finish(), std::nullopt);
-    log::remove_sink(sink);
-    EXPECT_EQ(sink->velloc_lines(),
+    EXPECT_EQ(logs.messages("tidewell::velloc"),
               (std::vector<std::string>{c.logged, kMarkerLine, "Disconnecting from Velloc..."}));
     EXPECT_TRUE(relay.wait_for_connections(2));
     EXPECT_EQ(relay.connections(), 2);
@@ -258,7 +211,7 @@ TEST_F(BridgeTest, AnyLineStopsItAndOnlyThatLineIsRead) {
   ASSERT_TRUE(relay.wait_for_connections(1));
   bridge.type("anything at all\nnext command\n");
   EXPECT_EQ(bridge.finish(), std::nullopt);
-  EXPECT_EQ(sink_->velloc_lines(), std::vector<std::string>{"Disconnecting from Velloc..."});
+  EXPECT_EQ(velloc_lines(), std::vector<std::string>{"Disconnecting from Velloc..."});
   EXPECT_EQ(bridge.unread_input(), "next command\n");
 }
 
@@ -269,7 +222,7 @@ TEST_F(BridgeTest, EndOfInputStopsItOnceConnected) {
   EXPECT_EQ(bridge.finish(), std::nullopt);
   EXPECT_TRUE(relay.wait_for_connections(1));
   EXPECT_EQ(relay.connections(), 1);
-  EXPECT_EQ(sink_->velloc_lines(), std::vector<std::string>{"Disconnecting from Velloc..."});
+  EXPECT_EQ(velloc_lines(), std::vector<std::string>{"Disconnecting from Velloc..."});
   EXPECT_EQ(bridge.output(), kHint);
 }
 
@@ -278,7 +231,7 @@ TEST_F(BridgeTest, TriesEachResolvedAddress) {
   testing::SandboxRelay relay(R"([{"send":)" + js(kMarker) + "}]");
   std::string port = relay.address().substr(relay.address().rfind(':'));
   Bridge bridge("localhost" + port);
-  EXPECT_TRUE(sink_->wait_for(kMarkerLine));
+  EXPECT_TRUE(logs_.wait_for(kMarkerLine));
   bridge.type("q\n");
   EXPECT_EQ(bridge.finish(), std::nullopt);
 }
@@ -304,7 +257,7 @@ TEST_F(BridgeTest, AnAddressThatFailsEndsItAndLeavesTheConsoleAlone) {
     bridge.type("next command\n");
     EXPECT_EQ(bridge.unread_input(), "next command\n");
   }
-  EXPECT_TRUE(sink_->velloc_lines().empty());
+  EXPECT_TRUE(velloc_lines().empty());
 }
 
 }  // namespace

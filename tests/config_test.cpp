@@ -131,20 +131,28 @@ TEST(ConfigFile, LoadErrorsNameTheFile) {
 
   dir.write("velloc_config.json", R"({"last_transfer_start":0,"zone_chats":{"abc":"x"},"velloc_socket":"h:1","name":"N"})");
   std::string shown = display_of_failure([&] { Config::potential_load(env); });
-  EXPECT_NE(shown.find("Unable to read the bridge configuration file " + path), std::string::npos) << shown;
+  const std::string head =
+      "Could not read the bridge configuration \"velloc_config.json\"; removing the file lets `tidewell settings` "
+      "write a new one";
+  EXPECT_EQ(shown.rfind(head, 0), 0u) << shown;
   EXPECT_NE(shown.find("not a decimal number: \"abc\""), std::string::npos) << shown;
+
+  // A syntax error gives its kind and offset, never the file's bytes.
+  dir.write("velloc_config.json", "{\"name\":\x89}");
+  shown = display_of_failure([&] { Config::potential_load(env); });
+  EXPECT_EQ(shown, head + "\n\nCaused by:\n    0: the file is not valid JSON\n    1: not valid JSON at byte 9: "
+                          "syntax error while parsing value - invalid literal");
 
   // A directory in the file's place exists but does not read.
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
   shown = display_of_failure([&] { Config::potential_load(env); });
-  EXPECT_NE(shown.find(path), std::string::npos) << shown;
-  EXPECT_NE(shown.find("Is a directory"), std::string::npos) << shown;
+  EXPECT_EQ(shown, head + "\n\nCaused by:\n    0: Could not read \"velloc_config.json\"\n    1: Is a directory");
 
   // The existence check itself fails on a name too long for the file system.
   env.working_path = (dir.path() / std::string(300, 'a')).string();
   shown = display_of_failure([&] { Config::potential_load(env); });
-  EXPECT_NE(shown.find("Unable to check for the bridge configuration file"), std::string::npos) << shown;
+  EXPECT_EQ(shown.rfind(head, 0), 0u) << shown;
   EXPECT_NE(shown.find("File name too long"), std::string::npos) << shown;
 }
 
@@ -163,10 +171,7 @@ TEST(ConfigFile, FailedWriteLeavesTheOldFile) {
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
 
-  EXPECT_NE(shown.find("Unable to write the bridge configuration file " +
-                       (dir.path() / "velloc_config.json").string()),
-            std::string::npos)
-      << shown;
+  EXPECT_NE(shown.find("Could not write \"velloc_config.json\""), std::string::npos) << shown;
   EXPECT_NE(shown.find("File too large"), std::string::npos) << shown;
   EXPECT_EQ(dir.read("velloc_config.json"), kGood);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);

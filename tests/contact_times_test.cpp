@@ -1,20 +1,19 @@
 #include <gtest/gtest.h>
 
-#include "env.hpp"
+#include "contact_times.hpp"
 #include "platform/error.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::env {
+namespace tidewell::contact_times {
 namespace {
 
 class ContactTimesFile : public ::testing::Test {
  protected:
-  ContactTimesFile() { env_.working_path = dir_.path().string(); }
   testing::TempDir dir_;
-  Env env_;
+  std::filesystem::path work_ = dir_.path();
 };
 
-TEST_F(ContactTimesFile, MissingFileIsEmpty) { EXPECT_EQ(env_.load_contacts(), ContactTimes{}); }
+TEST_F(ContactTimesFile, MissingFileIsEmpty) { EXPECT_EQ(load(work_), ContactTimes{}); }
 
 TEST_F(ContactTimesFile, LinesAreReadTolerantly) {
   struct Case {
@@ -33,25 +32,45 @@ TEST_F(ContactTimesFile, LinesAreReadTolerantly) {
   };
   for (const auto& c : cases) {
     dir_.write("contact_times.csv", c.content);
-    EXPECT_EQ(env_.load_contacts(), c.expected) << c.content;
+    EXPECT_EQ(load(work_), c.expected) << c.content;
   }
 }
 
 TEST_F(ContactTimesFile, NotUtf8FailsAsAWhole) {
   for (const char* content : {"a,1\nb\xff,2\n", "a,1\n\xc0\xaf,2\n", "a,1\n\xed\xa0\x80,2\n"}) {
     dir_.write("contact_times.csv", content);
-    EXPECT_THROW(env_.load_contacts(), Error) << content;
+    EXPECT_THROW(load(work_), Error) << content;
+  }
+}
+
+TEST_F(ContactTimesFile, FailuresNameTheFileAndTheReason) {
+  dir_.write("contact_times.csv", "a,1\n\xff\n");
+  try {
+    load(work_);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.display(),
+              "Could not read \"contact_times.csv\"; removing it makes the next average download the "
+              "timelines again\n\nCaused by:\n    the file is not UTF-8 text");
+  }
+  std::filesystem::remove(dir_.path() / "contact_times.csv");
+  std::filesystem::create_directory(dir_.path() / "contact_times.csv");
+  try {
+    load(work_);
+    ADD_FAILURE() << "no error";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.display(), "Could not read \"contact_times.csv\"\n\nCaused by:\n    Is a directory");
   }
 }
 
 TEST_F(ContactTimesFile, SaveWritesOneLinePerEntryAndReadsBack) {
   dir_.write("contact_times.csv", "old,1\nold,2\nstale line\n");
   ContactTimes contacts = {{"p2", 0}, {"p1", 37}, {"", 18446744073709551615u}};
-  env_.save_contacts(contacts);
+  save(work_, contacts);
   EXPECT_EQ(dir_.read("contact_times.csv"), ",18446744073709551615\np1,37\np2,0\n");
-  EXPECT_EQ(env_.load_contacts(), contacts);
+  EXPECT_EQ(load(work_), contacts);
 
-  env_.save_contacts({});
+  save(work_, {});
   EXPECT_EQ(dir_.read("contact_times.csv"), "");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
                           std::filesystem::directory_iterator()),
@@ -60,14 +79,14 @@ TEST_F(ContactTimesFile, SaveWritesOneLinePerEntryAndReadsBack) {
 }
 
 TEST_F(ContactTimesFile, IdsThatCannotBeReadBackAreNotWritten) {
-  env_.save_contacts({{"ok", 1}, {"x\ny", 2}, {"a,b", 3}, {"c\r", 4}});
+  save(work_, {{"ok", 1}, {"x\ny", 2}, {"a,b", 3}, {"c\r", 4}});
   EXPECT_EQ(dir_.read("contact_times.csv"), "ok,1\n");
 }
 
 TEST_F(ContactTimesFile, SaveIntoAMissingDirectoryFails) {
-  env_.working_path = (dir_.path() / "missing").string();
-  EXPECT_THROW(env_.save_contacts({{"a", 1}}), Error);
+  work_ = dir_.path() / "missing";
+  EXPECT_THROW(save(work_, {{"a", 1}}), Error);
 }
 
 }  // namespace
-}  // namespace tidewell::env
+}  // namespace tidewell::contact_times

@@ -27,5 +27,13 @@ TEST(ErrorDisplay, WrapKeepsTheChainOutermostFirst) {
   EXPECT_EQ(from_std.display(), "top\n\nCaused by:\n    io");
 }
 
+TEST(ErrorDisplay, AnyExceptionShowsOursWithItsCausesAndOthersByWhat) {
+  const Error ours("outer", {"inner"});
+  const std::exception& as_exception = ours;
+  EXPECT_EQ(display(as_exception), "outer\n\nCaused by:\n    inner");
+  EXPECT_EQ(display(std::runtime_error("disk full")), "disk full");
+  EXPECT_EQ(display(std::bad_alloc()), std::bad_alloc().what());
+}
+
 }  // namespace
 }  // namespace tidewell

@@ -2,18 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <thread>
 
+#include "log_capture.hpp"
+#include "log_targets.hpp"
 #include "platform/cookie_jar.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
 #include "temp_dir.hpp"
 #include "test_tls.hpp"
 
@@ -48,23 +47,6 @@ class TlsServer {
   httplib::SSLServer server_;
   std::thread thread_;
   int port_ = 0;
-};
-
-class LogCapture {
- public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    log::setup(std::string("info"), log::Colour::Never);
-    log::add_sink(sink_);
-  }
-  ~LogCapture() {
-    log::remove_sink(sink_);
-    log::setup(std::nullopt, log::Colour::Never);
-  }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  spdlog::sink_ptr sink_;
 };
 
 class HttpTest : public ::testing::Test {
@@ -165,7 +147,7 @@ TEST_F(HttpTest, FollowsTwoRedirectsAndReturnsTheThird) {
   };
   for (const Case& c : cases) {
     end_hits = 0;
-    LogCapture capture;
+    testing::LogCapture capture;
     Response response = get(c.path);
     EXPECT_EQ(response.status, c.status) << c.path;
     EXPECT_EQ(response.body, c.body) << c.path;

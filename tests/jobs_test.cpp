@@ -1,13 +1,15 @@
 #include "jobs.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 
+#include "contact_times.hpp"
+#include "log_capture.hpp"
+#include "people.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::jobs {
@@ -20,24 +22,12 @@ using persons::PersonStatus;
 using persons::TimelineEvent;
 using persons::ZuzedaziStatus;
 using Type = persons::TimelineItemType;
+using testing::in_zone;
+using testing::referral;
 
 // 2024-03-05T12:00:00Z
 const clock::Instant kNow = std::chrono::sys_days{std::chrono::year{2024} / 3 / 5} + 12h;
 const Instant kNowMs = std::chrono::floor<std::chrono::milliseconds>(kNow);
-
-Person person(std::string guid, Instant assigned, ZuzedaziStatus zuzedazi = ZuzedaziStatus::Code20,
-              PersonStatus status = PersonStatus::Code1) {
-  return Person{guid,     "Name " + guid, zuzedazi,     status,   1,
-                std::nullopt, std::nullopt, std::nullopt, std::nullopt, assigned};
-}
-
-Person in_zone(Person p, std::uint64_t zone_id, std::optional<std::string> zone_name,
-               std::optional<std::string> area = std::nullopt) {
-  p.zoneId = zone_id;
-  p.zoneName = std::move(zone_name);
-  p.areaName = std::move(area);
-  return p;
-}
 
 TimelineEvent event(Type type, Instant at) { return TimelineEvent{type, at, std::nullopt}; }
 
@@ -69,7 +59,7 @@ TEST(CandidateRule, AssignedStrictlyMoreThan48HoursAgoWithAcceptedCodes) {
       {kNow, Instant(std::chrono::milliseconds(INT64_MAX)), z20, p1, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_candidate(person("p", c.assigned, c.zuzedazi, c.status), c.now), c.candidate)
+    EXPECT_EQ(is_candidate(referral("p", "Name p", c.assigned, c.zuzedazi, c.status), c.now), c.candidate)
         << (kNowMs - c.assigned).count() << "ms, codes " << int(c.zuzedazi) << "/" << int(c.status);
   }
 }
@@ -115,7 +105,7 @@ TEST(AverageSelection, AssignedStrictlyLessThan42DaysAgoWithAcceptedCodes) {
       {kNowMs - 1h, z20, PersonStatus::Code6, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_selected_for_average(person("p", c.assigned, c.zuzedazi, c.status), kNow), c.selected)
+    EXPECT_EQ(is_selected_for_average(referral("p", "Name p", c.assigned, c.zuzedazi, c.status), kNow), c.selected)
         << (kNowMs - c.assigned).count() << "ms, codes " << int(c.zuzedazi) << "/" << int(c.status);
   }
 }
@@ -163,6 +153,10 @@ class FakeService : public Service {
   std::map<std::string, std::vector<TimelineEvent>> timelines;
   std::optional<std::string> fail_at;
   bool fail_list = false;
+  // When set, every timeline asked for together is handed over only after all were fetched,
+  // last first: the order of arrival of several requests in flight at its most unlike the
+  // list's.
+  bool reverse_arrival = false;
   std::vector<std::string> requested;
 
   std::vector<Person> get_cached_people_list() override {
@@ -173,6 +167,12 @@ class FakeService : public Service {
     requested.push_back(p.personGuid);
     if (fail_at == p.personGuid) throw Error("Max tries exceeded");
     return timelines[p.personGuid];
+  }
+  void get_person_timelines(const std::vector<const Person*>& asked, const TimelineSink& sink) override {
+    if (!reverse_arrival) return Service::get_person_timelines(asked, sink);
+    std::vector<std::vector<TimelineEvent>> fetched;
+    for (const Person* p : asked) fetched.push_back(get_person_timeline(*p));
+    for (std::size_t i = fetched.size(); i-- > 0;) sink(i, std::move(fetched[i]));
   }
 };
 
@@ -190,28 +190,23 @@ TEST_F(Jobs, GenerateReportAsksOnlyForCandidatesAndSavesTheUncontacted) {
   FakeService service;
   const Instant old = kNowMs - 48h - 1min;
   service.people = {
-      in_zone(person("a", old), 7, "Zone A", "Area 1"),
-      in_zone(person("b", old), 7, "Zone A", "Area 1"),  // contacted 47h ago
-      person("c", kNowMs - 48h + 1min),                  // too recent
-      person("d", old, ZuzedaziStatus::Code30),
-      person("e", old, ZuzedaziStatus::Code20, PersonStatus::Code6),
-      person("f", old),                                  // no zone: unassigned
-      in_zone(person("g", old), 9, std::nullopt),
+      in_zone(referral("a", "Name a", old), 7, "Zone A", "Area 1"),
+      in_zone(referral("b", "Name b", old), 7, "Zone A", "Area 1"),  // contacted 47h ago
+      referral("c", "Name c", kNowMs - 48h + 1min),                  // too recent
+      referral("d", "Name d", old, ZuzedaziStatus::Code30),
+      referral("e", "Name e", old, ZuzedaziStatus::Code20, PersonStatus::Code6),
+      referral("f", "Name f", old),                                  // no zone: unassigned
+      in_zone(referral("g", "Name g", old), 9, std::nullopt),
   };
   service.timelines["a"] = {event(Type::CONTACT, kNowMs - 49h)};
   service.timelines["b"] = {event(Type::TEACHING, kNowMs - 47h)};
 
-  log::setup(std::string("info"), log::Colour::Never);
-  std::ostringstream logged;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
-  log::add_sink(sink);
+  testing::LogCapture capture;
   report::Report report = generate_report(service, env_, clock_, quiet_);
-  log::remove_sink(sink);
-  log::setup(std::nullopt, log::Colour::Never);
+  const std::string logged = capture.text();
 
   EXPECT_EQ(service.requested, (std::vector<std::string>{"a", "b", "f", "g"}));
-  EXPECT_NE(logged.str().find("INFO  tidewell] 4 uncontacted referrals\n"), std::string::npos)
-      << logged.str();
+  EXPECT_NE(logged.find("INFO  tidewell] 4 uncontacted referrals\n"), std::string::npos) << logged;
   report::Report expected;
   expected.people = {{7, {{"Area 1", {"Name a"}}}}, {9, {{"NO AREA", {"Name g"}}}}};
   expected.zones = {{7, "Zone A"}, {9, "9"}};
@@ -223,7 +218,7 @@ TEST_F(Jobs, GenerateReportAsksOnlyForCandidatesAndSavesTheUncontacted) {
 TEST_F(Jobs, GenerateReportErrorSavesNothing) {
   dir_.write(today_, "earlier report");
   FakeService service;
-  service.people = {person("a", kNowMs - 50h), person("b", kNowMs - 50h), person("c", kNowMs - 50h)};
+  service.people = {referral("a", "Name a", kNowMs - 50h), referral("b", "Name b", kNowMs - 50h), referral("c", "Name c", kNowMs - 50h)};
   service.fail_at = "b";
   EXPECT_THROW(generate_report(service, env_, clock_, quiet_), Error);
   EXPECT_EQ(service.requested, (std::vector<std::string>{"a", "b"}));
@@ -240,13 +235,13 @@ TEST_F(Jobs, AveragesPerZoneNameAndCachesMeasuredTimes) {
   dir_.write("contact_times.csv", "cached,7\nnot-selected,99\n");
   FakeService service;
   service.people = {
-      in_zone(person("p1", recent), 1, "North"),
-      in_zone(person("p2", recent), 2, "North"),  // another zone id, same name
-      in_zone(person("p3", recent), 3, "South"),  // no contact time
-      person("p4", recent),                       // no zone name
-      in_zone(person("cached", recent), 4, "East"),
-      in_zone(person("not-selected", recent, ZuzedaziStatus::Code10), 5, "West"),
-      in_zone(person("old", kNowMs - std::chrono::days(42)), 6, "West"),
+      in_zone(referral("p1", "Name p1", recent), 1, "North"),
+      in_zone(referral("p2", "Name p2", recent), 2, "North"),  // another zone id, same name
+      in_zone(referral("p3", "Name p3", recent), 3, "South"),  // no contact time
+      referral("p4", "Name p4", recent),                       // no zone name
+      in_zone(referral("cached", "Name cached", recent), 4, "East"),
+      in_zone(referral("not-selected", "Name not-selected", recent, ZuzedaziStatus::Code10), 5, "West"),
+      in_zone(referral("old", "Name old", kNowMs - std::chrono::days(42)), 6, "West"),
   };
   service.timelines["p1"] = {event(Type::CONTACT, noon + 30min), event(Type::NEW_ZUZEDAZI, noon)};
   service.timelines["p2"] = {event(Type::CONTACT, noon + 90s), event(Type::NEW_ZUZEDAZI, noon)};
@@ -256,8 +251,8 @@ TEST_F(Jobs, AveragesPerZoneNameAndCachesMeasuredTimes) {
 
   EXPECT_EQ(get_average(service, env_, clock_, quiet_), expected);
   EXPECT_EQ(service.requested, (std::vector<std::string>{"p1", "p2", "p3"}));
-  EXPECT_EQ(env_.load_contacts(),
-            (env::ContactTimes{{"p1", 30}, {"p2", 1}, {"cached", 7}, {"not-selected", 99}}));
+  EXPECT_EQ(contact_times::load(env_.working_path),
+            (contact_times::ContactTimes{{"p1", 30}, {"p2", 1}, {"cached", 7}, {"not-selected", 99}}));
 
   // A second run asks only for the person that still has no contact time.
   service.requested.clear();
@@ -268,7 +263,7 @@ TEST_F(Jobs, AveragesPerZoneNameAndCachesMeasuredTimes) {
 TEST_F(Jobs, AverageTimelineErrorLeavesTheFileAsItWas) {
   dir_.write("contact_times.csv", "x,1\n");
   FakeService service;
-  service.people = {in_zone(person("p1", kNowMs), 1, "N"), in_zone(person("p2", kNowMs), 1, "N")};
+  service.people = {in_zone(referral("p1", "Name p1", kNowMs), 1, "N"), in_zone(referral("p2", "Name p2", kNowMs), 1, "N")};
   service.timelines["p1"] = {event(Type::CONTACT, kNowMs + 1min), event(Type::NEW_ZUZEDAZI, kNowMs)};
   service.fail_at = "p2";
   EXPECT_THROW(get_average(service, env_, clock_, quiet_), Error);
@@ -280,6 +275,53 @@ TEST_F(Jobs, AverageWithNobodySelectedRewritesTheLoadedEntries) {
   FakeService service;
   EXPECT_TRUE(get_average(service, env_, clock_, quiet_).empty());
   EXPECT_EQ(dir_.read("contact_times.csv"), "x,1\n");
+}
+
+TEST_F(Jobs, ResultsAreAppliedInListOrderWhateverTheOrderOfArrival) {
+  // Enough persons per zone and area that a different filing order shows in the name lists,
+  // and enough contact-time entries that a different insertion order shows in the file.
+  FakeService service;
+  const Instant old = kNowMs - 50h, recent = kNowMs - 24h;
+  for (int i = 0; i < 40; ++i) {
+    std::string guid = "p" + std::to_string(i);
+    Person p = i % 5 == 0 ? referral(guid, "Name " + guid, i % 2 ? old : recent)
+                          : in_zone(referral(guid, "Name " + guid, i % 2 ? old : recent), i % 3, "Zone " + std::to_string(i % 3),
+                                    "Area " + std::to_string(i % 4));
+    service.people.push_back(p);
+    if (i % 4 == 0) {
+      service.timelines[guid] = {event(Type::CONTACT, kNowMs - 1h), event(Type::NEW_ZUZEDAZI, kNowMs - 3h)};
+    } else if (i % 4 == 1) {
+      service.timelines[guid] = {event(Type::TEACHING, kNowMs - 60h), event(Type::NEW_ZUZEDAZI, kNowMs - 61h)};
+    } else if (i % 4 == 2) {
+      service.timelines[guid] = {event(Type::NEW_ZUZEDAZI, kNowMs - 2h)};
+    }
+  }
+  service.people.push_back(service.people[3]);  // listed twice
+
+  struct Outcome {
+    std::string report_file, contacts_file;
+    std::unordered_map<std::string, std::uint64_t> averages;
+    std::vector<std::string> requested;
+  };
+  auto run = [&](bool reverse) {
+    std::filesystem::remove_all(dir_.path() / "reports");
+    std::filesystem::remove(dir_.path() / "contact_times.csv");
+    service.reverse_arrival = reverse;
+    service.requested.clear();
+    Outcome outcome;
+    generate_report(service, env_, clock_, quiet_);
+    outcome.report_file = dir_.read(today_);
+    outcome.averages = get_average(service, env_, clock_, quiet_);
+    outcome.contacts_file = dir_.read("contact_times.csv");
+    outcome.requested = service.requested;
+    return outcome;
+  };
+  const Outcome in_order = run(false), reversed = run(true);
+  EXPECT_EQ(reversed.report_file, in_order.report_file);
+  EXPECT_EQ(reversed.contacts_file, in_order.contacts_file);
+  EXPECT_EQ(reversed.averages, in_order.averages);
+  EXPECT_EQ(reversed.requested, in_order.requested);
+  EXPECT_FALSE(in_order.averages.empty());
 }
 
 }  // namespace

@@ -1,47 +1,36 @@
 #include "platform/log.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <regex>
-#include <sstream>
 
+#include "log_capture.hpp"
 #include "platform/error.hpp"
 
 namespace tidewell::log {
 namespace {
 
 using spdlog::level::level_enum;
+using testing::LogCapture;
 
-class Capture {
- public:
-  Capture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) { add_sink(sink_); }
-  ~Capture() { remove_sink(sink_); }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  spdlog::sink_ptr sink_;
-};
+spdlog::logger& church() { return target("tidewell::church"); }
 
 TEST(LogFormat, LineHasUtcTimeLevelInFiveColumnsAndTarget) {
-  setup(std::string("info"), Colour::Never);
-  Capture capture;
+  LogCapture capture("info");
   church().info("Cache hit");
-  bearer().error("bad");
-  main().warn("careful");
+  target("tidewell::bearer").error("bad");
+  target("tidewell").warn("careful");
   std::string text = capture.text();
   EXPECT_TRUE(std::regex_search(
       text, std::regex(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  tidewell::church\] Cache hit\n)")))
       << text;
   EXPECT_NE(text.find("ERROR tidewell::bearer] bad\n"), std::string::npos) << text;
   EXPECT_NE(text.find("WARN  tidewell] careful\n"), std::string::npos) << text;
-  setup(std::nullopt, Colour::Never);
 }
 
 TEST(LogFilter, UnsetMeansErrorsOnly) {
+  LogCapture capture;
   setup(std::nullopt, Colour::Never);
-  Capture capture;
   church().warn("hidden");
   church().error("shown");
   EXPECT_EQ(capture.text().find("hidden"), std::string::npos);
@@ -63,24 +52,56 @@ TEST(LogFilter, ItemsApplyToTargetsAndTheMostSpecificWins) {
       {"", level_enum::err, level_enum::err, level_enum::err},
   };
   for (const Case& c : cases) {
-    Levels l = parse_filter(c.filter);
-    EXPECT_EQ(l.main, c.main) << c.filter;
-    EXPECT_EQ(l.church, c.church) << c.filter;
-    EXPECT_EQ(l.velloc, c.velloc) << c.filter;
+    Filter f = parse_filter(c.filter);
+    EXPECT_EQ(f.level_for("tidewell"), c.main) << c.filter;
+    EXPECT_EQ(f.level_for("tidewell::church"), c.church) << c.filter;
+    EXPECT_EQ(f.level_for("tidewell::velloc"), c.velloc) << c.filter;
   }
+}
+
+TEST(LogFilter, TargetsRegisteredAfterSetupGetTheirLevelAndTheSinks) {
+  LogCapture capture("tidewell::late=info,tidewell::latent=off");
+  target("tidewell::late").info("registered after setup");
+  target("tidewell::late::child").info("below it");
+  target("tidewell::latent").error("switched off");
+  target("tidewell::lateral").info("not covered");
+  const std::string text = capture.text();
+  EXPECT_NE(text.find("INFO  tidewell::late] registered after setup\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("INFO  tidewell::late::child] below it\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("switched off"), std::string::npos) << text;
+  EXPECT_EQ(text.find("not covered"), std::string::npos) << text;
+  EXPECT_EQ(&target("tidewell::late"), &target("tidewell::late"));
 }
 
 TEST(LogFilter, UnreadableFilterIsIgnoredWithOneWarning) {
   for (const char* bad : {"loud", "tidewell::church=verbose", "=info"}) {
     EXPECT_THROW(parse_filter(bad), Error) << bad;
   }
-  Capture capture;
+  LogCapture capture;
   setup(std::string("loud"), Colour::Never);
   church().info("hidden");
   std::string text = capture.text();
   EXPECT_NE(text.find("WARN  tidewell] Ignoring the log filter TIDEWELL_LOG"), std::string::npos) << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos);
-  setup(std::nullopt, Colour::Never);
+}
+
+TEST(CapturedLogs, NestedCapturesPutBackTheFilterBeforeThemOnEveryWayOut) {
+  LogCapture outer("info");
+  try {
+    LogCapture inner("off");
+    throw std::runtime_error("leaves the scope");
+  } catch (const std::runtime_error&) {
+  }
+  church().info("after the inner capture");
+  EXPECT_NE(outer.text().find("] after the inner capture\n"), std::string::npos) << outer.text();
+  {
+    LogCapture inner("info");
+    church().info("seen by both");
+    EXPECT_EQ(inner.messages(level_enum::info, "tidewell::church"), std::vector<std::string>{"seen by both"});
+  }
+  church().info("seen by the outer one only");
+  EXPECT_EQ(outer.messages("tidewell::church"),
+            (std::vector<std::string>{"after the inner capture", "seen by both", "seen by the outer one only"}));
 }
 
 }  // namespace

@@ -1,37 +1,18 @@
 #include "persons.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
 
+#include "log_capture.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
-#include "platform/log.hpp"
 
 namespace tidewell::persons {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono;
-
-// Collects the log lines written while it lives, with warnings let through.
-class Capture {
- public:
-  Capture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    log::setup(std::string("warn"), log::Colour::Never);
-    log::add_sink(sink_);
-  }
-  ~Capture() {
-    log::remove_sink(sink_);
-    log::setup(std::nullopt, log::Colour::Never);
-  }
-  std::string text() const { return out_.str(); }
-
- private:
-  std::ostringstream out_;
-  spdlog::sink_ptr sink_;
-};
 
 const char* kGoodPerson = R"({
   "personGuid": "g-1", "firstName": "Ana", "zuzedaziStatusId": 10, "personStatusId": 1,
@@ -161,7 +142,7 @@ TEST(TimelineEventRecord, EachRule) {
 }
 
 TEST(ParseLossy, WrongShapesGiveEmptyListsSilently) {
-  Capture capture;
+  testing::LogCapture capture("warn");
   for (const char* response : {"{}", R"({"persons":null})", R"({"persons":"x"})", R"({"persons":{}})",
                                R"({"persons":[]})", R"([{"persons":[]}])", "5", "null"}) {
     EXPECT_TRUE(Person::parse_lossy(json::parse(response)).empty()) << response;
@@ -173,7 +154,7 @@ TEST(ParseLossy, WrongShapesGiveEmptyListsSilently) {
 }
 
 TEST(ParseLossy, BadElementIsLoggedAndTheRestKept) {
-  Capture capture;
+  testing::LogCapture capture("warn");
   json response = json::parse(std::string(R"({"other":1,"persons":[)") + kGoodPerson +
                               R"(,{"personGuid":"g\"2","firstName":"Bo","zuzedaziStatusId":15,"tags":[true,null]},)" +
                               with(kGoodPerson, "personGuid", R"("g-3")").dump() + "]}");
@@ -240,12 +221,12 @@ TEST(ParseLossyStream, MatchesTheTreeReader) {
     std::string tree_log, stream_log;
     std::vector<Person> from_tree, from_stream;
     {
-      Capture capture;
+      testing::LogCapture capture("warn");
       from_tree = Person::parse_lossy(json::parse(document));
       tree_log = capture.text();
     }
     {
-      Capture capture;
+      testing::LogCapture capture("warn");
       std::istringstream in(document);
       from_stream = Person::parse_lossy_stream(in);
       stream_log = capture.text();
@@ -271,7 +252,7 @@ TEST(ParseLossyStream, InvalidJsonThrowsAnErrorWithTheParsersKindAndOffsetOnly) 
       json parsed = json::parse(document);
       ADD_FAILURE() << "valid: " << parsed.dump();
     } catch (const json::parse_error& e) {
-      expected = tidewell::json::parse_error_text(e);
+      expected = tidewell::json::reader_error_text(e);
     }
     try {
       (void)Person::parse_lossy_stream(in);

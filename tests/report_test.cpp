@@ -1,12 +1,12 @@
 #include "report.hpp"
 
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <sstream>
 
+#include "log_capture.hpp"
+#include "people.hpp"
 #include "platform/error.hpp"
-#include "platform/log.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::report {
@@ -15,11 +15,9 @@ namespace {
 using namespace std::chrono_literals;
 using persons::Person;
 
-Person person(std::string first, std::optional<std::uint64_t> zone_id,
+Person person(const std::string& first, std::optional<std::uint64_t> zone_id,
               std::optional<std::string> zone_name, std::optional<std::string> area) {
-  return Person{"guid-" + first, std::move(first), persons::ZuzedaziStatus::Code20,
-                persons::PersonStatus::Code1, 14, zone_id, std::move(zone_name), std::nullopt,
-                std::move(area), persons::Instant{}};
+  return testing::in_zone(testing::referral("guid-" + first, first, {}), zone_id, zone_name, area);
 }
 
 // 2024-03-05T10:00:00Z
@@ -84,22 +82,18 @@ TEST_F(ReportFile, SaveWritesTodaysFileCompactlyAndReadGivesItBack) {
   report.add_person(person("Bo", 3, std::nullopt, std::nullopt));
   report.add_person(person("Dee", std::nullopt, std::nullopt, std::nullopt));
 
-  log::setup(std::string("info"), log::Colour::Never);
-  std::ostringstream logged;
-  auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(logged);
-  log::add_sink(sink);
+  testing::LogCapture capture;
   report.save_report(env_, clock_);
-  log::remove_sink(sink);
-  log::setup(std::nullopt, log::Colour::Never);
+  const std::string logged = capture.text();
 
   EXPECT_EQ(dir_.read(today_),
             R"({"people":{"3":{"NO AREA":["Bo"]},"12":{"Area 1":["Ann \"A\""]}},)"
             R"("zones":{"3":"3","12":"Zone A"},"unassigned":["Dee"]})");
-  EXPECT_NE(logged.str().find("INFO  tidewell::report] Saving report\n"), std::string::npos);
-  EXPECT_NE(logged.str().find("tidewell::report] Saved report to \"" +
+  EXPECT_NE(logged.find("INFO  tidewell::report] Saving report\n"), std::string::npos);
+  EXPECT_NE(logged.find("tidewell::report] Saved report to \"" +
                               (dir_.path() / today_).string() + "\"\n"),
             std::string::npos)
-      << logged.str();
+      << logged;
   EXPECT_EQ(Report::read_report(env_, clock_), report);
 
   // A second save on the same day replaces the file.
@@ -158,7 +152,44 @@ TEST_F(ReportFile, EmptyFileFailsWithTheReadersMessage) {
     Report::read_report(env_, clock_);
     FAIL() << "read an empty file";
   } catch (const Error& e) {
-    EXPECT_NE(e.message().find("unexpected end of input"), std::string::npos) << e.message();
+    EXPECT_NE(e.display().find("unexpected end of input"), std::string::npos) << e.display();
+  }
+}
+
+// A damaged file names itself, relative to the working directory, says how to recover, and
+// never echoes its bytes; a folder in its place fails with the file-system error, not as an
+// empty file.
+TEST_F(ReportFile, DamagedFileExplainsItself) {
+  const std::string head = "Could not read the report \"reports/2024-03-05.json\"; `tidewell generate` builds it again";
+  struct Case {
+    std::string content;
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"5\x89", "not valid JSON at byte 2: syntax error while parsing value - invalid literal"},
+      {"{\"people\":{}}", "missing field `zones`"},
+      {"", "not valid JSON at byte 1: syntax error while parsing value - unexpected end of input"},
+  };
+  for (const auto& c : cases) {
+    dir_.write(today_, c.content);
+    try {
+      Report::read_report(env_, clock_);
+      ADD_FAILURE() << "read " << c.content;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), head);
+      ASSERT_FALSE(e.causes().empty());
+      EXPECT_EQ(e.causes().front().rfind(c.cause, 0), 0u) << e.display();
+      EXPECT_EQ(e.display().find('\x89'), std::string::npos) << e.display();
+    }
+  }
+
+  std::filesystem::remove(dir_.path() / today_);
+  std::filesystem::create_directory(dir_.path() / today_);
+  try {
+    Report::read_report(env_, clock_);
+    ADD_FAILURE() << "read a folder";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.display(), head + "\n\nCaused by:\n    0: Could not read \"reports/2024-03-05.json\"\n    1: Is a directory");
   }
 }
 

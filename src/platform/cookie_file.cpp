@@ -1,21 +1,10 @@
 #include "platform/cookie_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <sstream>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/cookie_date.hpp"
 #include "platform/error.hpp"
-#include "platform/files.hpp"
 #include "platform/set_cookie.hpp"
 #include "platform/text.hpp"
 
@@ -46,9 +35,6 @@ std::string raw_cookie(const Cookie& c) {
 }
 
 [[noreturn]] void bad_record(std::string reason) { throw Error(std::move(reason)); }
-
-// The error of a failed system call, read from errno at once by the caller.
-Error system_error(const std::string& what, int error) { return Error(what, {std::strerror(error)}); }
 
 }  // namespace
 
@@ -122,69 +108,35 @@ std::optional<Cookie> read_record(std::string_view line) {
   return cookie;
 }
 
-std::vector<Cookie> read_file(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw system_error("Could not read the cookie file " + files::quoted(file), errno);
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) throw system_error("Could not read the cookie file " + files::quoted(file), errno);
-  const std::string content = buffer.str();
-
+std::vector<Cookie> read_text(std::string_view content, std::string_view shown) {
   std::vector<Cookie> out;
   size_t line_number = 0;
   for (size_t start = 0; start < content.size();) {
     size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    const std::string_view line(content.data() + start, end - start);
+    if (end == std::string_view::npos) end = content.size();
+    const std::string_view line = content.substr(start, end - start);
     start = end + 1;
     ++line_number;
     if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
     try {
       if (auto cookie = read_record(line)) out.push_back(std::move(*cookie));
     } catch (const Error& e) {
-      throw Error::wrap(fmt::format("Line {} of the cookie file {} is not a cookie record", line_number,
-                                    files::quoted(file)),
-                        e);
+      throw Error::wrap(fmt::format("Line {} of the cookie file {} is not a cookie record", line_number, shown), e);
     }
   }
   return out;
 }
 
-void write_file(const std::filesystem::path& file, const std::vector<Cookie>& cookies) {
+std::string text(const std::vector<Cookie>& cookies) {
   std::string content;
-  for (const Cookie& c : cookies) content += record_line(c);
-
-  const std::filesystem::path dir = file.has_parent_path() ? file.parent_path() : ".";
-  std::string temp = (dir / ("." + file.filename().string() + ".XXXXXX")).string();
-  const std::string what = "Could not save the cookie file " + files::quoted(file);
-  const int fd = mkstemp(temp.data());
-  if (fd < 0) throw system_error(what, errno);
-  auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    throw system_error(what, error);
-  };
-  if (fchmod(fd, S_IRUSR | S_IWUSR) != 0) fail(errno);
-  size_t done = 0;
-  while (done < content.size()) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
+  for (const Cookie& c : cookies) {
+    try {
+      content += record_line(c);
+    } catch (const Error&) {
+      // Not valid UTF-8: the file is UTF-8 text, so this cookie stays in memory only.
     }
-    done += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0) fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw system_error(what, error);
-  }
-  if (std::rename(temp.c_str(), file.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    throw system_error(what, error);
-  }
+  return content;
 }
 
 }  // namespace tidewell::cookie_file

@@ -2,7 +2,6 @@
 // The cookie jar's file "cookies.json": one compact JSON object per line, holding the cookie
 // as a Set-Cookie text ("raw_cookie"), its path, its domain form and its expiry.
 
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,12 +21,13 @@ std::string record_line(const cookie_jar::Cookie& cookie);
 // what is wrong, never quoting the line (it holds cookie values).
 std::optional<cookie_jar::Cookie> read_record(std::string_view line);
 
-// Reads every record of `file` in line order, skipping blank lines. Throws Error naming the
-// file and the line when the file cannot be read or a line is not a cookie record.
-std::vector<cookie_jar::Cookie> read_file(const std::filesystem::path& file);
+// Reads every record of the file text `content` in line order, skipping blank lines. Throws
+// Error "Line <n> of the cookie file <shown> is not a cookie record", with what is wrong as
+// its cause (never the line), when a line is not a cookie record.
+std::vector<cookie_jar::Cookie> read_text(std::string_view content, std::string_view shown);
 
-// Replaces `file` with the lines of `cookies`, mode 0600, through a new file in the same
-// directory (a failed write leaves the old file as it was). Throws Error when it cannot.
-void write_file(const std::filesystem::path& file, const std::vector<cookie_jar::Cookie>& cookies);
+// The file text of `cookies`: their lines in order. A cookie that cannot be written (a text
+// that is not valid UTF-8) is left out. Never throws for such a cookie.
+std::string text(const std::vector<cookie_jar::Cookie>& cookies);
 
 }  // namespace tidewell::cookie_file

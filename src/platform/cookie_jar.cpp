@@ -11,6 +11,7 @@
 
 #include "platform/cookie_date.hpp"
 #include "platform/cookie_file.hpp"
+#include "platform/files.hpp"
 #include "platform/text.hpp"
 
 namespace tidewell::cookie_jar {
@@ -242,10 +243,16 @@ std::string CookieJar::cookie_header(std::string_view request_url) const {
 
 void CookieJar::clear() { cookies_.clear(); }
 
-void CookieJar::save(const std::filesystem::path& file) const { cookie_file::write_file(file, cookies_); }
+std::string CookieJar::to_text() const { return cookie_file::text(cookies_); }
 
-void CookieJar::load(const std::filesystem::path& file) {
-  std::vector<Cookie> read = cookie_file::read_file(file);
+void CookieJar::save(const std::filesystem::path& file) const {
+  files::replace_whole(file, to_text(), files::Access::OwnerOnly);
+}
+
+void CookieJar::load(const std::filesystem::path& file) { load_text(files::read_whole(file), files::quoted(file)); }
+
+void CookieJar::load_text(std::string_view content, std::string_view shown) {
+  std::vector<Cookie> read = cookie_file::read_text(content, shown);
   const clock::Instant now = clock_->now();
   // A later line for the same cookie replaces the earlier one in its place, found through an
   // index rather than a scan, so a long file loads in linear time.

@@ -50,4 +50,9 @@ std::string Error::display() const {
   return out;
 }
 
+std::string display(const std::exception& error) {
+  if (auto* ours = dynamic_cast<const Error*>(&error)) return ours->display();
+  return error.what();
+}
+
 }  // namespace tidewell

@@ -34,4 +34,7 @@ class Error : public std::exception {
   std::vector<std::string> causes_;
 };
 
+// The display form of any exception: Error::display() for an Error, what() for any other.
+std::string display(const std::exception& error);
+
 }  // namespace tidewell

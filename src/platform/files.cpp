@@ -1,20 +1,148 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
-
-#include <fmt/format.h>
+#include <iterator>
 
 #include "platform/error.hpp"
 
 namespace tidewell::files {
+namespace fs = std::filesystem;
+namespace {
 
-std::string quoted(const std::filesystem::path& path) {
+// ---------------------------------------------------------------------------------------------
+// Temporary files to remove when a signal ends the process. A fixed table, so that the signal
+// handler touches only lock-free atomics and unlink(); a writer that finds no free slot still
+// works, its file is then only left behind as a harmless temporary name.
+
+constexpr int kSlots = 16;
+enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
+struct Slot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+Slot g_slots[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void on_ending_signal(int sig) {
+  int saved = errno;
+  for (Slot& slot : g_slots)
+    if (slot.state.load(std::memory_order_acquire) == kLive) ::unlink(slot.path);
+  errno = saved;
+  // End the process the way the signal does by default.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);  // only reached if the signal could not end the process
+}
+
+// Takes over the signals that still have their default disposition; a signal the user
+// ignores (nohup) or another handler (a prompt restoring the terminal) is left alone.
+void install_handler() {
+  for (int sig : kEndingSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    sigemptyset(&action.sa_mask);
+    for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+// Returns the slot now holding `path`, or -1 when none is free or the path is too long.
+int register_temporary(const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.size() >= PATH_MAX) return -1;
+  install_handler();
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (!g_slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+    std::memcpy(g_slots[i].path, text.c_str(), text.size() + 1);
+    g_slots[i].state.store(kLive, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void unregister_temporary(int slot) {
+  if (slot >= 0) g_slots[slot].state.store(kFree, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Error system_error(const char* what, const std::string& shown, int error) {
+  return Error(std::string(what) + " " + shown, {std::strerror(error)});
+}
+
+// Twelve characters from [A-Za-z0-9], from the kernel's random source.
+std::string random_part() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[12];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error("Could not draw a random file name", {std::strerror(errno)});
+    got += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += kAlphabet[b % (sizeof kAlphabet - 1)];
+  return out;
+}
+
+// Opens `path` for reading; -1 when it does not exist. Throws for every other failure, and
+// for anything that is not a regular file (O_NONBLOCK keeps a planted FIFO from blocking).
+int open_for_reading(const fs::path& path, const std::string& shown) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ENOENT) return -1;
+    throw system_error("Could not read", shown, error);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    throw system_error("Could not read", shown, error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) throw system_error("Could not read", shown, EISDIR);
+    throw Error("Could not read " + shown, {"not a regular file"});
+  }
+  return fd;
+}
+
+void sync_folder(const fs::path& dir) {
+  // The rename is done either way; a folder that cannot be synced (some file systems refuse)
+  // only loses the guarantee that the new name survives a power cut.
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string quoted(const fs::path& path) {
   std::string out = "\"";
   for (char c : path.string()) {
     if (c == '\\' || c == '"') out += '\\';
@@ -23,45 +151,154 @@ std::string quoted(const std::filesystem::path& path) {
   return out + "\"";
 }
 
-std::string read_whole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw Error("Failed to open " + quoted(path), {std::strerror(errno)});
-  std::ostringstream content;
-  content << in.rdbuf();
-  if (in.bad()) throw Error("Failed to read " + quoted(path), {std::strerror(errno)});
-  return content.str();
+bool is_temporary_name(std::string_view name) {
+  return name.size() > 5 && name.front() == '.' && name.ends_with(".tmp");
 }
 
-void replace_whole(const std::filesystem::path& path, std::string_view content) {
-  std::filesystem::path temp = path;
-  temp += fmt::format(".tmp-{}", getpid());
-  auto fail = [&](const char* what) {
-    std::string cause = std::strerror(errno);
-    ::unlink(temp.c_str());
-    return Error(std::string(what) + " " + quoted(path), {cause});
-  };
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) throw fail("Failed to create");
-  const char* data = content.data();
-  std::size_t left = content.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, data, left);
+std::optional<std::string> read_if_exists(const fs::path& dir, const fs::path& name) {
+  const std::string shown = quoted(name);
+  int fd = open_for_reading(dir / name, shown);
+  if (fd < 0) return std::nullopt;
+  std::string content;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      Error error = fail("Failed to write");
+      int error = errno;
       ::close(fd);
-      throw error;
+      throw system_error("Could not read", shown, error);
     }
-    data += n;
-    left -= static_cast<std::size_t>(n);
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0) {
-    Error error = fail("Failed to write");
-    ::close(fd);
-    throw error;
+  ::close(fd);
+  return content;
+}
+
+std::optional<std::string> read_if_exists(const fs::path& file) { return read_if_exists({}, file); }
+
+std::string read_whole(const fs::path& dir, const fs::path& name) {
+  std::optional<std::string> content = read_if_exists(dir, name);
+  if (!content) throw system_error("Could not read", quoted(name), ENOENT);
+  return std::move(*content);
+}
+
+std::string read_whole(const fs::path& file) { return read_whole({}, file); }
+
+void replace_whole(const fs::path& dir, const fs::path& name, std::string_view content, Access access) {
+  AtomicWriter writer(dir, name, access);
+  writer.write(content);
+  writer.commit();
+}
+
+void replace_whole(const fs::path& file, std::string_view content, Access access) {
+  replace_whole({}, file, content, access);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+AtomicWriter::AtomicWriter(const fs::path& dir, const fs::path& name, Access access)
+    : dir_((dir / name).parent_path()), target_(dir / name), shown_(quoted(name)) {
+  const mode_t mode = access == Access::OwnerOnly ? 0600 : 0666;
+  for (int attempt = 0;; ++attempt) {
+    fs::path temp = dir_ / ("." + target_.filename().string() + "." + random_part() + ".tmp");
+    // Registered before it exists, so that no moment passes with an unlisted file.
+    slot_ = register_temporary(temp);
+    fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd_ >= 0) {
+      temp_ = std::move(temp);
+      return;
+    }
+    int error = errno;
+    unregister_temporary(slot_);
+    slot_ = -1;
+    if (error != EEXIST || attempt >= 8) throw system_error("Could not create", shown_, error);
   }
-  if (::close(fd) != 0) throw fail("Failed to write");
-  if (::rename(temp.c_str(), path.c_str()) != 0) throw fail("Failed to replace");
+}
+
+AtomicWriter::~AtomicWriter() { abandon(); }
+
+void AtomicWriter::abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+  unregister_temporary(slot_);
+  slot_ = -1;
+}
+
+void AtomicWriter::write(std::string_view chunk) {
+  if (fd_ < 0) throw Error("Could not write " + shown_, {"the file is already closed"});
+  while (!chunk.empty()) {
+    ssize_t n = ::write(fd_, chunk.data(), chunk.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      abandon();
+      throw system_error("Could not write", shown_, error);
+    }
+    chunk.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+void AtomicWriter::commit() {
+  if (fd_ < 0) throw Error("Could not write " + shown_, {"the file is already closed"});
+  if (::fsync(fd_) != 0) {
+    int error = errno;
+    abandon();
+    throw system_error("Could not write", shown_, error);
+  }
+  int closed = ::close(fd_);
+  int error = errno;
+  fd_ = -1;
+  if (closed != 0) {
+    abandon();
+    throw system_error("Could not write", shown_, error);
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    error = errno;
+    abandon();
+    throw system_error("Could not replace", shown_, error);
+  }
+  temp_.clear();
+  unregister_temporary(slot_);
+  slot_ = -1;
+  sync_folder(dir_);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<InputFile> InputFile::open_if_exists(const fs::path& dir, const fs::path& name) {
+  std::string shown = quoted(name);
+  int fd = open_for_reading(dir / name, shown);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<InputFile>(new InputFile(fd, std::move(shown)));
+}
+
+InputFile::InputFile(int fd, std::string shown)
+    : fd_(fd), shown_(std::move(shown)), buffer_(fd), stream_(&buffer_) {}
+
+InputFile::~InputFile() { ::close(fd_); }
+
+void InputFile::check() const {
+  if (buffer_.error != 0) throw system_error("Could not read", shown_, buffer_.error);
+}
+
+InputFile::Buffer::int_type InputFile::Buffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (error != 0) return traits_type::eof();
+  for (;;) {
+    ssize_t n = ::read(fd_, data_, sizeof data_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      return traits_type::eof();
+    }
+    if (n == 0) return traits_type::eof();
+    setg(data_, data_, data_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
 }
 
 }  // namespace tidewell::files

@@ -1,4 +1,5 @@
 #include "platform/http.hpp"
+#include "platform/http_hop.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -18,10 +19,6 @@ struct UrlDeleter {
   void operator()(CURLU* u) const { curl_url_cleanup(u); }
 };
 using Url = std::unique_ptr<CURLU, UrlDeleter>;
-
-struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -112,14 +109,8 @@ void require_secure(const std::string& url, bool redirected) {
               {"plain http is allowed to loopback hosts only"});
 }
 
-struct Hop {
-  Response response;
-  size_t body_limit = kDefaultBodyLimit;
-  bool too_large = false;
-};
-
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  auto* hop = static_cast<Hop*>(user);
+  auto* hop = static_cast<detail::Hop*>(user);
   size_t n = size * count;
   if (n > hop->body_limit - hop->response.body.size()) {
     hop->too_large = true;
@@ -130,7 +121,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& headers = static_cast<Hop*>(user)->response.headers;
+  auto& headers = static_cast<detail::Hop*>(user)->response.headers;
   std::string_view line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     headers.clear();  // a new status line: the headers of an interim (1xx) response are dropped
@@ -142,34 +133,12 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-std::optional<std::string> Response::header(std::string_view name) const {
-  for (const auto& [key, value] : headers)
-    if (equals_ignoring_case(key, name)) return value;
-  return std::nullopt;
-}
+namespace detail {
 
-std::string Response::text() const { return text::decode(body, header("Content-Type").value_or("")); }
-
-nlohmann::json Response::json() const {
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw Error("error decoding response body: " + json::parse_error_text(e));
-  } catch (const nlohmann::json::exception& e) {
-    throw Error(std::string("error decoding response body: ") + e.what());
-  }
-}
-
-Client::Client(cookie_jar::CookieJar& jar, spdlog::logger& log) : jar_(&jar), log_(&log) {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) throw Error(std::string("libcurl could not start: ") + curl_easy_strerror(global));
-  curl_ = curl_easy_init();
-  if (!curl_) throw Error("libcurl could not create a handle");
-
+void setup_handle(CURL* curl, char* error_buffer) {
   auto set = [&](CURLoption option, auto value) {
-    CURLcode rc = curl_easy_setopt(curl_, option, value);
+    CURLcode rc = curl_easy_setopt(curl, option, value);
     if (rc != CURLE_OK) {
-      curl_easy_cleanup(curl_);
       throw Error(std::string("libcurl refused a setting: ") + curl_easy_strerror(rc));
     }
   };
@@ -182,7 +151,7 @@ Client::Client(cookie_jar::CookieJar& jar, spdlog::logger& log) : jar_(&jar), lo
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_ERRORBUFFER, error_buffer_);
+  set(CURLOPT_ERRORBUFFER, error_buffer);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_HEADERFUNCTION, &on_header);
   // Trust what the curl command would trust: a named bundle and folder, else the system store.
@@ -194,16 +163,15 @@ Client::Client(cookie_jar::CookieJar& jar, spdlog::logger& log) : jar_(&jar), lo
   if (const char* dir = env_value("SSL_CERT_DIR")) set(CURLOPT_CAPATH, dir);
 }
 
-Client::~Client() { curl_easy_cleanup(curl_); }
-
-Response Client::perform(const Request& request, std::chrono::steady_clock::time_point deadline) {
+void prepare_hop(CURL* curl, const Request& request, cookie_jar::CookieJar& jar, Hop& hop,
+                 std::chrono::steady_clock::time_point deadline) {
   auto fail = [&](std::string cause) -> Error {
     return Error("error sending request for url (" + without_query(request.url) + ")", {std::move(cause)});
   };
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) throw fail("operation timed out");
 
-  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  HeaderList headers;
   auto add = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
     if (!grown) throw fail("out of memory");
@@ -211,41 +179,47 @@ Response Client::perform(const Request& request, std::chrono::steady_clock::time
     headers.reset(grown);
   };
   for (const auto& [name, value] : request.headers) add(value.empty() ? name + ";" : name + ": " + value);
-  std::string cookies = jar_->cookie_header(request.url);
+  std::string cookies = jar.cookie_header(request.url);
   if (!cookies.empty()) add("Cookie: " + cookies);
   add("Expect:");  // no 100-continue wait before a POST body
 
-  Hop hop;
+  hop.headers = std::move(headers);
   hop.body_limit = request.body_limit;
-  error_buffer_[0] = '\0';
-  curl_easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   if (request.method == Method::Post) {
     static const std::string kNoBody;
     const std::string& body = request.body ? *request.body : kNoBody;
-    curl_easy_setopt(curl_, CURLOPT_POST, 1L);
-    curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(curl, CURLOPT_POST, 1L);
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.data());
   } else {
-    curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
-  curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-  curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &hop);
-  curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &hop);
-  CURLcode rc = curl_easy_perform(curl_);
-  curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, nullptr);
-  if (hop.too_large) throw fail("the response body is larger than " + std::to_string(request.body_limit) + " bytes");
-  if (rc != CURLE_OK) throw fail(error_buffer_[0] ? error_buffer_ : curl_easy_strerror(rc));
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, hop.headers.get());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
+}
 
-  curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &hop.response.status);
+Response finish_hop(CURL* curl, CURLcode rc, const Request& request, cookie_jar::CookieJar& jar, Hop& hop,
+                    const char* error_buffer) {
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
+  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
+  hop.headers.reset();
+  auto fail = [&](std::string cause) -> Error {
+    return Error("error sending request for url (" + without_query(request.url) + ")", {std::move(cause)});
+  };
+  if (hop.too_large) throw fail("the response body is larger than " + std::to_string(hop.body_limit) + " bytes");
+  if (rc != CURLE_OK) throw fail(error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
+
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &hop.response.status);
   hop.response.url = request.url;
   for (const auto& [name, value] : hop.response.headers)
-    if (equals_ignoring_case(name, "Set-Cookie")) jar_->store(request.url, value);
+    if (equals_ignoring_case(name, "Set-Cookie")) jar.store(request.url, value);
   return std::move(hop.response);
 }
 
-Response Client::send(const Request& request) {
+void check_request(const Request& request) {
   // A header value with a line break would end the header line and could add headers of its
   // own (a token file is read untrimmed): such a request is refused before anything is sent.
   for (const auto& [name, value] : request.headers) {
@@ -256,36 +230,91 @@ Response Client::send(const Request& request) {
     }
   }
   require_secure(request.url, false);
+}
+
+Chain::Chain(const Request& first) : first_origin(origin_of(first.url)) {}
+
+std::optional<Request> next_hop(const Request& current, const Response& response, Chain& chain,
+                                spdlog::logger& log) {
+  if (!is_redirect(response.status)) return std::nullopt;
+  auto location = response.header("Location");
+  if (!location) return std::nullopt;
+  auto target = resolve(current.url, *location);
+  if (!target) return std::nullopt;
+  if (++chain.followed > 2) return std::nullopt;
+
+  require_secure(*target, true);
+  const bool keeps_body = response.status == 307 || response.status == 308;
+  const bool leaves_origin = origin_of(*target) != chain.first_origin;
+  if (current.method == Method::Post && keeps_body && leaves_origin)
+    throw Error("Could not follow the redirect to " + without_query(*target),
+                {"a " + std::to_string(response.status) +
+                 " would resend the request body to an origin it was not addressed to"});
+
+  log.info("Redirecting to " + without_query(*target));
+  Request next = current;
+  if (next.method == Method::Post && !keeps_body) {
+    next.method = Method::Get;
+    next.body.reset();
+    remove_header(next.headers, "Content-Type");
+    remove_header(next.headers, "Content-Length");
+  }
+  if (leaves_origin) remove_header(next.headers, "Authorization");
+  next.url = std::move(*target);
+  return next;
+}
+
+}  // namespace detail
+
+std::optional<std::string> Response::header(std::string_view name) const {
+  for (const auto& [key, value] : headers)
+    if (equals_ignoring_case(key, name)) return value;
+  return std::nullopt;
+}
+
+std::string Response::text() const { return text::decode(body, header("Content-Type").value_or("")); }
+
+nlohmann::json Response::json() const {
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    throw Error("error decoding response body: " + json::reader_error_text(e));
+  }
+}
+
+Client::Client(cookie_jar::CookieJar& jar, spdlog::logger& log) : jar_(&jar), log_(&log) {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) throw Error(std::string("libcurl could not start: ") + curl_easy_strerror(global));
+  curl_ = curl_easy_init();
+  if (!curl_) throw Error("libcurl could not create a handle");
+  try {
+    detail::setup_handle(curl_, error_buffer_);
+  } catch (const Error&) {
+    curl_easy_cleanup(curl_);
+    throw;
+  }
+}
+
+Client::~Client() { curl_easy_cleanup(curl_); }
+
+Response Client::perform(const Request& request, std::chrono::steady_clock::time_point deadline) {
+  detail::Hop hop;
+  error_buffer_[0] = '\0';
+  detail::prepare_hop(curl_, request, *jar_, hop, deadline);
+  CURLcode rc = curl_easy_perform(curl_);
+  return detail::finish_hop(curl_, rc, request, *jar_, hop, error_buffer_);
+}
+
+Response Client::send(const Request& request) {
+  detail::check_request(request);
   const auto deadline = std::chrono::steady_clock::now() + time_limit_;
-  const std::string first_origin = origin_of(request.url);
+  detail::Chain chain(request);
   Request current = request;
-  std::vector<std::string> visited;
   for (;;) {
     Response response = perform(current, deadline);
-    if (!is_redirect(response.status)) return response;
-    auto location = response.header("Location");
-    if (!location) return response;
-    auto target = resolve(current.url, *location);
-    if (!target) return response;
-    visited.push_back(current.url);
-    if (visited.size() > 2) return response;
-
-    require_secure(*target, true);
-    const bool keeps_body = response.status == 307 || response.status == 308;
-    if (current.method == Method::Post && keeps_body && origin_of(*target) != first_origin)
-      throw Error("Could not follow the redirect to " + without_query(*target),
-                  {"a " + std::to_string(response.status) +
-                   " would resend the request body to an origin it was not addressed to"});
-
-    log_->info("Redirecting to " + without_query(*target));
-    if (current.method == Method::Post && !keeps_body) {
-      current.method = Method::Get;
-      current.body.reset();
-      remove_header(current.headers, "Content-Type");
-      remove_header(current.headers, "Content-Length");
-    }
-    if (origin_of(*target) != first_origin) remove_header(current.headers, "Authorization");
-    current.url = std::move(*target);
+    std::optional<Request> next = detail::next_hop(current, response, chain, *log_);
+    if (!next) return response;
+    current = std::move(*next);
   }
 }
 

@@ -86,6 +86,12 @@ class Client {
   // Shortens the time limit (for tests).
   void set_time_limit_for_testing(std::chrono::milliseconds limit) { time_limit_ = limit; }
 
+  // The jar, the time limit and the log, for transfers driven elsewhere on the client's behalf
+  // (http_multi), which follow the same rules as send().
+  cookie_jar::CookieJar& jar() const { return *jar_; }
+  std::chrono::milliseconds time_limit() const { return time_limit_; }
+  spdlog::logger& log() const { return *log_; }
+
  private:
   // Sends one request of a chain, with the jar's cookies; stores the cookies it sets.
   Response perform(const Request& request, std::chrono::steady_clock::time_point deadline);

@@ -240,13 +240,17 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
-std::string parse_error_text(const nlohmann::json::parse_error& error) {
-  std::string_view what = error.what();
-  if (auto cut = what.find("; last read:"); cut != std::string_view::npos) what = what.substr(0, cut);
-  // "[json.exception.parse_error.101] parse error at line 1, column 7: syntax error ..."
-  if (auto colon = what.find(": "); colon != std::string_view::npos && what.find("parse error") < colon)
-    what.remove_prefix(colon + 2);
-  return std::string(what) + " at byte " + std::to_string(error.byte);
+std::string reader_error_text(const nlohmann::json::exception& error) {
+  std::string text = error.what();
+  // "[json.exception.parse_error.101] parse error at line 1, column 2: syntax error ...".
+  if (auto bracket = text.find("] "); text.starts_with("[json.exception.") && bracket != std::string::npos)
+    text.erase(0, bracket + 2);
+  if (auto cut = text.find("; last read"); cut != std::string::npos) text.erase(cut);
+  if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error)) {
+    if (auto colon = text.find(": "); colon != std::string::npos) text.erase(0, colon + 2);
+    return "not valid JSON at byte " + std::to_string(parse->byte) + ": " + text;
+  }
+  return text;
 }
 
 }  // namespace tidewell::json

@@ -45,12 +45,12 @@ std::optional<bool> optional_bool(const Json& object, std::string_view name);
 // order of their names. Never throws.
 std::string debug_render(const Json& value);
 
-// The kind and byte offset of a parse error ("syntax error while parsing value - invalid
-// literal at byte 7"), without the bytes nlohmann's own message quotes after "last read",
-// which may be part of a secret. Never throws.
-std::string parse_error_text(const nlohmann::json::parse_error& error);
-
 // `text` in double quotes with the escapes of the debug rendering's strings. Never throws.
 std::string debug_quote(std::string_view text);
+
+// The JSON reader's error without the bytes it last read (which may be part of a secret), fit
+// to show for a damaged file or answer: for a syntax error, "not valid JSON at byte <offset>:
+// <kind>". Never throws.
+std::string reader_error_text(const nlohmann::json::exception& error);
 
 }  // namespace tidewell::json

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "platform/error.hpp"
@@ -13,9 +15,8 @@
 namespace tidewell::log {
 namespace {
 
-constexpr std::array<const char*, 6> kTargets = {
-    "tidewell", "tidewell::church", "tidewell::bearer",
-    "tidewell::persons", "tidewell::report", "tidewell::velloc"};
+// The target every other one lies below; the filter's own warning goes there.
+constexpr std::string_view kRootTarget = "tidewell";
 
 // "%*": the level name in capitals, left-aligned in five characters.
 class LevelFlag : public spdlog::custom_flag_formatter {
@@ -39,26 +40,25 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
   return f;
 }
 
+// Every logger registered so far, the sinks each of them writes to and the filter that sets
+// their levels; all under `mutex`.
 struct Registry {
+  Registry() : stderr_sink(std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::never)) {
+    stderr_sink->set_formatter(make_formatter());
+    sinks.push_back(stderr_sink);
+  }
+
+  std::mutex mutex;
   std::shared_ptr<spdlog::sinks::stderr_color_sink_mt> stderr_sink;
-  std::array<std::shared_ptr<spdlog::logger>, 6> loggers;
+  std::vector<spdlog::sink_ptr> sinks;  // stderr_sink first, then the added ones
+  std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
+  Filter filter;
 };
 
 Registry& registry() {
-  static Registry r = [] {
-    Registry reg;
-    reg.stderr_sink = std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::never);
-    reg.stderr_sink->set_formatter(make_formatter());
-    for (size_t i = 0; i < kTargets.size(); ++i) {
-      reg.loggers[i] = std::make_shared<spdlog::logger>(kTargets[i], reg.stderr_sink);
-      reg.loggers[i]->set_level(spdlog::level::err);
-    }
-    return reg;
-  }();
+  static Registry r;
   return r;
 }
-
-std::mutex sink_mutex;
 
 std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
   std::string lower(text);
@@ -87,18 +87,32 @@ bool covers(std::string_view prefix, std::string_view target) {
 
 }  // namespace
 
-spdlog::logger& main() { return *registry().loggers[0]; }
-spdlog::logger& church() { return *registry().loggers[1]; }
-spdlog::logger& bearer() { return *registry().loggers[2]; }
-spdlog::logger& persons() { return *registry().loggers[3]; }
-spdlog::logger& report() { return *registry().loggers[4]; }
-spdlog::logger& velloc() { return *registry().loggers[5]; }
+spdlog::logger& target(std::string_view name) {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  auto found = reg.loggers.find(name);
+  if (found == reg.loggers.end()) {
+    auto logger = std::make_shared<spdlog::logger>(std::string(name), reg.sinks.begin(), reg.sinks.end());
+    logger->set_level(reg.filter.level_for(name));
+    found = reg.loggers.emplace(std::string(name), std::move(logger)).first;
+  }
+  return *found->second;
+}
 
-Levels parse_filter(std::string_view filter) {
-  std::array<spdlog::level::level_enum, 6> levels;
-  levels.fill(spdlog::level::err);
-  std::array<size_t, 6> specificity{};  // length of the item's target that set each level; 0 = bare
-  std::array<bool, 6> set{};
+spdlog::level::level_enum Filter::level_for(std::string_view target) const {
+  spdlog::level::level_enum level = every_target_;
+  size_t specificity = 0;  // length of the item's target that set `level`; 0 = bare
+  for (const auto& [prefix, item_level] : items_) {
+    if (covers(prefix, target) && prefix.size() >= specificity) {
+      level = item_level;
+      specificity = prefix.size();
+    }
+  }
+  return level;
+}
+
+Filter parse_filter(std::string_view filter) {
+  Filter read;
   size_t start = 0;
   while (start <= filter.size()) {
     size_t comma = filter.find(',', start);
@@ -110,23 +124,16 @@ Levels parse_filter(std::string_view filter) {
     if (eq == std::string_view::npos) {
       auto level = parse_level(item);
       if (!level) throw Error("unknown log level '" + std::string(item) + "'");
-      for (size_t i = 0; i < levels.size(); ++i)
-        if (!set[i] || specificity[i] == 0) levels[i] = *level, set[i] = true;
+      read.every_target_ = *level;
       continue;
     }
     std::string_view target = trim(item.substr(0, eq));
     auto level = parse_level(trim(item.substr(eq + 1)));
     if (!level) throw Error("unknown log level in '" + std::string(item) + "'");
     if (target.empty()) throw Error("missing target in '" + std::string(item) + "'");
-    for (size_t i = 0; i < levels.size(); ++i) {
-      if (covers(target, kTargets[i]) && (!set[i] || target.size() >= specificity[i])) {
-        levels[i] = *level;
-        specificity[i] = target.size();
-        set[i] = true;
-      }
-    }
+    read.items_.emplace_back(std::string(target), *level);
   }
-  return {levels[0], levels[1], levels[2], levels[3], levels[4], levels[5]};
+  return read;
 }
 
 void setup(const std::optional<std::string>& filter, Colour colour) {
@@ -134,8 +141,7 @@ void setup(const std::optional<std::string>& filter, Colour colour) {
   bool no_color = std::getenv("NO_COLOR") != nullptr;
   reg.stderr_sink->set_color_mode(colour == Colour::Auto && !no_color ? spdlog::color_mode::automatic
                                                                       : spdlog::color_mode::never);
-  Levels levels{spdlog::level::err, spdlog::level::err, spdlog::level::err,
-                spdlog::level::err, spdlog::level::err, spdlog::level::err};
+  Filter levels;
   std::optional<std::string> problem;
   if (filter) {
     try {
@@ -144,26 +150,33 @@ void setup(const std::optional<std::string>& filter, Colour colour) {
       problem = e.message();
     }
   }
-  const std::array<spdlog::level::level_enum, 6> by_index = {
-      levels.main, levels.church, levels.bearer, levels.persons, levels.report, levels.velloc};
-  for (size_t i = 0; i < by_index.size(); ++i) reg.loggers[i]->set_level(by_index[i]);
+  {
+    std::lock_guard lock(reg.mutex);
+    reg.filter = levels;
+    for (auto& [name, logger] : reg.loggers) logger->set_level(levels.level_for(name));
+  }
   if (problem) {
     // The line must get through even though the filter it reports fell back to errors only.
-    main().set_level(spdlog::level::warn);
-    main().warn("Ignoring the log filter TIDEWELL_LOG: {}", *problem);
-    main().set_level(spdlog::level::err);
+    spdlog::logger& root = target(kRootTarget);
+    root.set_level(spdlog::level::warn);
+    root.warn("Ignoring the log filter TIDEWELL_LOG: {}", *problem);
+    root.set_level(spdlog::level::err);
   }
 }
 
 void add_sink(spdlog::sink_ptr sink) {
-  std::lock_guard lock(sink_mutex);
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
   sink->set_formatter(make_formatter());
-  for (auto& logger : registry().loggers) logger->sinks().push_back(sink);
+  reg.sinks.push_back(sink);
+  for (auto& [name, logger] : reg.loggers) logger->sinks().push_back(sink);
 }
 
 void remove_sink(const spdlog::sink_ptr& sink) {
-  std::lock_guard lock(sink_mutex);
-  for (auto& logger : registry().loggers) {
+  Registry& reg = registry();
+  std::lock_guard lock(reg.mutex);
+  reg.sinks.erase(std::remove(reg.sinks.begin(), reg.sinks.end(), sink), reg.sinks.end());
+  for (auto& [name, logger] : reg.loggers) {
     auto& sinks = logger->sinks();
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
   }

@@ -15,10 +15,9 @@
 #include <set>
 #include <thread>
 
-#include "church.hpp"
+#include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
-#include "platform/log.hpp"
 
 namespace tidewell::velloc {
 
@@ -282,10 +281,10 @@ void run(const config::Config& config, const Console& console) {
   }
 }
 
-void main(church::ChurchClient& client) {
+void main(const std::optional<config::Config>& stored, config::PeopleSource& people, const env::Env& env,
+          const clock::Clock& clock) {
   log::velloc().info("Connecting to Velloc...");
-  const config::Config config =
-      client.velloc_config ? *client.velloc_config : config::Config::force_load(client);
+  const config::Config config = stored ? *stored : config::Config::force_load(people, env, clock);
   run(config);
 }
 

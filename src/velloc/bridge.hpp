@@ -9,8 +9,6 @@
 
 #include "velloc/config.hpp"
 
-namespace tidewell::church { class ChurchClient; }
-
 namespace tidewell::velloc {
 
 // One chat message as the relay sends it.
@@ -53,10 +51,11 @@ struct Console {
 // cancelled and joined before this returns or throws.
 void run(const config::Config& config, const Console& console = {});
 
-// The `velloc` command: logs "Connecting to Velloc...", takes a copy of the client's bridge
-// configuration (or Config::force_load when it holds none; the client is not changed) and
-// runs the bridge on the process's console. Returns when the user stopped it. Throws Error
-// from force_load or from run().
-void main(church::ChurchClient& client);
+// The `velloc` command: logs "Connecting to Velloc...", takes a copy of `stored` (or, when
+// there is none, Config::force_load with `people`, `env` and `clock`; `stored` is not
+// changed) and runs the bridge on the process's console. Returns when the user stopped it.
+// Throws Error from force_load or from run().
+void main(const std::optional<config::Config>& stored, config::PeopleSource& people, const env::Env& env,
+          const clock::Clock& clock);
 
 }  // namespace tidewell::velloc

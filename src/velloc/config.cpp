@@ -1,18 +1,12 @@
 #include "velloc/config.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <atomic>
-#include <cerrno>
-#include <system_error>
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/files.hpp"
 #include "platform/json.hpp"
 
 namespace tidewell::velloc::config {
@@ -21,8 +15,6 @@ namespace {
 constexpr const char* kFileName = "velloc_config.json";
 constexpr std::string_view kMembers[] = {"last_transfer_start", "zone_chats", "velloc_socket",
                                          "name"};
-
-std::string system_message(int error) { return std::error_code(error, std::system_category()).message(); }
 
 bool is_member_name(const std::string& key) {
   for (std::string_view m : kMembers)
@@ -83,7 +75,7 @@ nlohmann::json parse_refusing_duplicates(const std::string& text) {
   try {
     return nlohmann::json::parse(text, callback);
   } catch (const nlohmann::json::exception& e) {
-    throw Error::wrap("the file is not valid JSON", e);
+    throw Error("the file is not valid JSON", {json::reader_error_text(e)});
   }
 }
 
@@ -93,36 +85,10 @@ const nlohmann::json& required(const nlohmann::json& object, std::string_view na
   return *member;
 }
 
-std::string read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw Error(system_message(errno));
-  std::string text;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      throw Error(system_message(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
-}
-
-// Writes all of `text` to `fd`; returns 0 or the errno of the failure.
-int write_all(int fd, const std::string& text) {
-  std::size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno;
-    done += static_cast<std::size_t>(n);
-  }
-  return 0;
+// The message for a file that does not read: it names the file and how to recover.
+std::string damaged_message() {
+  return "Could not read the bridge configuration " + files::quoted(kFileName) +
+         "; removing the file lets `tidewell settings` write a new one";
 }
 
 }  // namespace
@@ -141,22 +107,25 @@ std::filesystem::path Config::file_path(const std::filesystem::path& working_pat
 }
 
 std::optional<Config> Config::potential_load(const env::Env& env) {
-  std::filesystem::path path = file_path(env.working_path);
-  std::error_code ec;
-  bool exists = std::filesystem::exists(path, ec);
-  if (ec)
-    throw Error::wrap(fmt::format("Unable to check for the bridge configuration file {}", path.string()),
-                      Error(ec.message()));
-  if (!exists) return std::nullopt;
-  return read_file(env.working_path);
+  std::optional<std::string> text;
+  try {
+    text = files::read_if_exists(env.working_path, kFileName);
+  } catch (const Error& e) {
+    throw Error::wrap(damaged_message(), e);
+  }
+  if (!text) return std::nullopt;
+  try {
+    return parse(*text);
+  } catch (const Error& e) {
+    throw Error::wrap(damaged_message(), e);
+  }
 }
 
 Config Config::read_file(const std::filesystem::path& working_path) {
-  std::filesystem::path path = file_path(working_path);
   try {
-    return parse(read_whole_file(path));
+    return parse(files::read_whole(working_path, kFileName));
   } catch (const Error& e) {
-    throw Error::wrap(fmt::format("Unable to read the bridge configuration file {}", path.string()), e);
+    throw Error::wrap(damaged_message(), e);
   }
 }
 
@@ -195,39 +164,7 @@ std::string Config::serialize() const {
 }
 
 void Config::write_file(const std::filesystem::path& working_path) const {
-  std::filesystem::path path = file_path(working_path);
-  auto fail = [&](int error) {
-    return Error::wrap(fmt::format("Unable to write the bridge configuration file {}", path.string()),
-                       Error(system_message(error)));
-  };
-  std::string text = serialize();
-
-  // The temporary file gets a name no other writer uses, and the mode of the file it replaces.
-  static std::atomic<unsigned> counter{0};
-  std::filesystem::path temp;
-  int fd = -1;
-  for (int attempt = 0; fd < 0; ++attempt) {
-    temp = working_path / fmt::format("{}.{}.{}.tmp", kFileName, ::getpid(), counter++);
-    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && (errno != EEXIST || attempt > 100)) throw fail(errno);
-  }
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) ::fchmod(fd, old.st_mode & 07777);
-
-  int error = write_all(fd, text);
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    throw fail(error);
-  }
-  // Make the rename itself durable; a failure here leaves a complete file either way.
-  int dir = ::open(working_path.empty() ? "." : working_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  files::replace_whole(working_path, kFileName, serialize());
 }
 
 }  // namespace tidewell::velloc::config

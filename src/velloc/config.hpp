@@ -8,13 +8,21 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "env.hpp"
+#include "persons.hpp"
 #include "platform/clock.hpp"
 
-namespace tidewell::church { class ChurchClient; }
-
 namespace tidewell::velloc::config {
+
+// What the setup needs of the referral service: the people list, whose zones it asks about.
+// Throws Error when the list cannot be had.
+class PeopleSource {
+ public:
+  virtual ~PeopleSource() = default;
+  virtual std::vector<persons::Person> get_cached_people_list() = 0;
+};
 
 struct Config {
   std::int64_t last_transfer_start = 0;                        // seconds since the epoch
@@ -29,31 +37,35 @@ struct Config {
   static Config make_default(const clock::Clock& clock = clock::system());
 
   // Returns nothing when "velloc_config.json" does not exist in env's working directory,
-  // the record when it reads. Throws Error when the file exists but cannot be read or parsed.
+  // the record when it reads. Throws Error when the file exists but cannot be read (a
+  // folder, say) or parsed: the message names the file and says that removing it lets
+  // `tidewell settings` write a new one; the causes name the member at fault.
   static std::optional<Config> potential_load(const env::Env& env);
 
   // The file's path: `working_path` joined with "velloc_config.json".
   static std::filesystem::path file_path(const std::filesystem::path& working_path);
-  // Reads and parses the file in `working_path`. Throws Error naming the file and the problem.
+  // Reads and parses the file in `working_path`. Throws Error as potential_load() does, and
+  // also when the file does not exist.
   static Config read_file(const std::filesystem::path& working_path);
   // Parses the file's text. Throws Error naming the problem (missing, duplicate or
   // wrongly typed member, zone key that is not a decimal u64).
   static Config parse(const std::string& text);
   // The compact file text, members in order, no final newline.
   std::string serialize() const;
-  // Writes the file through a temporary file in the same directory and a rename.
-  // Throws Error when writing fails; the old file is then left as it was.
+  // Replaces the file as a whole through the atomic writer. Throws Error "Could not ..."
+  // naming the file when writing fails; the old file is then left as it was.
   void write_file(const std::filesystem::path& working_path) const;
 
-  // Asks the user, on the terminal, for each zone's chat id (zones from the client's people
-  // list), the transfer start date and the relay address, then writes the file. Changes
-  // `config` in place. Throws Error when the people list, a prompt or the write fails, and
-  // before anything is fetched or asked when standard input or standard error is not a
-  // terminal.
-  static void update(Config& config, church::ChurchClient& client);
-  // Returns the stored record; when there is no file, runs update() on make_default() and
-  // returns the record read back from the file it wrote. Throws Error as update() does.
-  static Config force_load(church::ChurchClient& client);
+  // Asks the user, on the terminal, for each zone's chat id (zones from `people`'s list), the
+  // transfer start date and the relay address, then writes the file in env's working
+  // directory. Changes `config` in place. Throws Error when the people list, a prompt or the
+  // write fails, and before anything is fetched or asked when standard input or standard
+  // error is not a terminal.
+  static void update(Config& config, PeopleSource& people, const env::Env& env);
+  // Returns the record stored in env's working directory; when there is no file, runs
+  // update() on make_default(clock) and returns the record read back from the file it wrote.
+  // Throws Error as update() does.
+  static Config force_load(PeopleSource& people, const env::Env& env, const clock::Clock& clock);
 };
 
 // Reads a transfer start date typed as year-month-day (a year of one to four digits, possibly

@@ -10,7 +10,6 @@
 #include <iostream>
 #include <unordered_set>
 
-#include "church.hpp"
 #include "platform/error.hpp"
 #include "platform/prompt.hpp"
 #include "velloc/config.hpp"
@@ -80,10 +79,10 @@ std::optional<std::int64_t> parse_transfer_date(std::string_view text) {
   return static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * kSecondsPerDay;
 }
 
-void Config::update(Config& config, church::ChurchClient& client) {
+void Config::update(Config& config, PeopleSource& people_source, const env::Env& env) {
   require_terminal();
   std::cout << "Getting the newest data about zone chats...\n" << std::flush;
-  std::vector<persons::Person> people = client.get_cached_people_list();
+  std::vector<persons::Person> people = people_source.get_cached_people_list();
 
   std::vector<std::pair<std::uint64_t, std::string>> zones;
   std::unordered_set<std::uint64_t> seen;
@@ -116,20 +115,15 @@ void Config::update(Config& config, church::ChurchClient& client) {
 
   config.velloc_socket =
       prompt::text("Enter the path at which to connect to Velloc. If unsure, leave as default.", config.velloc_socket);
-  config.write_file(client.env.working_path);
+  config.write_file(env.working_path);
 }
 
-Config Config::force_load(church::ChurchClient& client) {
-  std::filesystem::path path = file_path(client.env.working_path);
-  std::error_code ec;
-  bool exists = std::filesystem::exists(path, ec);
-  if (ec)
-    throw Error::wrap("Unable to check for the bridge configuration file " + path.string(), Error(ec.message()));
-  if (exists) return read_file(client.env.working_path);
+Config Config::force_load(PeopleSource& people, const env::Env& env, const clock::Clock& clock) {
+  if (std::optional<Config> stored = potential_load(env)) return std::move(*stored);
   std::cout << "You haven't configured this program to work with Velloc yet.\n" << std::flush;
-  Config config = make_default(*client.clock);
-  update(config, client);
-  return read_file(client.env.working_path);
+  Config config = make_default(clock);
+  update(config, people, env);
+  return read_file(env.working_path);
 }
 
 }  // namespace tidewell::velloc::config

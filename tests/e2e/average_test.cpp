@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "people.hpp"
 #include "process.hpp"
+#include "program.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
@@ -21,37 +23,18 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string kStartLine = "Starting tidewell program... Checking environment...\n";
 constexpr std::uint64_t kMission = 5150;
 constexpr std::int64_t kSecond = 1000;
 constexpr std::int64_t kMinute = 60 * kSecond;
 constexpr std::int64_t kDay = 24 * 60 * kMinute;
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 json person(const std::string& guid, std::int64_t assigned, json zone_id, json zone_name, int zuzedazi = 20,
             int status = 1) {
-  return {{"personGuid", guid},       {"firstName", "F" + guid},     {"zuzedaziStatusId", zuzedazi},
-          {"personStatusId", status}, {"missionId", kMission},       {"zoneId", zone_id},
-          {"zoneName", zone_name},    {"areaName", "Area"},          {"zuzedaziAssignedDate", assigned}};
+  return ServedPerson{guid, "F" + guid, assigned, zuzedazi, status, zone_id, zone_name, "Area", std::nullopt, kMission}
+      .json();
 }
 
 json event(const std::string& kind, std::int64_t at) { return {{"timelineItemType", kind}, {"itemDate", at}}; }
-
-ProcessResult run_average(const Sandbox& sandbox, const TempDir& dir) {
-  ProcessOptions options;
-  options.args = {"average"};
-  options.cwd = dir.path();
-  options.env = sandbox.env();
-  options.env["WORKING_PATH"] = (dir.path() / "work").string();
-  options.env["HOME"] = dir.path().string();
-  options.timeout = 30s;
-  return run_process(TIDEWELL_BINARY, options);
-}
 
 // The lines of `text` (each ending in a line feed), sorted: the averages and the file come in
 // no defined order.
@@ -119,7 +102,7 @@ TEST(AverageCommand, MeasuresSelectedPersonsPerZoneNameAndCachesTheirMinutes) {
   // skipped; entries of persons not measured (x10, gone) are kept.
   dir.write("work/contact_times.csv", "w1,5\nx10,3\r\nw1,+100\r\nbad line\ns2, 4\ngone,9,extra\n");
 
-  ProcessResult first = run_average(sandbox, dir);
+  ProcessResult first = run_tidewell(sandbox, dir, "average");
   EXPECT_EQ(first.exit_status, 0) << first.err;
   EXPECT_EQ(first.err, "");
   ASSERT_EQ(first.out.rfind(kStartLine, 0), 0u) << first.out;
@@ -132,7 +115,7 @@ TEST(AverageCommand, MeasuresSelectedPersonsPerZoneNameAndCachesTheirMinutes) {
 
   // The second run asks only for the persons that gave no contact time.
   sandbox.reset();
-  ProcessResult second = run_average(sandbox, dir);
+  ProcessResult second = run_tidewell(sandbox, dir, "average");
   EXPECT_EQ(second.exit_status, 0) << second.err;
   EXPECT_EQ(sorted_lines(second.out.substr(kStartLine.size())), averages);
   EXPECT_EQ(timeline_targets(sandbox), (std::vector<std::string>{target("s1"), target("s3")}));

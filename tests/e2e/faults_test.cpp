@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "program.hpp"
 #include "relay.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
@@ -84,20 +85,14 @@ std::map<std::string, std::string> contact_lines(const std::string& text) {
   return out;
 }
 
-// Which program a case runs: the installed one, or the test build that honours the
-// TIDEWELL_TEST_* settings.
-enum class Build { Installed, Testing };
-
-ProcessResult run_tidewell(const Sandbox& sandbox, const fs::path& work, const std::string& word,
-                           const std::map<std::string, std::string>& extra = {},
-                           ProcessOptions options = {}, Build build = Build::Installed) {
-  options.args = {word};
-  options.cwd = work.parent_path();
-  options.env = sandbox.env();
-  options.env["WORKING_PATH"] = work.string();
-  options.env["TIDEWELL_LOG"] = "info";
-  for (const auto& [k, v] : extra) options.env[k] = v;
-  return run_process(build == Build::Testing ? TIDEWELL_TESTING_BINARY : TIDEWELL_BINARY, options);
+ProcessResult run_command(const Sandbox& sandbox, const fs::path& work, const std::string& word,
+                          const std::map<std::string, std::string>& extra = {},
+                          ProcessOptions options = {}, Build build = Build::Installed) {
+  std::map<std::string, std::string> env = sandbox.env();
+  env["WORKING_PATH"] = work.string();
+  env["TIDEWELL_LOG"] = "info";
+  for (const auto& [k, v] : extra) env[k] = v;
+  return run_tidewell({word}, work.parent_path(), std::move(env), std::move(options), build);
 }
 
 // A working directory filled by good runs: the bridge configuration, a report run (sign-in,
@@ -118,7 +113,7 @@ void populate(Sandbox& sandbox, Populated& p, const std::string& relay_address =
       << R"({"last_transfer_start":1700006400,"zone_chats":{"1":"chat-one"},"velloc_socket":")" << relay_address
       << R"(","name":"Velloc"})";
   for (const char* word : {"report", "average"}) {
-    ProcessResult r = run_tidewell(sandbox, p.work, word);
+    ProcessResult r = run_command(sandbox, p.work, word);
     ASSERT_EQ(r.exit_status, 0) << word << "\n" << r.err;
     ASSERT_FALSE(contains(r.out, kErrorPrefix)) << word << "\n" << r.out;
   }
@@ -219,7 +214,7 @@ void run_cases(const std::vector<Case>& cases) {
     sandbox.reset();
     for (const SandboxFault& f : c.faults) sandbox.inject_fault(f);
 
-    ProcessResult r = run_tidewell(sandbox, work, c.word, c.env, {}, c.build);
+    ProcessResult r = run_command(sandbox, work, c.word, c.env, {}, c.build);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     if (c.error.empty()) {
@@ -339,7 +334,7 @@ TEST(Faults, RelayFloodIsDrainedAndALineStillStopsTheBridge) {
     typed = true;
     return "q\n";
   };
-  ProcessResult r = run_tidewell(sandbox, populated.work, "velloc", {}, options);
+  ProcessResult r = run_command(sandbox, populated.work, "velloc", {}, options);
   EXPECT_FALSE(r.timed_out);
   EXPECT_EQ(r.exit_status, 0);
   EXPECT_TRUE(typed) << r.err.substr(r.err.size() > 2000 ? r.err.size() - 2000 : 0);

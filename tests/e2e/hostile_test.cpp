@@ -115,7 +115,8 @@ TEST(Hostile, SignInAttacksEndInAClearErrorAndLeakNothing) {
       {Attack::PlainHttpSuccessLink,
        "Could not send a request to http://example.invalid/callback\n\nCaused by:\n"
        "    plain http is allowed to loopback hosts only"},
-      {Attack::CutTokenResponse, "error decoding response body: syntax error while parsing value"},
+      {Attack::CutTokenResponse,
+       "error decoding response body: not valid JSON at byte 43: syntax error while parsing value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.attack));

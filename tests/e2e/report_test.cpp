@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "people.hpp"
 #include "process.hpp"
+#include "program.hpp"
 #include "pty.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
@@ -25,15 +27,9 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-const std::string kStartLine = "Starting tidewell program... Checking environment...\n";
 const std::string kErrorPrefix = "Ran into an error while processing: ";
 constexpr std::uint64_t kMission = 5150;
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
 constexpr std::int64_t kMinute = 60'000;
 constexpr std::int64_t kHour = 60 * kMinute;
 
@@ -49,28 +45,11 @@ struct PersonFixture {
 };
 
 json person(const PersonFixture& p) {
-  return {{"personGuid", p.guid},          {"firstName", p.first},        {"zuzedaziStatusId", p.zuzedazi},
-          {"personStatusId", p.status},    {"missionId", kMission},       {"zoneId", p.zone_id},
-          {"zoneName", p.zone_name},       {"areaName", p.area},          {"districtId", nullptr},
-          {"zuzedaziAssignedDate", p.assigned}};
+  return ServedPerson{p.guid, p.first, p.assigned, p.zuzedazi, p.status, p.zone_id, p.zone_name, p.area, nullptr, kMission}
+      .json();
 }
 
 json event(const std::string& kind, std::int64_t at) { return {{"timelineItemType", kind}, {"itemDate", at}}; }
-
-// The program run on pipes (no terminal) against `sandbox`, working in `dir`/work.
-ProcessResult run_tidewell(const Sandbox& sandbox, const TempDir& dir, const std::string& word,
-                           const std::map<std::string, std::string>& extra_env = {}) {
-  std::filesystem::create_directories(dir.path() / "work");
-  ProcessOptions options;
-  options.args = {word};
-  options.cwd = dir.path();
-  options.env = sandbox.env();
-  options.env["WORKING_PATH"] = (dir.path() / "work").string();
-  options.env["HOME"] = dir.path().string();
-  options.env.insert(extra_env.begin(), extra_env.end());
-  options.timeout = 30s;
-  return run_process(TIDEWELL_BINARY, options);
-}
 
 std::string local_date(std::time_t t) {
   std::tm tm{};

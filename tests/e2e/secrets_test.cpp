@@ -278,8 +278,8 @@ TEST_F(Secrets, FailedSignInsShowNoSecret) {
   EXPECT_EQ(sandbox_.count("answer"), 1);
   EXPECT_EQ(read_file(work_ / "bearer.token"), "\xff\xfe not a token");
 
-  // A token without a full stop: written, owner-only, then refused, and refused again when
-  // the next start reads it back.
+  // A token without a full stop: written, owner-only, then refused; the next start reads it
+  // back, warns and signs in afresh instead of stopping.
   sandbox_.inject_fault({"authtoken", "token_no_dot"});
   ProcessResult dotless = run("generate");
   EXPECT_EQ(dotless.exit_status, 0);
@@ -287,8 +287,12 @@ TEST_F(Secrets, FailedSignInsShowNoSecret) {
       << dotless.out;
   expect_owner_only("a token without a full stop");
   ProcessResult restart = run("report");
-  EXPECT_EQ(restart.exit_status, 101);
-  EXPECT_TRUE(contains(restart.err, "Bearer token doesn't contain enough sections")) << restart.err;
+  EXPECT_EQ(restart.exit_status, 0);
+  EXPECT_TRUE(contains(restart.err, "Ignoring the saved bearer token \"bearer.token\": Bearer token doesn't "
+                                    "contain enough sections; the next download signs in again"))
+      << restart.err;
+  EXPECT_FALSE(contains(restart.out, kErrorPrefix)) << restart.out;
+  expect_owner_only("the token of the fresh sign-in");
 
   expect_no_secret_anywhere();
 }

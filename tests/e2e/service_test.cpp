@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "process.hpp"
+#include "program.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
@@ -19,8 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-const std::string kStartLine = "Starting tidewell program... Checking environment...\n";
 
 std::map<std::string, std::string> program_env(const TempDir& dir, const Sandbox& sandbox) {
   auto env = sandbox.env();
@@ -32,14 +31,6 @@ std::map<std::string, std::string> program_env(const TempDir& dir, const Sandbox
   env["WORKING_PATH"] = (dir.path() / "work").string();
   env["TIDEWELL_LOG"] = "info";
   return env;
-}
-
-ProcessResult run(const std::string& word, const TempDir& dir, std::map<std::string, std::string> env) {
-  ProcessOptions options;
-  options.args = {word};
-  options.cwd = dir.path();
-  options.env = std::move(env);
-  return run_process(TIDEWELL_BINARY, options);
 }
 
 // The messages of the tidewell::church lines on standard error, in order.
@@ -61,7 +52,7 @@ TEST(ServiceCommand, FirstRunSignsInCachesAndFetchesTimelinesSecondRunReusesThem
   const auto env = program_env(dir, sandbox);
   const fs::path work = dir.path() / "work";
 
-  ProcessResult first = run("generate", dir, env);
+  ProcessResult first = run_tidewell({"generate"}, dir.path(), env);
   EXPECT_EQ(first.exit_status, 0) << first.err;
   EXPECT_EQ(first.out, kStartLine);
   const std::vector<std::string> expected = {
@@ -104,7 +95,7 @@ TEST(ServiceCommand, FirstRunSignsInCachesAndFetchesTimelinesSecondRunReusesThem
 
   // The next command finds the cache fresh and the stored session cookies good.
   sandbox.reset();
-  ProcessResult second = run("generate", dir, env);
+  ProcessResult second = run_tidewell({"generate"}, dir.path(), env);
   EXPECT_EQ(second.exit_status, 0) << second.err;
   EXPECT_EQ(second.out, kStartLine);
   messages = church_messages(second.err);
@@ -120,7 +111,7 @@ TEST(ServiceCommand, WrongPasswordEndsTheCommandBeforeThePeopleList) {
   TempDir dir;
   auto env = program_env(dir, sandbox);
   env["CHURCH_PASSWORD"] = "not-the-password";
-  ProcessResult r = run("generate", dir, env);
+  ProcessResult r = run_tidewell({"generate"}, dir.path(), env);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_TRUE(r.out.rfind(kStartLine + "Ran into an error while processing: ", 0) == 0) << r.out;
   EXPECT_NE(r.out.find("success"), std::string::npos) << r.out;

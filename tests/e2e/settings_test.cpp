@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "people.hpp"
 #include "process.hpp"
 #include "pty.hpp"
 #include "sandbox.hpp"
@@ -30,11 +31,10 @@ const std::string kFileName = "velloc_config.json";
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 json person(const std::string& guid, json zone_id, json zone_name) {
-  json p = {{"personGuid", guid},   {"firstName", "Pat"}, {"zuzedaziStatusId", 20},
-            {"personStatusId", 1},  {"missionId", 0},     {"zuzedaziAssignedDate", 1700000000000}};
-  if (!zone_id.is_null()) p["zoneId"] = zone_id;
-  if (!zone_name.is_null()) p["zoneName"] = zone_name;
-  return p;
+  ServedPerson p{guid, "Pat"};
+  if (!zone_id.is_null()) p.zone_id = zone_id;
+  if (!zone_name.is_null()) p.zone_name = zone_name;
+  return p.json();
 }
 
 // One sandbox for the suite. Its people list: zone 7 first named A then twice B, zone 9

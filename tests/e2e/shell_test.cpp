@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "process.hpp"
+#include "program.hpp"
 #include "pty.hpp"
 #include "temp_dir.hpp"
 
@@ -19,7 +20,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kStartLine = "Starting tidewell program... Checking environment...\n";
 const std::string kHelp =
     "Tidewell - a tool to get and parse a list of referrals from referral manager.\n"
     "  report - Reads today's report of uncontacted referrals or fetches a new one\n"
@@ -56,16 +56,6 @@ std::map<std::string, std::string> env_with_settings(const TempDir& dir) {
   return env;
 }
 
-// Runs the program without a terminal (standard input from /dev/null, outputs to pipes).
-ProcessResult run(std::vector<std::string> args, const std::filesystem::path& cwd,
-                  std::map<std::string, std::string> env) {
-  ProcessOptions options;
-  options.args = std::move(args);
-  options.cwd = cwd;
-  options.env = std::move(env);
-  return run_process(TIDEWELL_BINARY, options);
-}
-
 size_t count(const std::string& haystack, const std::string& needle) {
   size_t n = 0;
   for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
@@ -89,7 +79,7 @@ TEST(CommandLine, WordRunsOnceAndEndsWithStatusZero) {
   };
   for (const auto& c : cases) {
     TempDir dir;
-    ProcessResult r = run(c.args, dir.path(), env_with_settings(dir));
+    ProcessResult r = run_tidewell(c.args, dir.path(), env_with_settings(dir));
     std::string label = c.args[0].empty() ? "<empty>" : c.args[0];
     EXPECT_EQ(r.exit_status, 0) << label;
     EXPECT_EQ(r.out, c.out) << label;
@@ -106,7 +96,7 @@ TEST(CommandLine, SettingsFromAParentDotenvNeedNoTerminal) {
   env["CHURCH_USERNAME"] = "from environment";
   dir.write(".env", "CHURCH_USERNAME=from file\nWORKING_PATH=" + dir.path().string() + "\n");
   std::filesystem::create_directories(dir.path() / "sub");
-  ProcessResult r = run({"help"}, dir.path() / "sub", env);
+  ProcessResult r = run_tidewell({"help"}, dir.path() / "sub", env);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out, kStartLine + kHelp);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "sub/.env"));
@@ -118,7 +108,7 @@ TEST(CommandLine, MissingSettingWithoutTerminalIsFatal) {
   for (const char* missing : {"CHURCH_USERNAME", "WORKING_PATH"}) {
     auto partial = env;
     partial.erase(missing);
-    ProcessResult r = run({"help"}, dir.path(), partial);
+    ProcessResult r = run_tidewell({"help"}, dir.path(), partial);
     EXPECT_EQ(r.exit_status, 101) << missing;
     EXPECT_EQ(r.out, kStartLine) << missing;
     EXPECT_NE(r.err.find("not a terminal"), std::string::npos) << r.err;

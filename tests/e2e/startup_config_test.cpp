@@ -44,7 +44,9 @@ TEST(StartupConfig, BrokenFileStopsStartUpAndGoodOrAbsentFileDoesNot) {
     std::string label = c.file.value_or("(no file)");
     EXPECT_EQ(result.exit_status, c.status) << label << "\n" << result.err;
     if (c.problem) {
-      EXPECT_NE(result.err.find((dir.path() / "work" / "velloc_config.json").string()), std::string::npos)
+      EXPECT_NE(result.err.find("Could not read the bridge configuration \"velloc_config.json\"; removing the file "
+                                "lets `tidewell settings` write a new one"),
+                std::string::npos)
           << result.err;
       EXPECT_NE(result.err.find(c.problem), std::string::npos) << result.err;
     } else {

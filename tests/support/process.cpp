@@ -17,7 +17,11 @@ namespace {
 const char* kScrubbed[] = {"CHURCH_USERNAME", "CHURCH_PASSWORD", "WORKING_PATH", "TIDEWELL_LOG",
                            "SERVICE_ORIGIN",  "IDENTITY_ORIGIN", "SSL_CERT_FILE", "CURL_CA_BUNDLE"};
 
-std::vector<std::string> child_environment(const ProcessOptions& options) {
+}  // namespace
+
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& set,
+                                           const std::vector<std::string>& unset,
+                                           const std::map<std::string, std::string>& defaults) {
   std::map<std::string, std::string> vars;
   for (char** e = environ; *e; ++e) {
     std::string entry(*e);
@@ -26,20 +30,19 @@ std::vector<std::string> child_environment(const ProcessOptions& options) {
     vars[entry.substr(0, eq)] = entry.substr(eq + 1);
   }
   for (const char* name : kScrubbed) vars.erase(name);
-  for (const auto& name : options.unset) vars.erase(name);
-  for (const auto& [k, v] : options.env) vars[k] = v;
+  for (const auto& [k, v] : defaults) vars[k] = v;
+  for (const auto& name : unset) vars.erase(name);
+  for (const auto& [k, v] : set) vars[k] = v;
   std::vector<std::string> out;
   for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
   return out;
 }
 
-}  // namespace
-
 ProcessResult run_process(const std::filesystem::path& program, const ProcessOptions& options) {
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
-  std::vector<std::string> env = child_environment(options);
+  std::vector<std::string> env = child_environment(options.env, options.unset);
   std::vector<std::string> args{program.string()};
   args.insert(args.end(), options.args.begin(), options.args.end());
 

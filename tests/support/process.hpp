@@ -33,10 +33,16 @@ struct ProcessOptions {
   std::function<std::string(const std::string& out, const std::string& err)> respond;
 };
 
-// Runs `program` to its end. The child's environment is the test's own environment minus
-// CHURCH_*, WORKING_PATH, TIDEWELL_LOG, SERVICE_ORIGIN, IDENTITY_ORIGIN, SSL_CERT_FILE and
-// CURL_CA_BUNDLE, then `unset` removed and `env` applied. Throws std::runtime_error when the
-// child cannot be started.
+// Runs `program` to its end. The child's environment is child_environment(env, unset).
+// Throws std::runtime_error when the child cannot be started.
 ProcessResult run_process(const std::filesystem::path& program, const ProcessOptions& options);
+
+// The environment a program under test starts with, as "NAME=value" entries: the test's own
+// environment minus CHURCH_USERNAME, CHURCH_PASSWORD, WORKING_PATH, TIDEWELL_LOG,
+// SERVICE_ORIGIN, IDENTITY_ORIGIN, SSL_CERT_FILE and CURL_CA_BUNDLE, then `defaults` set,
+// `unset` removed and `set` applied.
+std::vector<std::string> child_environment(const std::map<std::string, std::string>& set,
+                                           const std::vector<std::string>& unset,
+                                           const std::map<std::string, std::string>& defaults = {});
 
 }  // namespace tidewell::testing

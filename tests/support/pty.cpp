@@ -12,30 +12,10 @@
 #include <algorithm>
 #include <stdexcept>
 
-extern char** environ;
+#include "process.hpp"
 
 namespace tidewell::testing {
 namespace {
-
-const char* kScrubbed[] = {"CHURCH_USERNAME", "CHURCH_PASSWORD", "WORKING_PATH", "TIDEWELL_LOG",
-                           "SERVICE_ORIGIN",  "IDENTITY_ORIGIN", "SSL_CERT_FILE", "CURL_CA_BUNDLE"};
-
-std::vector<std::string> child_environment(const PtyOptions& options) {
-  std::map<std::string, std::string> vars;
-  for (char** e = environ; *e; ++e) {
-    std::string entry(*e);
-    auto eq = entry.find('=');
-    if (eq == std::string::npos) continue;
-    vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-  }
-  for (const char* name : kScrubbed) vars.erase(name);
-  vars["TERM"] = "xterm-256color";
-  for (const auto& name : options.unset) vars.erase(name);
-  for (const auto& [k, v] : options.env) vars[k] = v;
-  std::vector<std::string> out;
-  for (const auto& [k, v] : vars) out.push_back(k + "=" + v);
-  return out;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -47,7 +27,7 @@ int ms_left(Clock::time_point deadline) {
 }  // namespace
 
 PtyProcess::PtyProcess(const std::filesystem::path& program, const PtyOptions& options) {
-  std::vector<std::string> env = child_environment(options);
+  std::vector<std::string> env = child_environment(options.env, options.unset, {{"TERM", "xterm-256color"}});
   std::vector<std::string> args{program.string()};
   args.insert(args.end(), options.args.begin(), options.args.end());
   struct winsize ws {};

@@ -45,9 +45,8 @@ inline constexpr std::string_view kCtrlU = "\x15";
 class PtyProcess {
  public:
   // Starts `program` with its standard input, output and error on a new pseudo-terminal
-  // (its controlling terminal). The environment is the test's own minus CHURCH_*,
-  // WORKING_PATH, TIDEWELL_LOG, SERVICE_ORIGIN, IDENTITY_ORIGIN, SSL_CERT_FILE and
-  // CURL_CA_BUNDLE, with TERM=xterm-256color, then `unset` removed and `env` applied.
+  // (its controlling terminal). The environment is child_environment (process.hpp) with
+  // TERM=xterm-256color as a default.
   // Throws std::runtime_error when it cannot be started.
   PtyProcess(const std::filesystem::path& program, const PtyOptions& options);
   // Kills the child if it still runs.

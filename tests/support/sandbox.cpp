@@ -180,6 +180,8 @@ void Sandbox::reset() { control("POST", "/reset"); }
 
 void Sandbox::revoke() { control("POST", "/revoke"); }
 
+int Sandbox::timeline_in_flight_max() { return control("GET", "/in_flight")["timeline"]["max"].get<int>(); }
+
 nlohmann::json Sandbox::issued() { return control("GET", "/issued"); }
 
 }  // namespace tidewell::testing

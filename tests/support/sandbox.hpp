@@ -65,7 +65,10 @@ class Sandbox {
   // The logged requests ("endpoint", "method", "target", "headers", "body"), of one endpoint
   // or, for "", of all.
   nlohmann::json requests(const std::string& endpoint = "");
-  // Clears counters, request log and faults.
+  // The most timeline requests that were being answered at one moment since the start or the
+  // last reset().
+  int timeline_in_flight_max();
+  // Clears counters, request log, faults and the in-flight maximum.
   void reset();
   // Forgets every session and bearer token the sandbox has issued.
   void revoke();

@@ -1,0 +1,195 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <iterator>
+#include <vector>
+
+#include "platform/error.hpp"
+#include "temp_dir.hpp"
+
+namespace tidewell::files {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string display_of_failure(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const Error& e) {
+    return e.display();
+  }
+  return "(no error)";
+}
+
+// The names in `dir`, sorted.
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::directory_iterator(dir)) out.push_back(entry.path().filename().string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+TEST(ReadFiles, TellNotFoundFromEveryOtherFailure) {
+  testing::TempDir dir;
+  EXPECT_EQ(read_if_exists(dir.path(), "missing"), std::nullopt);
+  dir.write("a/b.txt", std::string("x\0y", 3));
+  EXPECT_EQ(read_if_exists(dir.path(), "a/b.txt"), std::string("x\0y", 3));
+  EXPECT_EQ(read_whole(dir.path() / "a/b.txt"), std::string("x\0y", 3));
+
+  struct Case {
+    std::string name;
+    std::string display;
+  };
+  fs::create_directory(dir.path() / "folder");
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
+  const Case cases[] = {
+      {"folder", "Could not read \"folder\"\n\nCaused by:\n    Is a directory"},
+      {"fifo", "Could not read \"fifo\"\n\nCaused by:\n    not a regular file"},
+      {"a/b.txt/below", "Could not read \"a/b.txt/below\"\n\nCaused by:\n    Not a directory"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(display_of_failure([&] { read_if_exists(dir.path(), c.name); }), c.display);
+    EXPECT_EQ(display_of_failure([&] { read_whole(dir.path(), c.name); }), c.display);
+  }
+  EXPECT_EQ(display_of_failure([&] { read_whole(dir.path(), "missing"); }),
+            "Could not read \"missing\"\n\nCaused by:\n    No such file or directory");
+}
+
+TEST(ReadFiles, StreamReadsLargeFilesAndReportsFailures) {
+  testing::TempDir dir;
+  std::string big(300 * 1024, 'q');
+  dir.write("big", big);
+  auto in = InputFile::open_if_exists(dir.path(), "big");
+  ASSERT_TRUE(in);
+  std::string read((std::istreambuf_iterator<char>(in->stream())), std::istreambuf_iterator<char>());
+  EXPECT_EQ(read, big);
+  EXPECT_NO_THROW(in->check());
+  EXPECT_EQ(InputFile::open_if_exists(dir.path(), "missing"), nullptr);
+  fs::create_directory(dir.path() / "folder");
+  EXPECT_EQ(display_of_failure([&] { InputFile::open_if_exists(dir.path(), "folder"); }),
+            "Could not read \"folder\"\n\nCaused by:\n    Is a directory");
+}
+
+TEST(AtomicWriter, ReplacesAPlantedSymlinkInsteadOfWritingThroughIt) {
+  testing::TempDir dir;
+  fs::path outside = dir.write("outside/precious", "keep me");
+  fs::create_directory(dir.path() / "work");
+  fs::create_symlink(outside, dir.path() / "work/bearer.token");
+  replace_whole(dir.path() / "work", "bearer.token", "new token", Access::OwnerOnly);
+  EXPECT_EQ(dir.read("outside/precious"), "keep me");
+  EXPECT_FALSE(fs::is_symlink(dir.path() / "work/bearer.token"));
+  EXPECT_EQ(dir.read("work/bearer.token"), "new token");
+  EXPECT_EQ(mode_of(dir.path() / "work/bearer.token"), 0600u);
+  EXPECT_EQ(names_in(dir.path() / "work"), std::vector<std::string>{"bearer.token"});
+}
+
+TEST(AtomicWriter, ModeIsSetAtCreation) {
+  testing::TempDir dir;
+  mode_t old_mask = ::umask(022);
+  dir.write("wide", "old");
+  ::chmod((dir.path() / "wide").c_str(), 0666);
+  replace_whole(dir.path(), "wide", "secret", Access::OwnerOnly);
+  replace_whole(dir.path(), "shared", "text");
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(dir.path() / "wide"), 0600u);
+  EXPECT_EQ(mode_of(dir.path() / "shared"), 0644u);
+}
+
+TEST(AtomicWriter, StreamsChunksAndShowsNothingBeforeTheCommit) {
+  testing::TempDir dir;
+  dir.write("list.json", "old");
+  {
+    AtomicWriter writer(dir.path(), "list.json", Access::Shared);
+    const std::string temp = writer.temporary_path().filename().string();
+    EXPECT_TRUE(is_temporary_name(temp)) << temp;
+    EXPECT_EQ(temp.rfind(".list.json.", 0), 0u) << temp;
+    writer.write("{\"a\":");
+    writer.write("1}");
+    EXPECT_EQ(dir.read("list.json"), "old");
+    writer.commit();
+  }
+  EXPECT_EQ(dir.read("list.json"), "{\"a\":1}");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.json"});
+
+  // Abandoned without a commit: the target keeps its content and the temporary file goes.
+  {
+    AtomicWriter writer(dir.path(), "list.json", Access::Shared);
+    writer.write("half");
+  }
+  EXPECT_EQ(dir.read("list.json"), "{\"a\":1}");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.json"});
+}
+
+TEST(AtomicWriter, WritersOfOneFileNeverShareATemporaryFile) {
+  testing::TempDir dir;
+  AtomicWriter first(dir.path(), "same.json", Access::Shared);
+  AtomicWriter second(dir.path(), "same.json", Access::Shared);
+  EXPECT_NE(first.temporary_path(), second.temporary_path());
+  first.write("first");
+  second.write("second, longer");
+  first.commit();
+  EXPECT_EQ(dir.read("same.json"), "first");
+  second.commit();
+  EXPECT_EQ(dir.read("same.json"), "second, longer");
+}
+
+TEST(AtomicWriter, FailuresNameTheFileAndLeaveNothingBehind) {
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "work/bearer.token/inside");
+  EXPECT_EQ(display_of_failure([&] { replace_whole(dir.path() / "work", "bearer.token", "t", Access::OwnerOnly); }),
+            "Could not replace \"bearer.token\"\n\nCaused by:\n    Is a directory");
+  EXPECT_EQ(names_in(dir.path() / "work"), std::vector<std::string>{"bearer.token"});
+  EXPECT_EQ(display_of_failure([&] { replace_whole(dir.path() / "missing", "x.json", "t"); }),
+            "Could not create \"x.json\"\n\nCaused by:\n    No such file or directory");
+}
+
+// A run interrupted while it writes removes its temporary file and still ends by the signal.
+TEST(AtomicWriter, AnEndingSignalRemovesTheTemporaryFile) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    testing::TempDir dir;
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      AtomicWriter writer(dir.path(), "big.json", Access::Shared);
+      writer.write("partial");
+      (void)!::write(ready[1], "x", 1);
+      for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    char byte;
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(names_in(dir.path()).size(), 1u);
+    ::kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{}) << sig;
+  }
+}
+
+TEST(TemporaryNames, OnlyTheWritersOwn) {
+  EXPECT_TRUE(is_temporary_name(".bearer.token.k3J9dQx0LmZa.tmp"));
+  for (const char* name : {"x.tmp", ".tmp", "..tmp", ".json", "1700000000.json", ".1700000000.json.partial"})
+    EXPECT_FALSE(is_temporary_name(name)) << name;
+}
+
+}  // namespace
+}  // namespace tidewell::files

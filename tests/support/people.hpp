@@ -1,0 +1,41 @@
+#pragma once
+// The persons the tests serve and file, built in one place: a referral in the service's JSON
+// form with the members a test chooses, and a referral as the program's record.
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "persons.hpp"
+
+namespace tidewell::testing {
+
+// A person as the service sends it. The optional members are left out when nullopt and
+// written as given otherwise (a JSON null included), so that tests can serve bad ones too.
+struct ServedPerson {
+  std::string guid = "p-1";
+  std::string first_name = "Pat";
+  std::int64_t assigned_ms = 1700000000000;  // "zuzedaziAssignedDate"
+  int zuzedazi_status = 20;
+  int person_status = 1;
+  std::optional<nlohmann::json> zone_id;
+  std::optional<nlohmann::json> zone_name;
+  std::optional<nlohmann::json> area_name;
+  std::optional<nlohmann::json> district_id;
+  std::uint64_t mission = 0;
+
+  nlohmann::json json() const;
+};
+
+// A referral record: zuzedazi status `zuzedazi`, person status `status`, mission 1, no zone,
+// district or area.
+persons::Person referral(std::string guid, std::string first_name, persons::Instant assigned,
+                         persons::ZuzedaziStatus zuzedazi = persons::ZuzedaziStatus::Code20,
+                         persons::PersonStatus status = persons::PersonStatus::Code1);
+
+// `person` with the zone and area given.
+persons::Person in_zone(persons::Person person, std::optional<std::uint64_t> zone_id,
+                        std::optional<std::string> zone_name, std::optional<std::string> area = std::nullopt);
+
+}  // namespace tidewell::testing
