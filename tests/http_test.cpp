@@ -13,6 +13,7 @@
 #include "log_targets.hpp"
 #include "platform/cookie_jar.hpp"
 #include "platform/error.hpp"
+#include "platform/http_multi.hpp"
 #include "temp_dir.hpp"
 #include "test_tls.hpp"
 
@@ -76,6 +77,23 @@ class HttpTest : public ::testing::Test {
     return *client_;
   }
   Response get(const std::string& path) { return client().send({Method::Get, server_->url(path), {}, {}}); }
+
+  // The two ways a request is sent: by the client alone, or as one transfer of a Multi driver
+  // on the client's behalf. Both must keep every rule of a hop and of the redirect policy.
+  enum class Driver { Client, Multi };
+  static constexpr Driver kDrivers[] = {Driver::Client, Driver::Multi};
+
+  // Sends `request` by `driver`; a request that ends without a response throws its Error.
+  Response send(Driver driver, const Request& request) {
+    if (driver == Driver::Client) return client().send(request);
+    Multi multi(client(), 2);
+    multi.start(request, 7);
+    std::vector<Multi::Outcome> ended = multi.wait();
+    EXPECT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended.at(0).tag, 7u);
+    if (ended.at(0).error) throw *ended.at(0).error;
+    return std::move(*ended.at(0).response);
+  }
 
   static testing::TempDir* dir_;
   static testing::TestTls* tls_;
@@ -145,10 +163,12 @@ TEST_F(HttpTest, FollowsTwoRedirectsAndReturnsTheThird) {
       {"/absolute", 200, "end", "/chain/0?state=secret#frag", {a + "/chain/1", a + "/chain/0"}, 1},
       {"/fragment", 307, "", "/fragment#part", {a + "/fragment", a + "/fragment"}, 0},
   };
+  for (Driver driver : kDrivers)
   for (const Case& c : cases) {
+    SCOPED_TRACE(driver == Driver::Client ? "client" : "multi");
     end_hits = 0;
     testing::LogCapture capture;
-    Response response = get(c.path);
+    Response response = send(driver, {Method::Get, server_->url(c.path), {}, {}});
     EXPECT_EQ(response.status, c.status) << c.path;
     EXPECT_EQ(response.body, c.body) << c.path;
     EXPECT_EQ(response.url, server_->url(c.final_path)) << c.path;
@@ -200,13 +220,15 @@ TEST_F(HttpTest, RedirectsTurnPostIntoGetExceptFor307And308AndDropAuthorizationA
       {Method::Get, "/same", "GET body=0 auth=Bearer t expect="},
       {Method::Get, "/cross", "GET body=0 auth= expect="},
   };
+  for (Driver driver : kDrivers)
   for (const Case& c : cases) {
+    SCOPED_TRACE(driver == Driver::Client ? "client" : "multi");
     Request request{c.method, server_->url(c.path), {{"Authorization", "Bearer t"}}, {}};
     if (c.method == Method::Post) {
       request.headers.emplace_back("Content-Type", "text/plain");
       request.body = big;
     }
-    Response response = client().send(request);
+    Response response = send(driver, request);
     EXPECT_EQ(response.status, 200) << c.path;
     EXPECT_EQ(response.body, c.expected) << c.path;
   }
@@ -303,9 +325,11 @@ TEST_F(HttpTest, ACompressedBodyIsCappedByItsDecodedSize) {
   });
   server_->start();
 
+  for (Driver driver : kDrivers)
   for (std::size_t limit : {kDefaultBodyLimit, std::size_t{1} << 20}) {
+    SCOPED_TRACE(driver == Driver::Client ? "client" : "multi");
     try {
-      client().send({Method::Get, server_->url("/bomb"), {}, {}, limit});
+      send(driver, {Method::Get, server_->url("/bomb"), {}, {}, limit});
       FAIL() << "a body over the limit was read whole";
     } catch (const Error& e) {
       EXPECT_NE(e.display().find("larger than " + std::to_string(limit) + " bytes"), std::string::npos)
@@ -352,12 +376,13 @@ TEST_F(HttpTest, NoHopGoesToPlainHttpOnAnotherHostAndNoBodyToAnotherOrigin) {
       {Method::Post, server_->url("/307/" + other_origin), "Could not follow the redirect to " + other_origin},
       {Method::Post, server_->url("/308/" + other_origin), "Could not follow the redirect to " + other_origin},
   };
+  for (Driver driver : kDrivers)
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.url);
+    SCOPED_TRACE(std::string(driver == Driver::Client ? "client " : "multi ") + c.url);
     Request request{c.method, c.url, {{"Authorization", "Bearer t"}}, {}};
     if (c.method == Method::Post) request.body = "{\"passcode\":\"pw\"}";
     try {
-      client().send(request);
+      send(driver, request);
       FAIL() << "followed";
     } catch (const Error& e) {
       EXPECT_EQ(e.display().rfind(c.error, 0), 0u) << e.display();
@@ -367,9 +392,11 @@ TEST_F(HttpTest, NoHopGoesToPlainHttpOnAnotherHostAndNoBodyToAnotherOrigin) {
   EXPECT_EQ(echo_posts, 0);
 
   // A 307 within the origin keeps its body; a plain-http loopback hop is allowed.
-  Response same = client().send({Method::Post, server_->url("/307/" + server_->url("/echo")), {}, "{}"});
-  EXPECT_EQ(same.body, "posted");
-  EXPECT_EQ(echo_posts, 1);
+  for (Driver driver : kDrivers) {
+    Response same = send(driver, {Method::Post, server_->url("/307/" + server_->url("/echo")), {}, "{}"});
+    EXPECT_EQ(same.body, "posted");
+  }
+  EXPECT_EQ(echo_posts, 2);
 }
 
 TEST_F(HttpTest, APlainHttpResponseCannotSetOrReplaceASecureCookie) {
@@ -392,13 +419,17 @@ TEST_F(HttpTest, APlainHttpResponseCannotSetOrReplaceASecureCookie) {
   while (!plain.is_running()) std::this_thread::yield();
   const std::string http_set = "http://127.0.0.1:" + std::to_string(port) + "/set?c=";
 
-  get("/set");
-  client().send({Method::Get, http_set + "sid%3Devil", {}, {}});                       // replacing it
-  client().send({Method::Get, http_set + "sid%3Devil%3B%20Path%3D%2Fshow", {}, {}});  // shadowing it
-  client().send({Method::Get, http_set + "extra%3D1%3B%20Secure", {}, {}});            // a new Secure one
-  client().send({Method::Get, http_set + "plain%3D1", {}, {}});                        // an ordinary one
-  EXPECT_EQ(get("/show").body, "sid=good; plain=1");
-  EXPECT_EQ(get("/show/x").body, "sid=good; plain=1");
+  for (Driver driver : kDrivers) {
+    SCOPED_TRACE(driver == Driver::Client ? "client" : "multi");
+    jar_.clear();
+    send(driver, {Method::Get, server_->url("/set"), {}, {}});
+    send(driver, {Method::Get, http_set + "sid%3Devil", {}, {}});                       // replacing it
+    send(driver, {Method::Get, http_set + "sid%3Devil%3B%20Path%3D%2Fshow", {}, {}});  // shadowing it
+    send(driver, {Method::Get, http_set + "extra%3D1%3B%20Secure", {}, {}});            // a new Secure one
+    send(driver, {Method::Get, http_set + "plain%3D1", {}, {}});                        // an ordinary one
+    EXPECT_EQ(get("/show").body, "sid=good; plain=1");
+    EXPECT_EQ(get("/show/x").body, "sid=good; plain=1");
+  }
   plain.stop();
   thread.join();
 }
