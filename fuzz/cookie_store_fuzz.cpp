@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/clock.hpp"
+#include "platform/cookie_date.hpp"
 #include "platform/cookie_jar.hpp"
 #include "support.hpp"
 
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                           "https://a.b.login.example.org/account", "https://login.example.org"})
     (void)jar.cookie_header(url);
 
-  if (auto date = cookie_jar::parse_cookie_date(input.substr(0, input.find('\n'))))
-    (void)cookie_jar::format_http_date(*date);
+  if (auto date = cookie_date::parse_cookie_date(input.substr(0, input.find('\n'))))
+    (void)cookie_date::format_http_date(*date);
   return 0;
 }

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "login.hpp"
+#include "state_token.hpp"
 #include "platform/error.hpp"
 #include "support.hpp"
 

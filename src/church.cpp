@@ -1,10 +1,5 @@
 #include "church.hpp"
 
-#include <charconv>
-#include <cstdint>
-#include <cstdlib>
-#include <cstring>
-
 #include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/files.hpp"
@@ -53,30 +48,6 @@ std::optional<bearer::BearerToken> read_saved_token(const std::filesystem::path&
   }
 }
 
-// A non-negative decimal number from the environment variable `name`, or nothing when it is
-// unset or not such a number.
-std::optional<std::uint64_t> number_from_environment(const char* name) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return std::nullopt;
-  std::uint64_t value = 0;
-  const char* end = text + std::strlen(text);
-  auto [stop, ec] = std::from_chars(text, end, value);
-  if (ec != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
-
-// TEST-ONLY settings, read only when set, so that end-to-end tests can fail a stalled request
-// without waiting the full minute and cap a huge body without streaming a gigabyte:
-//   TIDEWELL_TEST_HTTP_TIMEOUT_MS        the per-request time limit in milliseconds
-//   TIDEWELL_TEST_HTTP_BODY_LIMIT_BYTES  the largest response body accepted
-// Users never set these; without them the client keeps its fixed limits.
-void apply_test_settings(http::Client& client) {
-  if (auto ms = number_from_environment("TIDEWELL_TEST_HTTP_TIMEOUT_MS"); ms && *ms > 0)
-    client.set_time_limit_for_testing(std::chrono::milliseconds(*ms));
-  if (auto bytes = number_from_environment("TIDEWELL_TEST_HTTP_BODY_LIMIT_BYTES"); bytes && *bytes > 0)
-    client.set_body_limit(static_cast<std::size_t>(*bytes));
-}
-
 }  // namespace
 
 ChurchClient ChurchClient::create(env::Env env, const clock::Clock& clock) {
@@ -109,11 +80,10 @@ ChurchClient ChurchClient::create(env::Env env, origins::Origins origins, const 
 
   std::unique_ptr<http::Client> http;
   try {
-    http = std::make_unique<http::Client>(*jar);
+    http = std::make_unique<http::Client>(*jar, log::church());
   } catch (const Error& e) {
     throw Error::wrap("Couldn't build the HTTP client", e);
   }
-  apply_test_settings(*http);
 
   auto config = velloc::config::Config::potential_load(env);
   return ChurchClient{std::move(env), std::move(token), std::move(config), std::move(origins),

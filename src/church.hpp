@@ -31,8 +31,9 @@ class ChurchClient {
   // message names it and says that removing it makes the next download sign in again), the
   // HTTP client cannot be built ("Couldn't build the HTTP client") or the bridge
   // configuration fails.
+  // `clock` is kept by the client and its cookie jar: it must outlive the client.
   static ChurchClient create(env::Env env, const clock::Clock& clock = clock::system());
-  // Same, with the origins given.
+  // Same, with the origins given; `clock` must outlive the client.
   static ChurchClient create(env::Env env, origins::Origins origins, const clock::Clock& clock = clock::system());
 
   // "bearer.token" and "cookies.json" in the working directory.
@@ -79,6 +80,7 @@ class ChurchClient {
   // a reference to the jar. The jar is declared first so that it outlives the HTTP client.
   std::unique_ptr<cookie_jar::CookieJar> cookie_jar;
   std::unique_ptr<http::Client> http;
+  // Not owned: the clock given to create(), which must outlive the client.
   const clock::Clock* clock;
 };
 

@@ -30,6 +30,19 @@ int fatal(const std::exception& error) {
   return 101;
 }
 
+#ifdef TIDEWELL_TEST_SETTINGS
+// Only in the test build (the tidewell-testing target), never in the installed program: lets
+// end-to-end tests fail a stalled request without waiting the full minute.
+//   TIDEWELL_TEST_HTTP_TIMEOUT_MS  the per-request time limit in milliseconds
+void apply_test_settings(tidewell::http::Client& client) {
+  const char* text = std::getenv("TIDEWELL_TEST_HTTP_TIMEOUT_MS");
+  if (!text || !*text) return;
+  char* end = nullptr;
+  unsigned long long ms = std::strtoull(text, &end, 10);
+  if (*end == '\0' && ms > 0) client.set_time_limit_for_testing(std::chrono::milliseconds(ms));
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,6 +63,9 @@ int main(int argc, char** argv) {
     env::Env env = env::check_vars();
     log::setup(getenv_text("TIDEWELL_LOG"));
     client.emplace(church::ChurchClient::create(std::move(env)));
+#ifdef TIDEWELL_TEST_SETTINGS
+    apply_test_settings(*client->http);
+#endif
   } catch (const std::exception& e) {
     return fatal(e);
   }

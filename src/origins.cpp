@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "platform/error.hpp"
+#include "platform/loopback.hpp"
 
 #ifndef TIDEWELL_DEFAULT_SERVICE_ORIGIN
 #define TIDEWELL_DEFAULT_SERVICE_ORIGIN "https://zuzedazi.church.example"
@@ -31,10 +32,6 @@ std::string part(CURLU* url, CURLUPart which) {
   return raw;
 }
 
-bool is_loopback(const std::string& host) {
-  return host == "localhost" || host == "[::1]" || host.rfind("127.", 0) == 0;
-}
-
 std::string setting_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value && *value ? value : fallback;
@@ -52,7 +49,7 @@ std::string parse_origin(const std::string& setting, const std::string& value) {
   if (!part(url.get(), CURLUPART_QUERY).empty() || !part(url.get(), CURLUPART_FRAGMENT).empty() ||
       !part(url.get(), CURLUPART_USER).empty() || (path != "/" && !path.empty()))
     throw Error(setting + " must be an origin (scheme, host and port only): '" + value + "'");
-  if (scheme != "https" && !(scheme == "http" && is_loopback(host)))
+  if (scheme != "https" && !(scheme == "http" && loopback::is_loopback_host(host)))
     throw Error(setting + " must use https (plain http is allowed for loopback hosts only): '" + value + "'");
   std::string port = part(url.get(), CURLUPART_PORT);
   return scheme + "://" + host + (port.empty() ? "" : ":" + port);

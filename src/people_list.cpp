@@ -14,12 +14,14 @@
 #include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/files.hpp"
-#include "platform/json.hpp"
 #include "platform/text.hpp"
 #include "timelines.hpp"
 
 namespace tidewell::church {
 namespace {
+
+// The largest people-list body accepted, decoded: a 100,000-person mission needs about 30 MB.
+constexpr std::size_t kPeopleListBodyLimit = std::size_t{128} << 20;
 
 // The number before the first '.', or nothing. A leading '+' is accepted, as an unsigned
 // decimal reader does.
@@ -111,9 +113,9 @@ std::vector<persons::Person> ChurchClient::get_cached_people_list() {
       std::optional<std::vector<persons::Person>> people;
       try {
         people = persons::Person::parse_list_stream(in->stream());
-      } catch (const nlohmann::json::exception& e) {
+      } catch (const Error& e) {
         in->check();
-        throw Error(broken, {json::reader_error_text(e)});
+        throw Error(broken, e.causes());  // the reader's fault and its byte offset
       }
       in->check();
       // A cache file holds what a download returned, which always has the list; without it
@@ -140,7 +142,8 @@ std::vector<persons::Person> ChurchClient::get_people_list() {
     const std::string authorization = "Bearer " + bearer_token->token;
     http::Response response;
     try {
-      response = http->send({http::Method::Get, url, {{"Authorization", authorization}}, std::nullopt});
+      response = http->send(
+          {http::Method::Get, url, {{"Authorization", authorization}}, std::nullopt, kPeopleListBodyLimit});
     } catch (const Error&) {
       log::church().warn("Getting the people list failed at the request");
       bearer_token.reset();
@@ -151,7 +154,7 @@ std::vector<persons::Person> ChurchClient::get_people_list() {
     try {
       std::istringstream body(std::move(response.body));
       people = persons::Person::parse_list_stream(body);
-    } catch (const nlohmann::json::exception&) {
+    } catch (const Error&) {
       log::church().warn("Getting the people list failed at JSON parse");
       bearer_token.reset();
       continue;

@@ -30,35 +30,162 @@ constexpr std::array<std::string_view, 11> kItemTypeNames = {
     "PERSON_CREATE",    "PERSON_OFFER_ITEM", "SACRAMENT",    "TEACHING_RESET",
     "PERSON_PLN_NOTE",  "PERSON_TASK",     "EMAIL_SUBSCRIPTION"};
 
-Instant read_instant(const Json& object, std::string_view name) {
-  std::int64_t millis = json::required_i64(object, name);
-  if (millis < kMinMillis || millis > kMaxMillis)
-    throw Error(fmt::format("\"{}\" is outside the representable instants: {}", name, millis));
-  return Instant{std::chrono::milliseconds{millis}};
-}
+// Reads the members of one record without throwing: the first member that fails stops the
+// reading and, when `why` is given, says what is wrong. A list of many bad elements then
+// costs no exception per element.
+class Fields {
+ public:
+  Fields(const Json& value, std::string_view what, std::string* why) : why_(why) {
+    if (!value.is_object()) {
+      fail(fmt::format("{} must be a JSON object", what));
+      return;
+    }
+    object_ = &value.get_ref<const Json::object_t&>();
+  }
+  bool ok() const { return object_ != nullptr; }
 
-// Reads a one-byte code that must be one of `valid`.
-template <typename Code, std::size_t N>
-Code read_code(const Json& object, std::string_view name, const std::array<std::uint8_t, N>& valid) {
-  std::uint64_t code = json::required_u64(object, name);
-  for (std::uint8_t v : valid)
-    if (code == v) return static_cast<Code>(v);
-  throw Error(fmt::format("\"{}\" is not a known code: {}", name, code));
-}
+  std::string string(std::string_view name) {
+    const Json* v = required(name);
+    if (v && !v->is_string()) refuse(name, "a string", *v);
+    return ok() && v ? v->get_ref<const std::string&>() : std::string();
+  }
+  std::optional<std::string> optional_string(std::string_view name) {
+    const Json* v = optional(name);
+    if (!v) return std::nullopt;
+    if (!v->is_string()) return refuse(name, "a string", *v), std::nullopt;
+    return v->get_ref<const std::string&>();
+  }
+  std::uint64_t u64(std::string_view name) {
+    const Json* v = required(name);
+    return v ? to_u64(name, *v) : 0;
+  }
+  std::optional<std::uint64_t> optional_u64(std::string_view name) {
+    const Json* v = optional(name);
+    if (!v) return std::nullopt;
+    std::uint64_t n = to_u64(name, *v);
+    return ok() ? std::optional<std::uint64_t>(n) : std::nullopt;
+  }
+  std::optional<bool> optional_bool(std::string_view name) {
+    const Json* v = optional(name);
+    if (!v) return std::nullopt;
+    if (!v->is_boolean()) return refuse(name, "a boolean", *v), std::nullopt;
+    return v->get<bool>();
+  }
+
+  Instant instant(std::string_view name) {
+    const Json* v = required(name);
+    if (!v) return Instant{};
+    std::int64_t millis = 0;
+    if (v->type() == Json::value_t::number_integer) {
+      millis = v->get<std::int64_t>();
+    } else if (v->type() == Json::value_t::number_unsigned &&
+               v->get<std::uint64_t>() <= static_cast<std::uint64_t>(kMaxMillis)) {
+      millis = static_cast<std::int64_t>(v->get<std::uint64_t>());
+    } else {
+      refuse(name, "an integer without fraction or exponent", *v);
+      return Instant{};
+    }
+    if (millis < kMinMillis || millis > kMaxMillis) {
+      fail(fmt::format("\"{}\" is outside the representable instants: {}", name, millis));
+      return Instant{};
+    }
+    return Instant{std::chrono::milliseconds{millis}};
+  }
+
+  // A one-byte code that must be one of `valid`.
+  template <typename Code, std::size_t N>
+  Code code(std::string_view name, const std::array<std::uint8_t, N>& valid) {
+    std::uint64_t n = u64(name);
+    if (!ok()) return Code{};
+    for (std::uint8_t v : valid)
+      if (n == v) return static_cast<Code>(v);
+    fail(fmt::format("\"{}\" is not a known code: {}", name, n));
+    return Code{};
+  }
+
+  TimelineItemType item_type(std::string_view name) {
+    const Json* v = required(name);
+    if (!v) return TimelineItemType{};
+    if (v->is_string()) {
+      const std::string& text = v->get_ref<const std::string&>();
+      for (std::size_t i = 0; i < kItemTypeNames.size(); ++i)
+        if (text == kItemTypeNames[i]) return static_cast<TimelineItemType>(i);
+    }
+    fail(fmt::format("\"{}\" is not a known kind", name));
+    return TimelineItemType{};
+  }
+
+ private:
+  // The member `name`; nothing when a failure came before, or when it is absent or null (a
+  // failure for a required member).
+  const Json* find(std::string_view name, bool required) {
+    if (!ok()) return nullptr;
+    auto it = object_->find(name);
+    if (it == object_->end() || it->second.is_null()) {
+      if (required) fail(fmt::format("\"{}\" is missing", name));
+      return nullptr;
+    }
+    return &it->second;
+  }
+  const Json* required(std::string_view name) { return find(name, true); }
+  const Json* optional(std::string_view name) { return find(name, false); }
+
+  std::uint64_t to_u64(std::string_view name, const Json& v) {
+    if (v.type() == Json::value_t::number_unsigned) return v.get<std::uint64_t>();
+    if (v.type() == Json::value_t::number_integer && v.get<std::int64_t>() >= 0)
+      return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    refuse(name, "an unsigned integer without fraction or exponent", v);
+    return 0;
+  }
+
+  void refuse(std::string_view name, std::string_view expected, const Json& v) {
+    if (why_) fail(fmt::format("\"{}\" must be {}, found {}", name, expected, v.type_name()));
+    else fail("");
+  }
+  void fail(std::string reason) {
+    object_ = nullptr;
+    if (why_ && why_->empty()) *why_ = std::move(reason);
+  }
+
+  const Json::object_t* object_ = nullptr;
+  std::string* why_;
+};
 
 constexpr std::array<std::uint8_t, 3> kZuzedaziCodes = {10, 20, 30};
 constexpr std::array<std::uint8_t, 15> kPersonCodes = {1,  2,  3,  4,  6,  20, 21, 22,
                                                        23, 25, 26, 27, 28, 40, 201};
 
-TimelineItemType read_item_type(const Json& object, std::string_view name) {
-  const std::string& text = json::required_string(object, name);
-  for (std::size_t i = 0; i < kItemTypeNames.size(); ++i)
-    if (text == kItemTypeNames[i]) return static_cast<TimelineItemType>(i);
-  throw Error(fmt::format("\"{}\" is not a known kind", name));
+// One record of each kind, or nothing (with the reason in `why` when given).
+std::optional<Person> read_person(const Json& value, std::string* why) {
+  Fields f(value, "a person", why);
+  Person p{f.string("personGuid"),
+           f.string("firstName"),
+           f.code<ZuzedaziStatus>("zuzedaziStatusId", kZuzedaziCodes),
+           f.code<PersonStatus>("personStatusId", kPersonCodes),
+           f.u64("missionId"),
+           f.optional_u64("zoneId"),
+           f.optional_string("zoneName"),
+           f.optional_u64("districtId"),
+           f.optional_string("areaName"),
+           f.instant("zuzedaziAssignedDate")};
+  if (!f.ok()) return std::nullopt;
+  return p;
+}
+
+std::optional<TimelineEvent> read_event(const Json& value, std::string* why) {
+  Fields f(value, "a timeline event", why);
+  TimelineEvent e{f.item_type("timelineItemType"), f.instant("itemDate"), f.optional_bool("eventStatus")};
+  if (!f.ok()) return std::nullopt;
+  return e;
 }
 
 Json optional_value(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 Json optional_value(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
+
+void warn_unreadable(std::string_view message, const Json& element) {
+  auto& logger = log::persons();
+  if (logger.should_log(spdlog::level::warn)) logger.warn("{}{}", message, json::debug_render(element));
+}
 
 // Reads each element of `array` with `read`; a failing element is logged with `message`
 // and its debug rendering, and left out.
@@ -67,33 +194,26 @@ std::vector<Record> read_each(Json::array_t& array, Read read, std::string_view 
   std::vector<Record> records;
   records.reserve(array.size());
   for (const Json& element : array) {
-    try {
-      records.push_back(read(element));
-    } catch (const Error&) {
-      auto& logger = log::persons();
-      if (logger.should_log(spdlog::level::warn))
-        logger.warn("{}{}", message, json::debug_render(element));
-    }
+    if (std::optional<Record> record = read(element, nullptr))
+      records.push_back(std::move(*record));
+    else
+      warn_unreadable(message, element);
   }
   return records;
+}
+
+// The parser's error as a project error: its kind and byte offset, never the text it read.
+[[noreturn]] void throw_parse_error(const Json::exception& e) {
+  throw Error("The text is not valid JSON", {json::reader_error_text(e)});
 }
 
 }  // namespace
 
 Person Person::from_json(const nlohmann::json& value) {
-  if (!value.is_object()) throw Error("a person must be a JSON object");
-  return Person{
-      json::required_string(value, "personGuid"),
-      json::required_string(value, "firstName"),
-      read_code<ZuzedaziStatus>(value, "zuzedaziStatusId", kZuzedaziCodes),
-      read_code<PersonStatus>(value, "personStatusId", kPersonCodes),
-      json::required_u64(value, "missionId"),
-      json::optional_u64(value, "zoneId"),
-      json::optional_string(value, "zoneName"),
-      json::optional_u64(value, "districtId"),
-      json::optional_string(value, "areaName"),
-      read_instant(value, "zuzedaziAssignedDate"),
-  };
+  std::string why;
+  std::optional<Person> person = read_person(value, &why);
+  if (!person) throw Error(why);
+  return std::move(*person);
 }
 
 std::vector<Person> Person::parse_lossy(nlohmann::json value) {
@@ -101,8 +221,7 @@ std::vector<Person> Person::parse_lossy(nlohmann::json value) {
   auto it = value.find("persons");
   if (it == value.end() || !it->is_array()) return {};
   Json persons = std::move(*it);
-  return read_each<Person>(persons.get_ref<Json::array_t&>(), Person::from_json,
-                           "Unable to parse person: ");
+  return read_each<Person>(persons.get_ref<Json::array_t&>(), read_person, "Unable to parse person: ");
 }
 
 namespace {
@@ -207,13 +326,10 @@ class PersonsSax {
   }
 
   void finish() {
-    try {
-      out_.push_back(Person::from_json(element_));
-    } catch (const Error&) {
-      auto& logger = log::persons();
-      if (logger.should_log(spdlog::level::warn))
-        logger.warn("Unable to parse person: {}", json::debug_render(element_));
-    }
+    if (std::optional<Person> person = read_person(element_, nullptr))
+      out_.push_back(std::move(*person));
+    else
+      warn_unreadable("Unable to parse person: ", element_);
     element_ = nullptr;
   }
 
@@ -237,7 +353,11 @@ std::vector<Person> Person::parse_lossy_stream(std::istream& in) {
 std::optional<std::vector<Person>> Person::parse_list_stream(std::istream& in) {
   std::vector<Person> people;
   PersonsSax sax(people);
-  Json::sax_parse(in, &sax);
+  try {
+    Json::sax_parse(in, &sax);
+  } catch (const Json::exception& e) {
+    throw_parse_error(e);
+  }
   if (!sax.has_list()) return std::nullopt;
   return people;
 }
@@ -260,17 +380,15 @@ nlohmann::json Person::to_json() const {
 }
 
 TimelineEvent TimelineEvent::from_json(const nlohmann::json& value) {
-  if (!value.is_object()) throw Error("a timeline event must be a JSON object");
-  return TimelineEvent{
-      read_item_type(value, "timelineItemType"),
-      read_instant(value, "itemDate"),
-      json::optional_bool(value, "eventStatus"),
-  };
+  std::string why;
+  std::optional<TimelineEvent> event = read_event(value, &why);
+  if (!event) throw Error(why);
+  return *event;
 }
 
 std::vector<TimelineEvent> TimelineEvent::parse_lossy(nlohmann::json value) {
   if (!value.is_array()) return {};
-  return read_each<TimelineEvent>(value.get_ref<Json::array_t&>(), TimelineEvent::from_json,
+  return read_each<TimelineEvent>(value.get_ref<Json::array_t&>(), read_event,
                                   "Unable to parse timeline event: ");
 }
 

@@ -48,6 +48,8 @@ struct Person {
   bool operator==(const Person&) const = default;
 
   // Reads one record by the strict record rules. Throws Error naming the failing member.
+  // The list readers use the same rules without throwing, so a bad element costs no
+  // exception.
   static Person from_json(const nlohmann::json& value);
   // Takes the "persons" array out of `value` and reads each element; a bad element is
   // logged at warning level ("Unable to parse person: " + debug rendering) and skipped.
@@ -56,8 +58,8 @@ struct Person {
   // Reads a JSON document from `in` and returns what parse_lossy would return for it, but
   // parses one element of the "persons" array at a time, so the whole document is never held
   // in memory (a large people list costs about the size of its records). Logs the same
-  // warnings. Throws nlohmann::json::exception when the text is not valid JSON, as
-  // nlohmann::json::parse would.
+  // warnings. Throws Error "The text is not valid JSON" (the fault's kind and byte offset as
+  // its cause, never the text) when it is not valid JSON or `in` fails.
   static std::vector<Person> parse_lossy_stream(std::istream& in);
   // The same, but returns nothing when the document is not an object with a "persons" array
   // (a refusal of the service), so the caller can tell it from an empty list.

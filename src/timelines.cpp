@@ -5,7 +5,7 @@
 
 #include "platform/error.hpp"
 #include "platform/http_multi.hpp"
-#include "platform/log.hpp"
+#include "log_targets.hpp"
 
 namespace tidewell::church {
 namespace {
@@ -66,7 +66,8 @@ http::Request timeline_request(const origins::Origins& origins, const persons::P
   return {http::Method::Get,
           origins.service + "/services/progress/timeline/" + http::encode_path_segment(person.personGuid),
           {},
-          std::nullopt};
+          std::nullopt,
+          kTimelineBodyLimit};
 }
 
 std::optional<std::vector<persons::TimelineEvent>> read_timeline(const http::Response& response) {

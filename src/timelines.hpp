@@ -17,8 +17,13 @@ namespace tidewell::church {
 // The most timeline requests the program keeps in flight at once.
 inline constexpr std::size_t kMaxParallelRequests = 16;
 
+// The largest timeline body accepted, decoded: far above any real timeline, in the low
+// megabytes like every sign-in step.
+inline constexpr std::size_t kTimelineBodyLimit = http::kDefaultBodyLimit;
+
 // GET SERVICE_ORIGIN + "/services/progress/timeline/" + the person's personGuid as one path
-// segment, with no headers of its own: the jar supplies the session cookies.
+// segment, with no headers of its own (the jar supplies the session cookies), accepting a body
+// of up to kTimelineBodyLimit.
 http::Request timeline_request(const origins::Origins& origins, const persons::Person& person);
 
 // The events of a timeline answer, whatever its status, logging "Received {n} timeline events

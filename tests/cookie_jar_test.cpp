@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
+#include "platform/files.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::cookie_jar {
@@ -54,10 +55,11 @@ TEST(CookieJarStore, FollowsTheStorageModel) {
        "http://127.0.0.1:9090/", "a=1"},
       {"an IP address is no suffix", "http://127.0.0.1/", {"a=1; Domain=0.0.1"},
        "http://127.0.0.1/", ""},
-      {"a Secure cookie set over http is kept for https", "http://example.com/", {"a=1; Secure"},
-       "https://example.com/", "a=1"},
-      {"... and not sent over http", "http://example.com/", {"a=1; Secure"},
+      {"a Secure cookie set over http is ignored", "http://example.com/", {"a=1; Secure"},
+       "https://example.com/", ""},
+      {"a Secure cookie set over https is not sent over http", "https://example.com/", {"a=1; Secure"},
        "http://example.com/", ""},
+
       {"HttpOnly cookies are sent", "http://example.com/", {"a=1; HttpOnly"},
        "http://example.com/", "a=1"},
       {"Max-Age wins over a past Expires", "http://example.com/",
@@ -80,6 +82,70 @@ TEST(CookieJarStore, FollowsTheStorageModel) {
     for (const char* set_cookie : c.set_cookies) jar.store(c.set_url, set_cookie);
     EXPECT_EQ(jar.cookie_header(c.request_url), c.expected) << c.what;
   }
+}
+
+TEST(CookieJarStore, PlainHttpNeitherReplacesNorShadowsASecureCookie) {
+  clock::FixedClock clock(kNow);
+  CookieJar jar(clock);
+  jar.store("https://www.example.com/", "sid=good; Secure; Path=/; Domain=example.com");
+  jar.store("http://www.example.com/", "sid=evil");                          // same name, host-only
+  jar.store("http://shop.example.com/", "sid=evil; Path=/cart");              // a longer path
+  jar.store("http://example.com/", "sid=evil; Domain=example.com; Path=/");  // the same cookie
+  jar.store("http://www.example.com/", "other=1");
+  jar.store("http://elsewhere.example.org/", "sid=fine");
+  EXPECT_EQ(jar.cookie_header("https://shop.example.com/cart"), "sid=good");
+  EXPECT_EQ(jar.cookie_header("http://www.example.com/"), "other=1");
+  EXPECT_EQ(jar.cookie_header("http://elsewhere.example.org/"), "sid=fine");
+  // Over https the Secure cookie may be replaced as usual.
+  jar.store("https://www.example.com/", "sid=next; Secure; Path=/; Domain=example.com");
+  EXPECT_EQ(jar.cookie_header("https://www.example.com/"), "sid=next; other=1");
+}
+
+TEST(CookieJarStore, SizeAndCountLimitsEvictTheOldestFirst) {
+  clock::FixedClock clock(kNow);
+  CookieJar jar(clock);
+  // Name and value together: 4096 bytes are kept, 4097 are not; a long attribute is ignored.
+  jar.store("https://a.example/", "big=" + std::string(4093, 'v'));
+  jar.store("https://a.example/", "huge=" + std::string(4093, 'v'));
+  jar.store("https://a.example/", "attr=1; Path=/" + std::string(1030, 'p'));
+  ASSERT_EQ(jar.cookies().size(), 2u);
+  EXPECT_EQ(jar.cookies()[0].name, "big");
+  EXPECT_EQ(jar.cookies()[1].path, "/");
+  jar.clear();
+
+  // Per domain: the 51st cookie evicts the oldest of that domain only.
+  jar.store("https://b.example/", "other=1");
+  for (std::size_t i = 0; i < kMaxCookiesPerDomain + 1; ++i) {
+    clock.set(kNow + std::chrono::seconds(i));
+    jar.store("https://a.example/", "c" + std::to_string(i) + "=1");
+  }
+  EXPECT_EQ(jar.cookies().size(), kMaxCookiesPerDomain + 1);
+  EXPECT_EQ(jar.cookie_header("https://a.example/").rfind("c1=1; c2=1", 0), 0u);
+  EXPECT_EQ(jar.cookie_header("https://b.example/"), "other=1");
+
+  // In all: beyond kMaxCookies the oldest cookies of the jar go.
+  jar.clear();
+  for (std::size_t i = 0; i < kMaxCookies + 10; ++i)
+    jar.store("https://d" + std::to_string(i) + ".example/", "k=" + std::to_string(i));
+  EXPECT_EQ(jar.cookies().size(), kMaxCookies);
+  EXPECT_EQ(jar.cookies().front().value, "10");
+  EXPECT_EQ(jar.cookie_header("https://d9.example/"), "");
+}
+
+TEST(CookieJarStore, ACookieThatIsNotUtf8IsNotHeldSoWhatIsSentIsWhatIsSaved) {
+  testing::TempDir dir;
+  clock::FixedClock clock(kNow);
+  CookieJar jar(clock);
+  jar.store("https://example.com/", "lat=caf\xE9");
+  jar.store("https://example.com/", "caf\xE9=1");
+  jar.store("https://example.com/", "p=1; Path=/caf\xE9");
+  jar.store("https://example.com/", "s=1; SameSite=L\xE9x");
+  jar.store("https://example.com/", "ok=caf\xC3\xA9");
+  EXPECT_EQ(jar.cookie_header("https://example.com/caf\xE9"), "ok=caf\xC3\xA9");
+  jar.save(dir.path() / "cookies.json");
+  CookieJar again(clock);
+  again.load(dir.path() / "cookies.json");
+  EXPECT_EQ(again.cookie_header("https://example.com/caf\xE9"), "ok=caf\xC3\xA9");
 }
 
 TEST(CookieJarStore, ReplacingKeepsTheCreationTimeAndMaxAgeExpires) {
@@ -175,6 +241,33 @@ TEST(CookieJarFile, LoadDropsExpiredKeepsSessionAndLaterLineWins) {
   EXPECT_TRUE(loaded.cookies().empty());
 }
 
+TEST(CookieJarFile, ALongFileLoadsWithLaterLinesWinningAndTheLimitsKept) {
+  testing::TempDir dir;
+  // 40,000 lines over 1,000 domains, each cookie written twice: the later value wins, and of
+  // the 20,000 cookies the 3,000 of the last lines are kept.
+  std::string content;
+  for (int round = 0; round < 2; ++round)
+    for (int d = 0; d < 1000; ++d)
+      for (int k = 0; k < 20; ++k)
+        content += R"({"raw_cookie":"k)" + std::to_string(k) + "=" + std::to_string(round) +
+                   R"(","path":["/",false],"domain":{"HostOnly":"d)" + std::to_string(d) +
+                   R"(.example"},"expires":"SessionEnd"})" "\n";
+  CookieJar jar;
+  jar.load(dir.write("cookies.json", content));
+  EXPECT_EQ(jar.cookies().size(), kMaxCookies);
+  EXPECT_EQ(jar.cookie_header("https://d999.example/").substr(0, 11), "k0=1; k1=1;");
+  EXPECT_EQ(jar.cookie_header("https://d850.example/").substr(0, 11), "k0=1; k1=1;");
+  EXPECT_EQ(jar.cookie_header("https://d849.example/"), "");
+
+  std::string many;
+  for (int k = 0; k < 60; ++k)
+    many += R"({"raw_cookie":"k)" + std::to_string(k) +
+            R"(=1","path":["/",false],"domain":{"HostOnly":"a.example"},"expires":"SessionEnd"})" "\n";
+  jar.load(dir.write("many.json", many));
+  ASSERT_EQ(jar.cookies().size(), kMaxCookiesPerDomain);
+  EXPECT_EQ(jar.cookies().front().name, "k10");
+}
+
 TEST(CookieJarFile, ABadLineIsAnErrorNamingFileAndLine) {
   testing::TempDir dir;
   const std::string good =
@@ -197,7 +290,7 @@ TEST(CookieJarFile, ABadLineIsAnErrorNamingFileAndLine) {
       ADD_FAILURE() << "no error for " << bad;
     } catch (const Error& e) {
       const std::string text = e.display();
-      EXPECT_NE(text.find("Line 2 of the cookie file " + file.string()), std::string::npos)
+      EXPECT_NE(text.find("Line 2 of the cookie file " + files::quoted(file)), std::string::npos)
           << text;
       EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
     }

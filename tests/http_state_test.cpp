@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/clock.hpp"
+#include "platform/cookie_date.hpp"
 #include "platform/cookie_jar.hpp"
 
 namespace tidewell::cookie_jar {
@@ -125,12 +126,12 @@ TEST(HttpState, CookieDates) {
     ASSERT_GT(cases.size(), 10u) << file;
     for (const auto& c : cases) {
       const std::string input = c.at("test").get<std::string>();
-      const auto parsed = parse_cookie_date(input);
+      const auto parsed = cookie_date::parse_cookie_date(input);
       if (c.at("expected").is_null()) {
         EXPECT_FALSE(parsed) << file << ": \"" << input << "\" should not parse";
       } else {
         ASSERT_TRUE(parsed) << file << ": \"" << input << "\" should parse";
-        EXPECT_EQ(format_http_date(*parsed), c["expected"].get<std::string>())
+        EXPECT_EQ(cookie_date::format_http_date(*parsed), c["expected"].get<std::string>())
             << file << ": \"" << input << "\"";
       }
       ++checked;

@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "log_capture.hpp"
+#include "log_targets.hpp"
 #include "platform/cookie_jar.hpp"
 #include "platform/error.hpp"
+#include "platform/http_multi.hpp"
 #include "temp_dir.hpp"
 #include "test_tls.hpp"
 
@@ -71,10 +73,27 @@ class HttpTest : public ::testing::Test {
 
   // Builds the client after the handlers are registered and the server has started.
   Client& client() {
-    if (!client_) client_ = std::make_unique<Client>(jar_);
+    if (!client_) client_ = std::make_unique<Client>(jar_, log::church());
     return *client_;
   }
   Response get(const std::string& path) { return client().send({Method::Get, server_->url(path), {}, {}}); }
+
+  // The two ways a request is sent: by the client alone, or as one transfer of a Multi driver
+  // on the client's behalf. Both must keep every rule of a hop and of the redirect policy.
+  enum class Driver { Client, Multi };
+  static constexpr Driver kDrivers[] = {Driver::Client, Driver::Multi};
+
+  // Sends `request` by `driver`; a request that ends without a response throws its Error.
+  Response send(Driver driver, const Request& request) {
+    if (driver == Driver::Client) return client().send(request);
+    Multi multi(client(), 2);
+    multi.start(request, 7);
+    std::vector<Multi::Outcome> ended = multi.wait();
+    EXPECT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended.at(0).tag, 7u);
+    if (ended.at(0).error) throw *ended.at(0).error;
+    return std::move(*ended.at(0).response);
+  }
 
   static testing::TempDir* dir_;
   static testing::TestTls* tls_;
@@ -93,7 +112,7 @@ TEST_F(HttpTest, VerifiesTheServerAgainstTheConfiguredBundleAndSendsTheUserAgent
   server_->start();
 
   ::unsetenv("SSL_CERT_FILE");
-  Client untrusting(jar_);
+  Client untrusting(jar_, log::church());
   try {
     untrusting.send({Method::Get, server_->url("/ua"), {}, {}});
     FAIL() << "an unknown CA was accepted";
@@ -144,10 +163,12 @@ TEST_F(HttpTest, FollowsTwoRedirectsAndReturnsTheThird) {
       {"/absolute", 200, "end", "/chain/0?state=secret#frag", {a + "/chain/1", a + "/chain/0"}, 1},
       {"/fragment", 307, "", "/fragment#part", {a + "/fragment", a + "/fragment"}, 0},
   };
+  for (Driver driver : kDrivers)
   for (const Case& c : cases) {
+    SCOPED_TRACE(driver == Driver::Client ? "client" : "multi");
     end_hits = 0;
     testing::LogCapture capture;
-    Response response = get(c.path);
+    Response response = send(driver, {Method::Get, server_->url(c.path), {}, {}});
     EXPECT_EQ(response.status, c.status) << c.path;
     EXPECT_EQ(response.body, c.body) << c.path;
     EXPECT_EQ(response.url, server_->url(c.final_path)) << c.path;
@@ -199,13 +220,15 @@ TEST_F(HttpTest, RedirectsTurnPostIntoGetExceptFor307And308AndDropAuthorizationA
       {Method::Get, "/same", "GET body=0 auth=Bearer t expect="},
       {Method::Get, "/cross", "GET body=0 auth= expect="},
   };
+  for (Driver driver : kDrivers)
   for (const Case& c : cases) {
+    SCOPED_TRACE(driver == Driver::Client ? "client" : "multi");
     Request request{c.method, server_->url(c.path), {{"Authorization", "Bearer t"}}, {}};
     if (c.method == Method::Post) {
       request.headers.emplace_back("Content-Type", "text/plain");
       request.body = big;
     }
-    Response response = client().send(request);
+    Response response = send(driver, request);
     EXPECT_EQ(response.status, 200) << c.path;
     EXPECT_EQ(response.body, c.expected) << c.path;
   }
@@ -287,6 +310,128 @@ TEST_F(HttpTest, BodiesAreDecompressedAndReadAsTextOrJson) {
   } catch (const Error& e) {
     EXPECT_EQ(e.message().rfind("error decoding response body: ", 0), 0u) << e.message();
   }
+}
+
+TEST_F(HttpTest, ACompressedBodyIsCappedByItsDecodedSize) {
+  // 64 MiB of zeros travel as a few dozen kilobytes of gzip.
+  const std::string zeros(64 << 20, '0');
+  std::atomic<bool> compressed{false};
+  (*server_)->Get("/bomb", [&](const httplib::Request& req, httplib::Response& res) {
+    compressed = req.get_header_value("Accept-Encoding").find("gzip") != std::string::npos;
+    res.set_content(zeros, "application/json");
+  });
+  (*server_)->Get("/small", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(1000, '1'), "application/json");
+  });
+  server_->start();
+
+  for (Driver driver : kDrivers)
+  for (std::size_t limit : {kDefaultBodyLimit, std::size_t{1} << 20}) {
+    SCOPED_TRACE(driver == Driver::Client ? "client" : "multi");
+    try {
+      send(driver, {Method::Get, server_->url("/bomb"), {}, {}, limit});
+      FAIL() << "a body over the limit was read whole";
+    } catch (const Error& e) {
+      EXPECT_NE(e.display().find("larger than " + std::to_string(limit) + " bytes"), std::string::npos)
+          << e.display();
+    }
+  }
+  EXPECT_TRUE(compressed);
+  // The handle is still good for the next request.
+  EXPECT_EQ(get("/small").body.size(), 1000u);
+}
+
+TEST_F(HttpTest, NoHopGoesToPlainHttpOnAnotherHostAndNoBodyToAnotherOrigin) {
+  std::atomic<int> echo_posts{0};
+  (*server_)->Get(R"(/to/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.matches[1].str(), 302);
+  });
+  (*server_)->Post(R"(/307/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.matches[1].str(), 307);
+  });
+  (*server_)->Post(R"(/308/(.*))", [&](const httplib::Request& req, httplib::Response& res) {
+    res.set_redirect(req.matches[1].str(), 308);
+  });
+  (*server_)->Post("/echo", [&](const httplib::Request&, httplib::Response& res) {
+    ++echo_posts;
+    res.set_content("posted", "text/plain");
+  });
+  server_->start();
+
+  const std::string other_origin = server_->url("/echo", "localhost");
+  struct Case {
+    Method method;
+    std::string url;
+    std::string error;  // display() starts so
+  };
+  const Case cases[] = {
+      {Method::Get, "http://example.invalid/", "Could not send a request to http://example.invalid/"},
+      {Method::Get, "http://127.evil.example/x?code=secret", "Could not send a request to http://127.evil.example/x"},
+      {Method::Get, server_->url("/to/http://example.invalid/next?code=secret"),
+       "Could not follow the redirect to http://example.invalid/next"},
+      {Method::Get, server_->url("/to/http://127.0.0.1.evil.example/"),
+       "Could not follow the redirect to http://127.0.0.1.evil.example/"},
+      {Method::Post, server_->url("/307/http://example.invalid/answer"),
+       "Could not follow the redirect to http://example.invalid/answer"},
+      {Method::Post, server_->url("/307/" + other_origin), "Could not follow the redirect to " + other_origin},
+      {Method::Post, server_->url("/308/" + other_origin), "Could not follow the redirect to " + other_origin},
+  };
+  for (Driver driver : kDrivers)
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(driver == Driver::Client ? "client " : "multi ") + c.url);
+    Request request{c.method, c.url, {{"Authorization", "Bearer t"}}, {}};
+    if (c.method == Method::Post) request.body = "{\"passcode\":\"pw\"}";
+    try {
+      send(driver, request);
+      FAIL() << "followed";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.display().rfind(c.error, 0), 0u) << e.display();
+      EXPECT_EQ(e.display().find("secret"), std::string::npos) << e.display();
+    }
+  }
+  EXPECT_EQ(echo_posts, 0);
+
+  // A 307 within the origin keeps its body; a plain-http loopback hop is allowed.
+  for (Driver driver : kDrivers) {
+    Response same = send(driver, {Method::Post, server_->url("/307/" + server_->url("/echo")), {}, "{}"});
+    EXPECT_EQ(same.body, "posted");
+  }
+  EXPECT_EQ(echo_posts, 2);
+}
+
+TEST_F(HttpTest, APlainHttpResponseCannotSetOrReplaceASecureCookie) {
+  (*server_)->Get("/set", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sid=good; Secure; Path=/");
+    res.set_content("", "text/plain");
+  });
+  (*server_)->Get(R"(/show.*)", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Cookie"), "text/plain");
+  });
+  server_->start();
+  httplib::Server plain;
+  plain.set_keep_alive_timeout(1);
+  plain.Get("/set", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_header("Set-Cookie", req.get_param_value("c"));
+    res.set_content("", "text/plain");
+  });
+  int port = plain.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { plain.listen_after_bind(); });
+  while (!plain.is_running()) std::this_thread::yield();
+  const std::string http_set = "http://127.0.0.1:" + std::to_string(port) + "/set?c=";
+
+  for (Driver driver : kDrivers) {
+    SCOPED_TRACE(driver == Driver::Client ? "client" : "multi");
+    jar_.clear();
+    send(driver, {Method::Get, server_->url("/set"), {}, {}});
+    send(driver, {Method::Get, http_set + "sid%3Devil", {}, {}});                       // replacing it
+    send(driver, {Method::Get, http_set + "sid%3Devil%3B%20Path%3D%2Fshow", {}, {}});  // shadowing it
+    send(driver, {Method::Get, http_set + "extra%3D1%3B%20Secure", {}, {}});            // a new Secure one
+    send(driver, {Method::Get, http_set + "plain%3D1", {}, {}});                        // an ordinary one
+    EXPECT_EQ(get("/show").body, "sid=good; plain=1");
+    EXPECT_EQ(get("/show/x").body, "sid=good; plain=1");
+  }
+  plain.stop();
+  thread.join();
 }
 
 }  // namespace

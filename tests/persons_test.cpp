@@ -6,6 +6,7 @@
 
 #include "log_capture.hpp"
 #include "platform/error.hpp"
+#include "platform/json.hpp"
 
 namespace tidewell::persons {
 namespace {
@@ -242,21 +243,25 @@ TEST(ParseLossyStream, MatchesTheTreeReader) {
   }
 }
 
-TEST(ParseLossyStream, InvalidJsonThrowsTheParserError) {
-  for (const std::string document : {"", "{\"persons\":[", "{\"persons\":[]} x", "{\"persons\":[\"\xff\"]}"}) {
+TEST(ParseLossyStream, InvalidJsonThrowsAnErrorWithTheParsersKindAndOffsetOnly) {
+  for (const std::string document :
+       {"", "{\"persons\":[", "{\"persons\":[]} x", "{\"persons\":[\"\xff\"]}", "{\"persons\":[\"s3cr3t"}) {
     std::istringstream in(document);
     std::string expected;
     try {
       json parsed = json::parse(document);
       ADD_FAILURE() << "valid: " << parsed.dump();
-    } catch (const json::exception& e) {
-      expected = e.what();
+    } catch (const json::parse_error& e) {
+      expected = tidewell::json::reader_error_text(e);
     }
     try {
       (void)Person::parse_lossy_stream(in);
       ADD_FAILURE() << "no error for " << document;
-    } catch (const json::parse_error& e) {
-      EXPECT_EQ(e.what(), expected);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), "The text is not valid JSON");
+      EXPECT_EQ(e.causes(), std::vector<std::string>{expected});
+      EXPECT_EQ(e.display().find("last read"), std::string::npos) << e.display();
+      EXPECT_EQ(e.display().find("s3cr3t"), std::string::npos) << e.display();
     }
   }
 }

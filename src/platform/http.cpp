@@ -8,7 +8,8 @@
 #include <mutex>
 
 #include "platform/error.hpp"
-#include "platform/log.hpp"
+#include "platform/json.hpp"
+#include "platform/loopback.hpp"
 #include "platform/text.hpp"
 
 namespace tidewell::http {
@@ -96,6 +97,18 @@ const char* env_value(const char* name) {
   return value && *value ? value : nullptr;
 }
 
+// Refuses `url` when it is plain http to a host that is not loopback: nothing, not even the
+// connection, may leave this machine unencrypted.
+void require_secure(const std::string& url, bool redirected) {
+  Url parsed = parse_url(url);
+  if (!parsed) return;  // libcurl reports the bad URL itself
+  if (get_part(parsed.get(), CURLUPART_SCHEME) != "http") return;
+  if (loopback::is_loopback_host(get_part(parsed.get(), CURLUPART_HOST))) return;
+  throw Error(std::string(redirected ? "Could not follow the redirect to " : "Could not send a request to ") +
+                  without_query(url),
+              {"plain http is allowed to loopback hosts only"});
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<detail::Hop*>(user);
   size_t n = size * count;
@@ -171,6 +184,7 @@ void prepare_hop(CURL* curl, const Request& request, cookie_jar::CookieJar& jar,
   add("Expect:");  // no 100-continue wait before a POST body
 
   hop.headers = std::move(headers);
+  hop.body_limit = request.body_limit;
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
   if (request.method == Method::Post) {
     static const std::string kNoBody;
@@ -205,7 +219,7 @@ Response finish_hop(CURL* curl, CURLcode rc, const Request& request, cookie_jar:
   return std::move(hop.response);
 }
 
-void check_header_values(const Request& request) {
+void check_request(const Request& request) {
   // A header value with a line break would end the header line and could add headers of its
   // own (a token file is read untrimmed): such a request is refused before anything is sent.
   for (const auto& [name, value] : request.headers) {
@@ -215,25 +229,37 @@ void check_header_values(const Request& request) {
         throw Error("The value of the request header " + name + " holds a control character and cannot be sent");
     }
   }
+  require_secure(request.url, false);
 }
 
-std::optional<Request> next_hop(const Request& current, const Response& response, std::size_t& followed) {
+Chain::Chain(const Request& first) : first_origin(origin_of(first.url)) {}
+
+std::optional<Request> next_hop(const Request& current, const Response& response, Chain& chain,
+                                spdlog::logger& log) {
   if (!is_redirect(response.status)) return std::nullopt;
   auto location = response.header("Location");
   if (!location) return std::nullopt;
   auto target = resolve(current.url, *location);
   if (!target) return std::nullopt;
-  if (++followed > 2) return std::nullopt;
+  if (++chain.followed > 2) return std::nullopt;
 
-  log::church().info("Redirecting to " + without_query(*target));
+  require_secure(*target, true);
+  const bool keeps_body = response.status == 307 || response.status == 308;
+  const bool leaves_origin = origin_of(*target) != chain.first_origin;
+  if (current.method == Method::Post && keeps_body && leaves_origin)
+    throw Error("Could not follow the redirect to " + without_query(*target),
+                {"a " + std::to_string(response.status) +
+                 " would resend the request body to an origin it was not addressed to"});
+
+  log.info("Redirecting to " + without_query(*target));
   Request next = current;
-  if (next.method == Method::Post && response.status != 307 && response.status != 308) {
+  if (next.method == Method::Post && !keeps_body) {
     next.method = Method::Get;
     next.body.reset();
     remove_header(next.headers, "Content-Type");
     remove_header(next.headers, "Content-Length");
   }
-  if (origin_of(*target) != origin_of(next.url)) remove_header(next.headers, "Authorization");
+  if (leaves_origin) remove_header(next.headers, "Authorization");
   next.url = std::move(*target);
   return next;
 }
@@ -252,11 +278,11 @@ nlohmann::json Response::json() const {
   try {
     return nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
-    throw Error(std::string("error decoding response body: ") + e.what());
+    throw Error("error decoding response body: " + json::reader_error_text(e));
   }
 }
 
-Client::Client(cookie_jar::CookieJar& jar) : jar_(&jar) {
+Client::Client(cookie_jar::CookieJar& jar, spdlog::logger& log) : jar_(&jar), log_(&log) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) throw Error(std::string("libcurl could not start: ") + curl_easy_strerror(global));
   curl_ = curl_easy_init();
@@ -273,7 +299,6 @@ Client::~Client() { curl_easy_cleanup(curl_); }
 
 Response Client::perform(const Request& request, std::chrono::steady_clock::time_point deadline) {
   detail::Hop hop;
-  hop.body_limit = body_limit_;
   error_buffer_[0] = '\0';
   detail::prepare_hop(curl_, request, *jar_, hop, deadline);
   CURLcode rc = curl_easy_perform(curl_);
@@ -281,13 +306,13 @@ Response Client::perform(const Request& request, std::chrono::steady_clock::time
 }
 
 Response Client::send(const Request& request) {
-  detail::check_header_values(request);
+  detail::check_request(request);
   const auto deadline = std::chrono::steady_clock::now() + time_limit_;
+  detail::Chain chain(request);
   Request current = request;
-  std::size_t followed = 0;
   for (;;) {
     Response response = perform(current, deadline);
-    std::optional<Request> next = detail::next_hop(current, response, followed);
+    std::optional<Request> next = detail::next_hop(current, response, chain, *log_);
     if (!next) return response;
     current = std::move(*next);
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The HTTP client: one libcurl handle for the whole run (connections kept alive and reused),
-// a fixed browser user agent, our own redirect policy, a per-request time limit, TLS with
-// verification always on, and cookies through the shared cookie jar.
+// a fixed browser user agent, our own redirect policy, a per-request time limit and body
+// limit, TLS with verification always on, plain http only to loopback hosts, and cookies
+// through the shared cookie jar.
 
 #include <chrono>
 #include <cstddef>
@@ -13,6 +14,7 @@
 
 #include <curl/curl.h>
 #include <nlohmann/json.hpp>
+#include <spdlog/logger.h>
 
 #include "platform/cookie_jar.hpp"
 
@@ -24,9 +26,10 @@ inline constexpr const char* kUserAgent =
 
 inline constexpr std::chrono::milliseconds kTimeLimit{60000};
 
-// The largest response body accepted, after content encodings are undone: far above any real
-// people list, low enough that a runaway answer cannot exhaust memory.
-inline constexpr std::size_t kBodyLimit = std::size_t{1} << 30;  // 1 GiB
+// The largest response body a request accepts unless it names its own limit, counted after
+// content encodings are undone (so a small compressed body cannot grow without bound): room
+// for any sign-in page or timeline, low enough that a hostile answer costs little.
+inline constexpr std::size_t kDefaultBodyLimit = std::size_t{4} << 20;  // 4 MiB
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -37,6 +40,7 @@ struct Request {
   std::string url;                  // absolute http or https URL
   Headers headers;                  // sent in this order, after the client's own
   std::optional<std::string> body;  // POST only
+  std::size_t body_limit = kDefaultBodyLimit;  // largest response body accepted, decoded
 };
 
 struct Response {
@@ -49,16 +53,18 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
   // The body decoded to UTF-8 by its Content-Type charset (text::decode). Never throws.
   std::string text() const;
-  // The body read as JSON. Throws Error "error decoding response body: ..." when it is not.
+  // The body read as JSON. Throws Error "error decoding response body: ..." when it is not;
+  // the message gives the kind of fault and its byte offset, never bytes of the body.
   nlohmann::json json() const;
 };
 
 class Client {
  public:
-  // Builds the client around `jar`, which must outlive it. The CA bundle is the one named
-  // by CURL_CA_BUNDLE or SSL_CERT_FILE (and the folder SSL_CERT_DIR), read now; else the
-  // system's. Throws Error when libcurl cannot be set up.
-  explicit Client(cookie_jar::CookieJar& jar);
+  // Builds the client around `jar`, which must outlive it; followed redirects are logged on
+  // `log`, which must outlive it too. The CA bundle is the one named by CURL_CA_BUNDLE or
+  // SSL_CERT_FILE (and the folder SSL_CERT_DIR), read now; else the system's. Throws Error
+  // when libcurl cannot be set up.
+  Client(cookie_jar::CookieJar& jar, spdlog::logger& log);
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -66,25 +72,25 @@ class Client {
   // Sends `request`, following the first and second redirect (301, 302, 303, 307, 308 with
   // a Location); a third redirect response is returned as the response. 301/302/303 after a
   // POST continue as GET without body; Authorization is dropped once the chain leaves the
-  // origin of the first URL. Each followed redirect is logged at info on tidewell::church.
+  // origin of the first URL. Each followed redirect is logged at info on the client's log.
   // Every hop sends the jar's cookies for its URL and stores the cookies its response sets.
   // The whole chain, bodies included, must finish within the time limit, and no body may
-  // exceed the body limit. Returns the final response whatever its status. Throws Error when
-  // a request fails without a response (bad URL, a header value holding a control character,
-  // connection, TLS, time limit) or its body outgrows the limit; the message carries no
-  // header values.
+  // exceed the request's body limit. Returns the final response whatever its status.
+  // Throws Error when a request fails without a response (bad URL, a header value holding a
+  // control character, connection, TLS, time limit), when its body outgrows the limit (the
+  // transfer stops there), when a hop would go to plain http on a host that is not loopback
+  // (refused before any connection), and when a 307 or 308 would carry a POST body to an
+  // origin other than the one it was addressed to. The message carries no header values.
   Response send(const Request& request);
 
   // Shortens the time limit (for tests).
   void set_time_limit_for_testing(std::chrono::milliseconds limit) { time_limit_ = limit; }
 
-  // Sets the largest body accepted (default kBodyLimit).
-  void set_body_limit(std::size_t bytes) { body_limit_ = bytes; }
-
-  // The jar and the limits, for transfers driven elsewhere on the client's behalf (http_multi).
+  // The jar, the time limit and the log, for transfers driven elsewhere on the client's behalf
+  // (http_multi), which follow the same rules as send().
   cookie_jar::CookieJar& jar() const { return *jar_; }
   std::chrono::milliseconds time_limit() const { return time_limit_; }
-  std::size_t body_limit() const { return body_limit_; }
+  spdlog::logger& log() const { return *log_; }
 
  private:
   // Sends one request of a chain, with the jar's cookies; stores the cookies it sets.
@@ -94,8 +100,8 @@ class Client {
   // Only ever used from the thread that calls send(): commands run one at a time on the
   // main thread, so the jar needs no lock.
   cookie_jar::CookieJar* jar_;
+  spdlog::logger* log_;
   std::chrono::milliseconds time_limit_ = kTimeLimit;
-  std::size_t body_limit_ = kBodyLimit;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 

@@ -1,15 +1,17 @@
 #pragma once
 // The parts of an HTTP exchange that the one-request client (http.hpp) and the driver of
-// several requests in flight (http_multi.hpp) share: the fixed setup of a libcurl handle, one
-// hop of a request with its cookies, time limit and body limit, and our redirect policy.
-// Only src/platform uses it.
+// several requests in flight (http_multi.hpp) share: the fixed setup of a libcurl handle, the
+// checks before a request is sent, one hop of a request with its cookies, time limit and body
+// limit, and our redirect policy. Only src/platform uses it.
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <curl/curl.h>
+#include <spdlog/logger.h>
 
 #include "platform/cookie_jar.hpp"
 #include "platform/http.hpp"
@@ -24,7 +26,7 @@ using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 // What one hop collects while libcurl runs it.
 struct Hop {
   Response response;
-  std::size_t body_limit = kBodyLimit;
+  std::size_t body_limit = kDefaultBodyLimit;  // the request's, set by prepare_hop
   bool too_large = false;
   HeaderList headers;  // the request's header lines, handed to libcurl for this hop
 };
@@ -36,19 +38,30 @@ struct Hop {
 // header callbacks. Throws Error when libcurl refuses a setting.
 void setup_handle(CURL* curl, char* error_buffer);
 
-// Throws Error when a header value of `request` holds a control character: a line break
-// would end the header line and could add headers of its own.
-void check_header_values(const Request& request);
+// Checks `request` before anything of it is sent. Throws Error when a header value holds a
+// control character (a line break would end the header line and could add headers of its
+// own), and "Could not send a request to <url>" when the URL is plain http to a host that is
+// not loopback (loopback::is_loopback_host).
+void check_request(const Request& request);
+
+// What the redirect policy remembers of a chain of hops.
+struct Chain {
+  // The chain that begins with `first`.
+  explicit Chain(const Request& first);
+  std::string first_origin;  // scheme://host:port of the first URL
+  std::size_t followed = 0;  // redirects met so far
+};
 
 // Sets `curl` up for one hop of `request`: URL, method and body, the request's headers then
-// the jar's cookies for the URL, the time left until `deadline`, and `hop` as receiver.
+// the jar's cookies for the URL, the time left until `deadline`, and `hop` as receiver with
+// the request's body limit.
 // `request` and `hop` must outlive the transfer. Throws Error "error sending request for url
 // (...)" when the deadline has passed.
 void prepare_hop(CURL* curl, const Request& request, cookie_jar::CookieJar& jar, Hop& hop,
                  std::chrono::steady_clock::time_point deadline);
 
 // The response of a hop that libcurl ended with `rc`, after which the cookies it sets are
-// stored in `jar`. Throws Error "error sending request for url (...)" with the cause from
+// stored in `jar` (which applies the Secure rules to a plain-http response). Throws Error "error sending request for url (...)" with the cause from
 // `error_buffer` (or libcurl's text for `rc`) when the transfer failed or the body outgrew
 // the limit. Clears the handle's references to the hop's headers and body.
 Response finish_hop(CURL* curl, CURLcode rc, const Request& request, cookie_jar::CookieJar& jar, Hop& hop,
@@ -56,9 +69,12 @@ Response finish_hop(CURL* curl, CURLcode rc, const Request& request, cookie_jar:
 
 // The next request of a chain when `response` (to `current`) is a redirect that is followed:
 // the first and second redirect with a Location that resolves to http or https; 301, 302 and
-// 303 turn a POST into a GET without body; Authorization is dropped when the target leaves
-// the origin. Logs each followed redirect at info on tidewell::church. `followed` counts the
-// redirects met so far in the chain and is advanced. Nothing when `response` is the answer.
-std::optional<Request> next_hop(const Request& current, const Response& response, std::size_t& followed);
+// 303 turn a POST into a GET without body; Authorization is dropped once the target leaves the
+// origin of the chain's first URL. Logs each followed redirect at info on `log`. Advances
+// `chain`. Nothing when `response` is the answer. Throws Error "Could not follow the redirect
+// to <url>", sending nothing more, when the target is plain http to a host that is not
+// loopback, or when a 307 or 308 would carry a POST body to another origin than the first.
+std::optional<Request> next_hop(const Request& current, const Response& response, Chain& chain,
+                                spdlog::logger& log);
 
 }  // namespace tidewell::http::detail

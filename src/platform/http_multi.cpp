@@ -15,7 +15,7 @@ struct Multi::Transfer {
   bool busy = false;
   std::uint64_t tag = 0;
   Request request;  // the current hop of the chain
-  std::size_t followed = 0;
+  std::optional<detail::Chain> chain;
   std::chrono::steady_clock::time_point deadline;
   detail::Hop hop;
 
@@ -50,7 +50,7 @@ Multi::~Multi() {
 }
 
 void Multi::start(const Request& request, std::uint64_t tag) {
-  detail::check_header_values(request);
+  detail::check_request(request);
   Transfer* slot = nullptr;
   for (auto& transfer : transfers_) {
     if (!transfer->busy) {
@@ -71,7 +71,7 @@ void Multi::start(const Request& request, std::uint64_t tag) {
   }
   slot->tag = tag;
   slot->request = request;
-  slot->followed = 0;
+  slot->chain.emplace(request);
   slot->deadline = std::chrono::steady_clock::now() + client_->time_limit();
   begin_hop(*slot);
   slot->busy = true;
@@ -80,7 +80,6 @@ void Multi::start(const Request& request, std::uint64_t tag) {
 
 void Multi::begin_hop(Transfer& transfer) {
   transfer.hop = detail::Hop{};
-  transfer.hop.body_limit = client_->body_limit();
   transfer.error_buffer[0] = '\0';
   detail::prepare_hop(transfer.curl, transfer.request, client_->jar(), transfer.hop, transfer.deadline);
   CURLMcode rc = curl_multi_add_handle(multi_, transfer.curl);
@@ -115,7 +114,7 @@ std::vector<Multi::Outcome> Multi::wait() {
       try {
         Response response = detail::finish_hop(curl, result, transfer->request, client_->jar(), transfer->hop,
                                                transfer->error_buffer);
-        if (auto next = detail::next_hop(transfer->request, response, transfer->followed)) {
+        if (auto next = detail::next_hop(transfer->request, response, *transfer->chain, client_->log())) {
           transfer->request = std::move(*next);
           begin_hop(*transfer);
           continue;  // still in flight

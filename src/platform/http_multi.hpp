@@ -1,7 +1,8 @@
 #pragma once
 // Several HTTP requests in flight at once, driven on the calling thread through libcurl's
 // multi interface. Each transfer is set up like those of an http::Client (trust, user agent,
-// redirect policy, time and body limits, cookies through the client's jar); requests to one
+// redirect policy and its log, the client's time limit, each request's body limit, plain http
+// only to loopback hosts, cookies through the client's jar); requests to one
 // host share one HTTP/2 connection when the server offers it, otherwise they use up to the
 // in-flight limit of kept-alive HTTP/1.1 connections.
 
@@ -38,8 +39,9 @@ class Multi {
   Multi& operator=(const Multi&) = delete;
 
   // Starts `request`, to be reported under `tag`. Requires in_flight() < max_in_flight().
-  // Throws Error, sending nothing, when a header value holds a control character or libcurl
-  // refuses the transfer.
+  // Throws Error, sending nothing, when a header value holds a control character, the URL is
+  // plain http to a host that is not loopback, or libcurl refuses the transfer. A redirect
+  // that http::Client::send would refuse ends the request with that error as its outcome.
   void start(const Request& request, std::uint64_t tag);
 
   // Runs the transfers until at least one request has ended (redirects are followed inside,

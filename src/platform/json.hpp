@@ -48,8 +48,9 @@ std::string debug_render(const Json& value);
 // `text` in double quotes with the escapes of the debug rendering's strings. Never throws.
 std::string debug_quote(std::string_view text);
 
-// The JSON reader's error without the bytes it last read, fit to show for a damaged file: for
-// a syntax error, "not valid JSON at byte <offset>: <kind>". Never throws.
+// The JSON reader's error without the bytes it last read (which may be part of a secret), fit
+// to show for a damaged file or answer: for a syntax error, "not valid JSON at byte <offset>:
+// <kind>". Never throws.
 std::string reader_error_text(const nlohmann::json::exception& error);
 
 }  // namespace tidewell::json

@@ -48,8 +48,4 @@ Filter parse_filter(std::string_view filter);
 void add_sink(spdlog::sink_ptr sink);
 void remove_sink(const spdlog::sink_ptr& sink);
 
-// The HTTP client's log target, declared here for it; the program's targets are defined with
-// the rest of them in log_targets.cpp.
-spdlog::logger& church();
-
 }  // namespace tidewell::log

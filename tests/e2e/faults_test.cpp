@@ -87,12 +87,12 @@ std::map<std::string, std::string> contact_lines(const std::string& text) {
 
 ProcessResult run_command(const Sandbox& sandbox, const fs::path& work, const std::string& word,
                           const std::map<std::string, std::string>& extra = {},
-                          ProcessOptions options = {}) {
+                          ProcessOptions options = {}, Build build = Build::Installed) {
   std::map<std::string, std::string> env = sandbox.env();
   env["WORKING_PATH"] = work.string();
   env["TIDEWELL_LOG"] = "info";
   for (const auto& [k, v] : extra) env[k] = v;
-  return run_tidewell({word}, work.parent_path(), std::move(env), std::move(options));
+  return run_tidewell({word}, work.parent_path(), std::move(env), std::move(options), build);
 }
 
 // A working directory filled by good runs: the bridge configuration, a report run (sign-in,
@@ -151,6 +151,7 @@ struct Case {
   int sign_ins;                       // sign-ins begun
   unsigned rewrites;
   std::map<std::string, std::string> env = {};
+  Build build = Build::Installed;
 };
 
 SandboxFault fault(std::string endpoint, std::string kind, int count = 1, int delay_ms = 0,
@@ -213,7 +214,7 @@ void run_cases(const std::vector<Case>& cases) {
     sandbox.reset();
     for (const SandboxFault& f : c.faults) sandbox.inject_fault(f);
 
-    ProcessResult r = run_command(sandbox, work, c.word, c.env);
+    ProcessResult r = run_command(sandbox, work, c.word, c.env, {}, c.build);
     EXPECT_FALSE(r.timed_out);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     if (c.error.empty()) {
@@ -239,19 +240,22 @@ TEST(Faults, DownloadFaultsEndInWarningRetryOrErrorAndLoseNothing) {
       {"people: reset mid-body on every attempt", "generate", {fault("people", "cut", 3)}, "Max tries exceeded",
        {kPeopleRequest, kPeopleRequest, kPeopleRequest}, 2, kCredentials},
       {"people: body stalls past the time limit", "generate", {fault("people", "stall", 1, 5000)}, "",
-       {kPeopleRequest}, 1, kAll, kShortTimeLimit},
+       {kPeopleRequest}, 1, kAll, kShortTimeLimit, Build::Testing},
+      // The installed program has no test settings: it waits out a slow answer.
+      {"people: slow answer, test time limit ignored", "generate", {fault("people", "slow", 1, 3000)}, "", {}, 0,
+       kCache | kReport, kShortTimeLimit},
       {"people: 600 MiB over the body limit", "generate", {fault("people", "huge", 1, 0, 600 * kMiB)}, "",
-       {kPeopleRequest}, 1, kAll, {{"TIDEWELL_TEST_HTTP_BODY_LIMIT_BYTES", std::to_string(8 * kMiB)}}},
+       {kPeopleRequest}, 1, kAll},
       {"people: ill-formed UTF-8", "generate", {fault("people", "bad_utf8")}, "", {kPeopleJson}, 1, kAll},
       {"people: not JSON", "generate", {fault("people", "not_json")}, "", {kPeopleJson}, 1, kAll},
       {"timeline: reset mid-body", "generate", {fault("timeline", "cut")}, "", {kTimelineRequest}, 1, kAll},
       {"timeline: reset mid-body on every attempt", "generate", {fault("timeline", "cut", 3)}, "Max tries exceeded",
        {kTimelineRequest, kTimelineRequest, kTimelineRequest}, 3, kCredentials | kCache},
       {"timeline: body stalls past the time limit", "generate", {fault("timeline", "stall", 1, 5000)}, "",
-       {kTimelineRequest}, 1, kAll, kShortTimeLimit},
-      // Read whole under the real limit, then refused as JSON only at its end.
+       {kTimelineRequest}, 1, kAll, kShortTimeLimit, Build::Testing},
+      // Stopped at the timeline's body limit, long before its end.
       {"timeline: 64 MiB of unclosed JSON", "generate", {fault("timeline", "huge", 1, 0, 64 * kMiB)}, "",
-       {kTimelineJson}, 1, kAll},
+       {kTimelineRequest}, 1, kAll},
       {"timeline: ill-formed UTF-8", "generate", {fault("timeline", "bad_utf8")}, "", {kTimelineJson}, 1, kAll},
       {"timeline: not JSON", "generate", {fault("timeline", "not_json")}, "", {kTimelineJson}, 1, kAll},
       {"average, people: reset mid-body on every attempt", "average", {fault("people", "cut", 3)},
@@ -278,7 +282,7 @@ TEST(Faults, SignInFaultsEndInErrorAndLoseNothing) {
       {"introspect: not JSON", "generate", {relogin, fault("introspect", "not_json")}, kDecodeError, {kPeopleJson},
        1, kNothing},
       {"introspect: body stalls past the time limit", "generate", {relogin, fault("introspect", "stall", 1, 5000)},
-       kSendError, {kPeopleJson}, 1, kNothing, kShortTimeLimit},
+       kSendError, {kPeopleJson}, 1, kNothing, kShortTimeLimit, Build::Testing},
       {"identify: ill-formed UTF-8", "generate", {relogin, fault("identify", "bad_utf8")}, kDecodeError,
        {kPeopleJson}, 1, kNothing},
       {"identify: reset mid-body", "generate", {relogin, fault("identify", "cut")}, kSendError, {kPeopleJson}, 1,

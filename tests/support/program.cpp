@@ -10,11 +10,11 @@ std::int64_t now_ms() {
 }
 
 ProcessResult run_tidewell(std::vector<std::string> args, const std::filesystem::path& cwd,
-                           std::map<std::string, std::string> env, ProcessOptions options) {
+                           std::map<std::string, std::string> env, ProcessOptions options, Build build) {
   options.args = std::move(args);
   options.cwd = cwd;
   options.env = std::move(env);
-  return run_process(TIDEWELL_BINARY, options);
+  return run_process(build == Build::Testing ? TIDEWELL_TESTING_BINARY : TIDEWELL_BINARY, options);
 }
 
 ProcessResult run_tidewell(const Sandbox& sandbox, const TempDir& dir, const std::string& word,

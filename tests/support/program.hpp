@@ -20,11 +20,16 @@ inline const std::string kStartLine = "Starting tidewell program... Checking env
 // The current time in milliseconds since the epoch, the form of the service's instants.
 std::int64_t now_ms();
 
+// Which program a run starts: the installed one, or the test build (tidewell-testing) that
+// also honours the test-only TIDEWELL_TEST_* settings.
+enum class Build { Installed, Testing };
+
 // Runs the built program to its end with `args` in `cwd`, `env` on top of child_environment;
 // the rest (standard input, time limit, answers) as `options` says. Throws
 // std::runtime_error when it cannot be started.
 ProcessResult run_tidewell(std::vector<std::string> args, const std::filesystem::path& cwd,
-                           std::map<std::string, std::string> env, ProcessOptions options = {});
+                           std::map<std::string, std::string> env, ProcessOptions options = {},
+                           Build build = Build::Installed);
 
 // Runs the command `word` in `dir` against `sandbox`: its origins and CA, WORKING_PATH
 // `dir`/work (created first), HOME `dir`, then `extra_env`; 30 seconds at most.

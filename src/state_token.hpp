@@ -1,8 +1,7 @@
 #pragma once
-// The sign-in flow through the identity provider: the state token taken from the service's
-// start page, the introspect / identify / challenge-answer exchange, the success link, and
-// the bearer token that ends it. The pieces that read outside text are separate functions so
-// they can be tested on their own.
+// The state token of the sign-in: taken out of the service's start page, its hex escapes
+// decoded and its JSON string escapes resolved. The sign-in itself is ChurchClient::login
+// (login.cpp).
 
 #include <string>
 #include <string_view>

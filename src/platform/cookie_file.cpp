@@ -1,0 +1,142 @@
+#include "platform/cookie_file.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "platform/cookie_date.hpp"
+#include "platform/error.hpp"
+#include "platform/set_cookie.hpp"
+#include "platform/text.hpp"
+
+namespace tidewell::cookie_file {
+namespace {
+
+using cookie_jar::Cookie;
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+// The cookie as a Set-Cookie text: what the file keeps of its attributes.
+std::string raw_cookie(const Cookie& c) {
+  std::string out = c.name + "=" + c.value;
+  if (c.http_only) out += "; HttpOnly";
+  if (c.same_site) out += "; SameSite=" + *c.same_site;
+  if (c.partitioned) out += "; Partitioned";
+  if (c.secure) out += "; Secure";
+  if (c.path_from_attribute) out += "; Path=" + c.path;
+  if (!c.host_only) out += "; Domain=" + c.domain;
+  if (c.max_age) out += "; Max-Age=" + std::to_string(*c.max_age);
+  if (c.expires_attribute) out += "; Expires=" + cookie_date::format_http_date(*c.expires_attribute);
+  return out;
+}
+
+[[noreturn]] void bad_record(std::string reason) { throw Error(std::move(reason)); }
+
+}  // namespace
+
+std::string record_line(const Cookie& c) {
+  const std::string raw = raw_cookie(c);
+  if (!text::is_valid_utf8(raw) || !text::is_valid_utf8(c.path) || !text::is_valid_utf8(c.domain))
+    throw Error("Could not write a cookie record", {"the cookie is not valid UTF-8"});
+  nlohmann::ordered_json record;
+  record["raw_cookie"] = raw;
+  record["path"] = nlohmann::ordered_json::array({c.path, c.path_from_attribute});
+  if (c.host_only)
+    record["domain"] = {{"HostOnly", c.domain}};
+  else if (c.domain.empty())
+    record["domain"] = "Empty";
+  else
+    record["domain"] = {{"Suffix", c.domain}};
+  if (c.expires)
+    record["expires"] = {{"AtUtc", cookie_date::format_rfc3339(*c.expires)}};
+  else
+    record["expires"] = "SessionEnd";
+  return record.dump() + "\n";
+}
+
+std::optional<Cookie> read_record(std::string_view line) {
+  const auto json = nlohmann::json::parse(line, nullptr, false);
+  if (json.is_discarded()) bad_record("it is not valid JSON");
+  if (!json.is_object()) bad_record("it is not a JSON object");
+  auto member = [&](const char* name) -> const nlohmann::json& {
+    auto it = json.find(name);
+    if (it == json.end()) bad_record(fmt::format("the member \"{}\" is missing", name));
+    return *it;
+  };
+
+  const auto& raw = member("raw_cookie");
+  if (!raw.is_string()) bad_record("\"raw_cookie\" is not a string");
+  const auto& raw_text = raw.get_ref<const std::string&>();
+  if (set_cookie::has_forbidden_control(raw_text)) bad_record("\"raw_cookie\" holds a control character");
+  auto parsed = set_cookie::parse(raw_text);
+  if (!parsed) bad_record("\"raw_cookie\" is not a cookie");
+  Cookie cookie;
+  cookie_jar::apply_attributes(cookie, std::move(*parsed));
+
+  const auto& path = member("path");
+  if (!path.is_array() || path.size() != 2 || !path[0].is_string() || !path[1].is_boolean())
+    bad_record("\"path\" is not a [path, boolean] pair");
+  cookie.path = path[0].get<std::string>();
+  cookie.path_from_attribute = path[1].get<bool>();
+
+  const auto& domain = member("domain");
+  bool has_domain = true;
+  if (domain.is_object() && domain.size() == 1 && domain.begin().value().is_string() &&
+      (domain.begin().key() == "HostOnly" || domain.begin().key() == "Suffix")) {
+    cookie.host_only = domain.begin().key() == "HostOnly";
+    cookie.domain = ascii_lower(domain.begin().value().get<std::string>());
+    if (cookie.domain.empty()) has_domain = false;
+  } else if (domain == "NotPresent" || domain == "Empty") {
+    has_domain = false;
+  } else {
+    bad_record("\"domain\" is not one of the domain forms");
+  }
+
+  const auto& expires = member("expires");
+  if (expires.is_object() && expires.size() == 1 && expires.contains("AtUtc") && expires["AtUtc"].is_string()) {
+    cookie.expires = cookie_date::parse_rfc3339(expires["AtUtc"].get<std::string>());
+    if (!cookie.expires) bad_record("\"expires\" holds no valid UTC time");
+  } else if (expires != "SessionEnd") {
+    bad_record("\"expires\" is neither {\"AtUtc\": time} nor \"SessionEnd\"");
+  }
+
+  if (!has_domain) return std::nullopt;
+  return cookie;
+}
+
+std::vector<Cookie> read_text(std::string_view content, std::string_view shown) {
+  std::vector<Cookie> out;
+  size_t line_number = 0;
+  for (size_t start = 0; start < content.size();) {
+    size_t end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    const std::string_view line = content.substr(start, end - start);
+    start = end + 1;
+    ++line_number;
+    if (line.find_first_not_of(" \t\r") == std::string_view::npos) continue;
+    try {
+      if (auto cookie = read_record(line)) out.push_back(std::move(*cookie));
+    } catch (const Error& e) {
+      throw Error::wrap(fmt::format("Line {} of the cookie file {} is not a cookie record", line_number, shown), e);
+    }
+  }
+  return out;
+}
+
+std::string text(const std::vector<Cookie>& cookies) {
+  std::string content;
+  for (const Cookie& c : cookies) {
+    try {
+      content += record_line(c);
+    } catch (const Error&) {
+      // Not valid UTF-8: the file is UTF-8 text, so this cookie stays in memory only.
+    }
+  }
+  return content;
+}
+
+}  // namespace tidewell::cookie_file
