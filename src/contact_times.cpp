@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <string_view>
 #include <vector>
 
@@ -23,11 +22,9 @@ void read_line(std::string_view line, ContactTimes& contacts) {
   std::string_view id = line.substr(0, comma);
   std::string_view number = line.substr(comma + 1);
   number = number.substr(0, number.find(','));
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  std::uint64_t minutes = 0;
-  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), minutes);
-  if (number.empty() || ec != std::errc() || end != number.data() + number.size()) return;
-  contacts[std::string(id)] = minutes;
+  std::optional<std::uint64_t> minutes = text::parse_decimal(number, text::PlusSign::Accepted);
+  if (!minutes) return;
+  contacts[std::string(id)] = *minutes;
 }
 
 }  // namespace

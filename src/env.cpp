@@ -146,13 +146,10 @@ void check_given_working_directory(const std::string& path) {
 
 std::size_t parse_parallel_requests(const std::optional<std::string>& value) {
   if (!value) return 1;
-  std::size_t number = 0;
-  bool digits = !value->empty() && value->size() <= 2 &&
-                value->find_first_not_of("0123456789") == std::string::npos;
-  if (digits) number = std::stoul(*value);
-  if (!digits || number < 1 || number > 16)
+  std::optional<std::uint64_t> number = text::parse_decimal(*value);
+  if (!number || *number < 1 || *number > 16)
     throw Error("TIDEWELL_PARALLEL_REQUESTS must be a whole number from 1 to 16: '" + *value + "'");
-  return number;
+  return static_cast<std::size_t>(*number);
 }
 
 Env check_vars() {

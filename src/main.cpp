@@ -37,9 +37,8 @@ int fatal(const std::exception& error) {
 void apply_test_settings(tidewell::http::Client& client) {
   const char* text = std::getenv("TIDEWELL_TEST_HTTP_TIMEOUT_MS");
   if (!text || !*text) return;
-  char* end = nullptr;
-  unsigned long long ms = std::strtoull(text, &end, 10);
-  if (*end == '\0' && ms > 0) client.set_time_limit_for_testing(std::chrono::milliseconds(ms));
+  std::optional<std::uint64_t> ms = tidewell::text::parse_decimal(text);
+  if (ms && *ms > 0) client.set_time_limit_for_testing(std::chrono::milliseconds(*ms));
 }
 #endif
 

@@ -7,6 +7,7 @@
 
 #include "platform/error.hpp"
 #include "platform/loopback.hpp"
+#include "platform/url.hpp"
 
 #ifndef TIDEWELL_DEFAULT_SERVICE_ORIGIN
 #define TIDEWELL_DEFAULT_SERVICE_ORIGIN "https://zuzedazi.church.example"
@@ -18,19 +19,7 @@
 namespace tidewell::origins {
 namespace {
 
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-
-std::string part(CURLU* url, CURLUPart which) {
-  char* raw = nullptr;
-  if (curl_url_get(url, which, &raw, 0) != CURLUE_OK || !raw) return "";
-  std::unique_ptr<char, CurlFree> owned(raw);
-  return raw;
-}
+std::string part(CURLU* url, CURLUPart which) { return url::part(url, which).value_or(""); }
 
 std::string setting_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -40,8 +29,8 @@ std::string setting_or(const char* name, const char* fallback) {
 }  // namespace
 
 std::string parse_origin(const std::string& setting, const std::string& value) {
-  std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, value.c_str(), 0) != CURLUE_OK)
+  url::Handle url = url::parse(value);
+  if (!url)
     throw Error(setting + " is not a valid origin: '" + value + "'");
   std::string scheme = part(url.get(), CURLUPART_SCHEME);
   std::string host = part(url.get(), CURLUPART_HOST);

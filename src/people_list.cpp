@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <sstream>
 
@@ -28,13 +27,7 @@ constexpr std::size_t kPeopleListBodyLimit = std::size_t{128} << 20;
 std::optional<std::uint64_t> name_seconds(std::string_view name) {
   size_t dot = name.find('.');
   if (dot == std::string_view::npos) return std::nullopt;
-  std::string_view digits = name.substr(0, dot);
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return value;
+  return text::parse_decimal(name.substr(0, dot), text::PlusSign::Accepted);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
@@ -47,12 +46,9 @@ void expect(bool ok, const std::string& what, const char* expected) {
 }
 
 std::uint64_t zone_id(const std::string& key) {
-  std::uint64_t id = 0;
-  auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), id);
-  if (key.empty() || ec != std::errc() || end != key.data() + key.size()) {
-    throw Error(fmt::format("invalid zone id `{}`: expected an unsigned 64-bit integer", key));
-  }
-  return id;
+  std::optional<std::uint64_t> id = text::parse_decimal(key);
+  if (!id) throw Error(fmt::format("invalid zone id `{}`: expected an unsigned 64-bit integer", key));
+  return *id;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "failure.hpp"
 #include "platform/error.hpp"
 #include "temp_dir.hpp"
 
@@ -26,15 +27,7 @@ Config sample() {
   return c;
 }
 
-std::string display_of_failure(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Error& e) {
-    return e.display();
-  }
-  ADD_FAILURE() << "no error";
-  return "";
-}
+using testing::error_of;
 
 TEST(ConfigRecord, DefaultUsesTheClockInWholeSeconds) {
   clock::FixedClock clock(clock::Instant{1700000000s + 900ms});
@@ -115,8 +108,8 @@ TEST(ConfigFile, EachWayAFileIsRefused) {
       {replace("N", "\xff"), "not valid JSON"},
   };
   for (const Case& c : cases) {
-    EXPECT_NE(display_of_failure([&] { Config::parse(c.text); }).find(c.problem), std::string::npos)
-        << c.text << "\n" << display_of_failure([&] { Config::parse(c.text); });
+    EXPECT_NE(error_of([&] { Config::parse(c.text); }).find(c.problem), std::string::npos)
+        << c.text << "\n" << error_of([&] { Config::parse(c.text); });
   }
 }
 
@@ -130,7 +123,7 @@ TEST(ConfigFile, LoadErrorsNameTheFile) {
   EXPECT_EQ(Config::potential_load(env), (Config{1700000000, {{7, "chat-7"}}, "h:1", "N"}));
 
   dir.write("velloc_config.json", R"({"last_transfer_start":0,"zone_chats":{"abc":"x"},"velloc_socket":"h:1","name":"N"})");
-  std::string shown = display_of_failure([&] { Config::potential_load(env); });
+  std::string shown = error_of([&] { Config::potential_load(env); });
   const std::string head =
       "Could not read the bridge configuration \"velloc_config.json\"; removing the file lets `tidewell settings` "
       "write a new one";
@@ -139,19 +132,19 @@ TEST(ConfigFile, LoadErrorsNameTheFile) {
 
   // A syntax error gives its kind and offset, never the file's bytes.
   dir.write("velloc_config.json", "{\"name\":\x89}");
-  shown = display_of_failure([&] { Config::potential_load(env); });
+  shown = error_of([&] { Config::potential_load(env); });
   EXPECT_EQ(shown, head + "\n\nCaused by:\n    0: the file is not valid JSON\n    1: not valid JSON at byte 9: "
                           "syntax error while parsing value - invalid literal");
 
   // A directory in the file's place exists but does not read.
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
-  shown = display_of_failure([&] { Config::potential_load(env); });
+  shown = error_of([&] { Config::potential_load(env); });
   EXPECT_EQ(shown, head + "\n\nCaused by:\n    0: Could not read \"velloc_config.json\"\n    1: Is a directory");
 
   // The existence check itself fails on a name too long for the file system.
   env.working_path = (dir.path() / std::string(300, 'a')).string();
-  shown = display_of_failure([&] { Config::potential_load(env); });
+  shown = error_of([&] { Config::potential_load(env); });
   EXPECT_EQ(shown.rfind(head, 0), 0u) << shown;
   EXPECT_NE(shown.find("File name too long"), std::string::npos) << shown;
 }
@@ -167,7 +160,7 @@ TEST(ConfigFile, FailedWriteLeavesTheOldFile) {
   struct rlimit small = old_limit;
   small.rlim_cur = 10;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string shown = display_of_failure([&] { sample().write_file(dir.path()); });
+  std::string shown = error_of([&] { sample().write_file(dir.path()); });
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
 

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <vector>
 
+#include "failure.hpp"
 #include "platform/error.hpp"
 #include "temp_dir.hpp"
 
@@ -20,14 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string display_of_failure(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.display();
-  }
-  return "(no error)";
-}
+using testing::error_of;
 
 // The names in `dir`, sorted.
 std::vector<std::string> names_in(const fs::path& dir) {
@@ -62,10 +56,10 @@ TEST(ReadFiles, TellNotFoundFromEveryOtherFailure) {
       {"a/b.txt/below", "Could not read \"a/b.txt/below\"\n\nCaused by:\n    Not a directory"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(display_of_failure([&] { read_if_exists(dir.path(), c.name); }), c.display);
-    EXPECT_EQ(display_of_failure([&] { read_whole(dir.path(), c.name); }), c.display);
+    EXPECT_EQ(error_of([&] { read_if_exists(dir.path(), c.name); }), c.display);
+    EXPECT_EQ(error_of([&] { read_whole(dir.path(), c.name); }), c.display);
   }
-  EXPECT_EQ(display_of_failure([&] { read_whole(dir.path(), "missing"); }),
+  EXPECT_EQ(error_of([&] { read_whole(dir.path(), "missing"); }),
             "Could not read \"missing\"\n\nCaused by:\n    No such file or directory");
 }
 
@@ -80,7 +74,7 @@ TEST(ReadFiles, StreamReadsLargeFilesAndReportsFailures) {
   EXPECT_NO_THROW(in->check());
   EXPECT_EQ(InputFile::open_if_exists(dir.path(), "missing"), nullptr);
   fs::create_directory(dir.path() / "folder");
-  EXPECT_EQ(display_of_failure([&] { InputFile::open_if_exists(dir.path(), "folder"); }),
+  EXPECT_EQ(error_of([&] { InputFile::open_if_exists(dir.path(), "folder"); }),
             "Could not read \"folder\"\n\nCaused by:\n    Is a directory");
 }
 
@@ -150,10 +144,10 @@ TEST(AtomicWriter, WritersOfOneFileNeverShareATemporaryFile) {
 TEST(AtomicWriter, FailuresNameTheFileAndLeaveNothingBehind) {
   testing::TempDir dir;
   fs::create_directories(dir.path() / "work/bearer.token/inside");
-  EXPECT_EQ(display_of_failure([&] { replace_whole(dir.path() / "work", "bearer.token", "t", Access::OwnerOnly); }),
+  EXPECT_EQ(error_of([&] { replace_whole(dir.path() / "work", "bearer.token", "t", Access::OwnerOnly); }),
             "Could not replace \"bearer.token\"\n\nCaused by:\n    Is a directory");
   EXPECT_EQ(names_in(dir.path() / "work"), std::vector<std::string>{"bearer.token"});
-  EXPECT_EQ(display_of_failure([&] { replace_whole(dir.path() / "missing", "x.json", "t"); }),
+  EXPECT_EQ(error_of([&] { replace_whole(dir.path() / "missing", "x.json", "t"); }),
             "Could not create \"x.json\"\n\nCaused by:\n    No such file or directory");
 }
 

@@ -13,6 +13,7 @@
 #include "platform/cookie_file.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
+#include "platform/url.hpp"
 
 namespace tidewell::cookie_jar {
 namespace {
@@ -34,18 +35,9 @@ std::string ascii_lower(std::string_view s) {
 }
 
 std::optional<RequestUrl> parse_request_url(std::string_view url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+  url::Handle handle = url::parse(std::string(url));
   if (!handle) return std::nullopt;
-  if (curl_url_set(handle.get(), CURLUPART_URL, std::string(url).c_str(), 0) != CURLUE_OK)
-    return std::nullopt;
-  auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* text = nullptr;
-    if (curl_url_get(handle.get(), which, &text, 0) != CURLUE_OK || text == nullptr)
-      return std::nullopt;
-    std::string out(text);
-    curl_free(text);
-    return out;
-  };
+  auto part = [&](CURLUPart which) { return url::part(handle.get(), which); };
   auto scheme = part(CURLUPART_SCHEME);
   auto host = part(CURLUPART_HOST);
   if (!scheme || !host || host->empty()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "platform/error.hpp"
+#include "platform/signals.hpp"
 
 namespace tidewell::files {
 namespace fs = std::filesystem;
@@ -39,17 +40,7 @@ void on_ending_signal(int sig) {
   for (Slot& slot : g_slots)
     if (slot.state.load(std::memory_order_acquire) == kLive) ::unlink(slot.path);
   errno = saved;
-  // End the process the way the signal does by default.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
-  _exit(128 + sig);  // only reached if the signal could not end the process
+  signals::end_process_by(sig);
 }
 
 // Takes over the signals that still have their default disposition; a signal the user

@@ -11,14 +11,10 @@
 #include "platform/json.hpp"
 #include "platform/loopback.hpp"
 #include "platform/text.hpp"
+#include "platform/url.hpp"
 
 namespace tidewell::http {
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-using Url = std::unique_ptr<CURLU, UrlDeleter>;
 
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
@@ -27,31 +23,14 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   });
 }
 
-std::string_view trim(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-Url parse_url(const std::string& text) {
-  Url url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return nullptr;
-  return url;
-}
-
+// The part `which` of `url`, empty when it has none; the port is the scheme's default when absent.
 std::string get_part(CURLU* url, CURLUPart which) {
-  char* raw = nullptr;
-  if (curl_url_get(url, which, &raw, which == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK || !raw)
-    return "";
-  std::string out = raw;
-  curl_free(raw);
-  return out;
+  return url::part(url, which, which == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0).value_or("");
 }
 
 // scheme://host:port with the scheme's default port filled in; empty when `text` is no URL.
 std::string origin_of(const std::string& text) {
-  Url url = parse_url(text);
+  url::Handle url = url::parse(text);
   if (!url) return "";
   return get_part(url.get(), CURLUPART_SCHEME) + "://" + get_part(url.get(), CURLUPART_HOST) + ":" +
          get_part(url.get(), CURLUPART_PORT);
@@ -59,7 +38,7 @@ std::string origin_of(const std::string& text) {
 
 // `text` with its query string and fragment left out (for logs and error messages).
 std::string without_query(const std::string& text) {
-  Url url = parse_url(text);
+  url::Handle url = url::parse(text);
   if (!url) return text.substr(0, text.find_first_of("?#"));
   curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0);
   curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
@@ -68,7 +47,7 @@ std::string without_query(const std::string& text) {
 
 // Resolves a Location value against the URL it came from; nothing when it does not resolve.
 std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  Url url = parse_url(base);
+  url::Handle url = url::parse(base);
   if (!url) return std::nullopt;
   if (!location.empty() && location.front() == '#') {
     // libcurl resolves a fragment-only reference wrongly; it keeps the base and swaps the fragment.
@@ -126,7 +105,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     headers.clear();  // a new status line: the headers of an interim (1xx) response are dropped
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    headers.emplace_back(std::string(text::trim_ascii_space(line.substr(0, colon))),
+                         std::string(text::trim_ascii_space(line.substr(colon + 1))));
   }
   return size * count;
 }

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/error.hpp"
+#include "platform/signals.hpp"
 #include "platform/text.hpp"
 
 namespace tidewell::prompt {
@@ -57,25 +58,11 @@ void restore_mode() {
   }
 }
 
-// Ends the process by `sig` with the default disposition, as if no prompt had been running.
-[[noreturn]] void die_by(int sig) {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(sig, &dfl, nullptr);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(sig);
-  _exit(128 + sig);  // only reached if the signal could not end the process
-}
-
 void on_fatal_signal(int sig) {
   restore_mode();
   static const char nl[] = "\r\n";
   write_all(STDERR_FILENO, nl, sizeof nl - 1);
-  die_by(sig);
+  signals::end_process_by(sig);
 }
 
 bool colour_enabled() { return std::getenv("NO_COLOR") == nullptr; }
@@ -238,7 +225,7 @@ class Terminal {
   [[noreturn]] void interrupt() {
     write("\r\n");
     leave();
-    die_by(SIGINT);
+    signals::end_process_by(SIGINT);
   }
 
   Key read_key() {

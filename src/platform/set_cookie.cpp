@@ -1,5 +1,7 @@
 #include "platform/set_cookie.hpp"
 
+#include "platform/text.hpp"
+
 #include <limits>
 
 #include "platform/cookie_date.hpp"
@@ -7,14 +9,10 @@
 namespace tidewell::set_cookie {
 namespace {
 
-bool is_wsp(char c) { return c == ' ' || c == '\t'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-std::string_view trim_wsp(std::string_view s) {
-  while (!s.empty() && is_wsp(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_wsp(s.back())) s.remove_suffix(1);
-  return s;
-}
+// Space and tab, the white space of a Set-Cookie header.
+std::string_view trim_wsp(std::string_view s) { return text::trim_blanks(s); }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 

@@ -1,5 +1,7 @@
 #include "platform/text.hpp"
 
+#include <charconv>
+
 #include "platform/legacy_encodings.hpp"
 
 #include <array>
@@ -301,6 +303,15 @@ std::string escape_controls(std::string_view text, LineFeeds line_feeds) {
     i += len;
   }
   return out;
+}
+
+std::optional<std::uint64_t> parse_decimal(std::string_view digits, PlusSign plus) {
+  if (plus == PlusSign::Accepted && !digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
 }
 
 std::string_view trim_blanks(std::string_view s) {

@@ -5,6 +5,7 @@
 // text helpers built on it (validity, escaping for the terminal, trimming).
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,14 @@ enum class LineFeeds { Escape, Keep };
 // range, and line feeds unless kept) written as \u{hex} (e.g. \u{1b}), the form the bridge's
 // log uses, and ill-formed UTF-8 as U+FFFD; everything else unchanged.
 std::string escape_controls(std::string_view text, LineFeeds line_feeds = LineFeeds::Escape);
+
+// Whether a leading '+' may stand before the digits of a decimal number.
+enum class PlusSign { Refused, Accepted };
+
+// The unsigned 64-bit number that all of `digits` spells in decimal (after one leading '+'
+// when `plus` accepts it), or nothing when `digits` is empty, holds anything but the digits
+// 0-9, or names a number above 2^64 - 1. Never throws.
+std::optional<std::uint64_t> parse_decimal(std::string_view digits, PlusSign plus = PlusSign::Refused);
 
 // `s` without leading and trailing blanks (space and tab).
 std::string_view trim_blanks(std::string_view s);

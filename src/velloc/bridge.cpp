@@ -158,9 +158,8 @@ std::pair<std::string, std::string> split_address(const std::string& address) {
   std::string port = address.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
-  bool digits = !port.empty() && port.size() <= 5 &&
-                port.find_first_not_of("0123456789") == std::string::npos;
-  if (!digits || std::stoul(port) > 65535) throw fail("invalid port value");
+  std::optional<std::uint64_t> number = text::parse_decimal(port);
+  if (!number || *number > 65535) throw fail("invalid port value");
   return {host, port};
 }
 

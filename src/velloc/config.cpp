@@ -8,6 +8,7 @@
 #include "platform/error.hpp"
 #include "platform/files.hpp"
 #include "platform/json.hpp"
+#include "platform/text.hpp"
 
 namespace tidewell::velloc::config {
 namespace {
@@ -25,16 +26,11 @@ bool is_member_name(const std::string& key) {
 // A zone key: decimal digits only, within the unsigned 64-bit range.
 std::uint64_t parse_zone_id(const std::string& key) {
   if (key.empty()) throw Error("\"zone_chats\" has an empty zone id");
-  std::uint64_t id = 0;
-  for (char c : key) {
-    if (c < '0' || c > '9')
-      throw Error(fmt::format("\"zone_chats\" has a zone id that is not a decimal number: \"{}\"", key));
-    std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-    if (id > (UINT64_MAX - digit) / 10)
-      throw Error(fmt::format("\"zone_chats\" has a zone id that is out of range: \"{}\"", key));
-    id = id * 10 + digit;
-  }
-  return id;
+  if (key.find_first_not_of("0123456789") != std::string::npos)
+    throw Error(fmt::format("\"zone_chats\" has a zone id that is not a decimal number: \"{}\"", key));
+  std::optional<std::uint64_t> id = text::parse_decimal(key);
+  if (!id) throw Error(fmt::format("\"zone_chats\" has a zone id that is out of range: \"{}\"", key));
+  return *id;
 }
 
 // Parses `text` as JSON, refusing a configuration member, or a zone of "zone_chats", that

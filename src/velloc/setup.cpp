@@ -4,7 +4,6 @@
 
 #include <unistd.h>
 
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -12,6 +11,7 @@
 
 #include "platform/error.hpp"
 #include "platform/prompt.hpp"
+#include "platform/text.hpp"
 #include "velloc/config.hpp"
 
 namespace tidewell::velloc::config {
@@ -26,11 +26,11 @@ constexpr std::chrono::sys_days kLastDate{std::chrono::year{9999} / 12 / 31};
 
 // Reads 1 to `max_digits` decimal digits.
 bool read_digits(std::string_view text, std::size_t max_digits, int& out) {
-  if (text.empty() || text.size() > max_digits) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && end == text.data() + text.size();
+  if (text.size() > max_digits) return false;
+  std::optional<std::uint64_t> value = text::parse_decimal(text);
+  if (!value) return false;
+  out = static_cast<int>(*value);  // at most max_digits digits, which int holds
+  return true;
 }
 
 // Every prompt of the setup needs the terminal; checking first means that no question is

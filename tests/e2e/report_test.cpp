@@ -230,14 +230,20 @@ TEST(ReportCommand, GeneratesOnceAnswersFromTodaysFileAndGenerateReplacesIt) {
   EXPECT_EQ(run_tidewell(sandbox, dir, "report").out, after.out);
 }
 
-TEST(ReportCommand, PrintsTheWorkedExampleExactly) {
+// The worked example: Ann and Ben in zone A, Dee without a zone, all three assigned 50 hours
+// ago and never contacted.
+void load_worked_example(Sandbox& sandbox) {
   const std::int64_t overdue = now_ms() - 50 * kHour;
   json persons = json::array({person({"p-ann", "Ann", overdue}), person({"p-ben", "Ben", overdue}),
                               person({"p-dee", "Dee", overdue, 20, 1, nullptr, nullptr, nullptr})});
-  Sandbox sandbox;
   sandbox.load_mission({{"missionId", kMission},
                         {"persons", persons},
                         {"timelines", {{"p-ann", json::array()}, {"p-ben", json::array()}, {"p-dee", json::array()}}}});
+}
+
+TEST(ReportCommand, PrintsTheWorkedExampleExactly) {
+  Sandbox sandbox;
+  load_worked_example(sandbox);
   TempDir dir;
   ProcessResult r = run_tidewell(sandbox, dir, "report");
   EXPECT_EQ(r.exit_status, 0);
@@ -290,13 +296,8 @@ std::vector<std::string> screen_of(const std::string& output) {
 }
 
 TEST(ReportCommand, TerminalShowsTheBarThenTheReportOnACleanLine) {
-  const std::int64_t overdue = now_ms() - 50 * kHour;
-  json persons = json::array({person({"p-ann", "Ann", overdue}), person({"p-ben", "Ben", overdue}),
-                              person({"p-dee", "Dee", overdue, 20, 1, nullptr, nullptr, nullptr})});
   Sandbox sandbox;
-  sandbox.load_mission({{"missionId", kMission},
-                        {"persons", persons},
-                        {"timelines", {{"p-ann", json::array()}, {"p-ben", json::array()}, {"p-dee", json::array()}}}});
+  load_worked_example(sandbox);
   // Slow timelines so that the bar is redrawn while they come in.
   sandbox.inject_fault({"timeline", "slow", 3, 120});
   TempDir dir;

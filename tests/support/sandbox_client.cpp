@@ -31,14 +31,6 @@ std::vector<std::string> endpoints_of(const json& requests) {
   return out;
 }
 
-std::string error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const Error& e) {
-    return e.display();
-  }
-  return "(no error)";
-}
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "church.hpp"
+#include "failure.hpp"
 #include "log_capture.hpp"
 #include "persons.hpp"
 #include "platform/clock.hpp"
@@ -34,8 +35,6 @@ extern const nlohmann::json kTimeline;
 std::vector<persons::Person> people_of(const nlohmann::json& persons_array);
 // The "endpoint" of each of the sandbox's request records, in order.
 std::vector<std::string> endpoints_of(const nlohmann::json& requests);
-// The display form of the Error `action` throws, or "(no error)".
-std::string error_of(const std::function<void()>& action);
 // The whole content of `path` ("" when it cannot be read), and its permission bits.
 std::string read_file(const std::filesystem::path& path);
 std::filesystem::perms mode(const std::filesystem::path& path);
