@@ -79,7 +79,7 @@ const char* env_value(const char* name) {
 // Refuses `url` when it is plain http to a host that is not loopback: nothing, not even the
 // connection, may leave this machine unencrypted.
 void require_secure(const std::string& url, bool redirected) {
-  Url parsed = parse_url(url);
+  url::Handle parsed = url::parse(url);
   if (!parsed) return;  // libcurl reports the bad URL itself
   if (get_part(parsed.get(), CURLUPART_SCHEME) != "http") return;
   if (loopback::is_loopback_host(get_part(parsed.get(), CURLUPART_HOST))) return;
