@@ -146,7 +146,9 @@ void check_given_working_directory(const std::string& path) {
 
 std::size_t parse_parallel_requests(const std::optional<std::string>& value) {
   if (!value) return 1;
-  std::optional<std::uint64_t> number = text::parse_decimal(*value);
+  // At most two digits, so that a long run of zeros is not taken for a small number.
+  std::optional<std::uint64_t> number =
+      value->size() <= 2 ? text::parse_decimal(*value) : std::nullopt;
   if (!number || *number < 1 || *number > 16)
     throw Error("TIDEWELL_PARALLEL_REQUESTS must be a whole number from 1 to 16: '" + *value + "'");
   return static_cast<std::size_t>(*number);

@@ -1,15 +1,12 @@
 #include "platform/dotenv.hpp"
 
-#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <system_error>
 
@@ -22,15 +19,15 @@ namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-// Whether someone other than the user may write to a file with `st`: anyone when it is
+// Whether someone other than the user may write to a file owned as `owner`: anyone when it is
 // world-writable; the members of its group when it is group-writable, unless that group is
 // the user's own private group (same name as the user, no other members), as a umask of 002
 // leaves the user's own files.
-bool others_may_write(const struct stat& st) {
-  if (st.st_mode & S_IWOTH) return true;
-  if (!(st.st_mode & S_IWGRP)) return false;
+bool others_may_write(const files::Ownership& owner) {
+  if (owner.mode & S_IWOTH) return true;
+  if (!(owner.mode & S_IWGRP)) return false;
   const struct passwd* user = ::getpwuid(::geteuid());
-  const struct group* group = ::getgrgid(st.st_gid);
+  const struct group* group = ::getgrgid(owner.gid);
   if (!user || !group || std::strcmp(user->pw_name, group->gr_name) != 0) return true;
   for (char** member = group->gr_mem; *member; ++member)
     if (std::strcmp(*member, user->pw_name) != 0) return true;
@@ -166,20 +163,10 @@ std::optional<std::filesystem::path> find(const std::filesystem::path& start) {
 void append(const std::filesystem::path& file, const std::string& name, const std::string& value) {
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
     throw Error("Could not save a value with a line break in " + files::quoted(file));
-  bool needs_newline = false;
-  {
-    std::ifstream in(file, std::ios::binary | std::ios::ate);
-    if (in && in.tellg() > 0) {
-      in.seekg(-1, std::ios::end);
-      needs_newline = in.get() != '\n';
-    }
-  }
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (!out) throw Error("Could not open " + files::quoted(file) + " for appending", {std::strerror(errno)});
-  if (needs_newline) out << '\n';
-  out << name << '=' << format_value(value) << '\n';
-  out.flush();
-  if (!out) throw Error("Could not write to " + files::quoted(file), {std::strerror(errno)});
+  std::optional<std::string> before = files::read_if_exists(file);
+  // A last line without its line break would otherwise run into the new one.
+  const bool needs_newline = before && !before->empty() && before->back() != '\n';
+  files::append(file, (needs_newline ? "\n" : "") + name + '=' + format_value(value) + '\n');
 }
 
 void load(const std::filesystem::path& start, std::ostream& warnings) {
@@ -187,43 +174,23 @@ void load(const std::filesystem::path& start, std::ostream& warnings) {
     auto file = find(start);
     if (!file) return;
     const std::string name = files::quoted(*file);
-    int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-      warnings << "Could not read " << name << ": " << std::strerror(errno) << "; its settings are ignored\n";
+    std::optional<std::pair<std::string, files::Ownership>> read;
+    try {
+      read = files::read_owned_if_exists(*file);
+    } catch (const Error& e) {
+      warnings << e.message() << ": " << (e.causes().empty() ? "" : e.causes().front())
+               << "; its settings are ignored\n";
       return;
     }
-    struct stat st {};
-    std::string content;
-    bool read_ok = ::fstat(fd, &st) == 0;
-    int saved_errno = errno;
-    const bool trusted = read_ok && st.st_uid == ::geteuid() && !others_may_write(st);
-    if (trusted) {
-      char buffer[4096];
-      for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-          content.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0) {
-          break;
-        } else if (errno != EINTR) {
-          read_ok = false;
-          saved_errno = errno;
-          break;
-        }
-      }
-    }
-    ::close(fd);
-    if (!read_ok) {
-      warnings << "Could not read " << name << ": " << std::strerror(saved_errno) << "; its settings are ignored\n";
-      return;
-    }
+    if (!read) return;  // gone since it was found
+    const auto& [content, owner] = *read;
     // As with configuration in a folder that someone else owns, settings that could send the
     // sign-in elsewhere are taken only from a file that no one else controls.
-    if (st.st_uid != ::geteuid()) {
+    if (owner.uid != ::geteuid()) {
       warnings << "Could not use " << name << ": it is owned by another user; its settings are ignored\n";
       return;
     }
-    if (!trusted) {
+    if (others_may_write(owner)) {
       warnings << "Could not use " << name << ": other users may write to it; its settings are ignored\n";
       return;
     }

@@ -131,6 +131,25 @@ void sync_folder(const fs::path& dir) {
   ::close(fd);
 }
 
+// Reads all of `fd` and closes it. Throws Error "Could not read <shown>" on a failed read.
+std::string read_and_close(int fd, const std::string& shown) {
+  std::string content;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      throw system_error("Could not read", shown, error);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
 }  // namespace
 
 std::string quoted(const fs::path& path) {
@@ -150,24 +169,41 @@ std::optional<std::string> read_if_exists(const fs::path& dir, const fs::path& n
   const std::string shown = quoted(name);
   int fd = open_for_reading(dir / name, shown);
   if (fd < 0) return std::nullopt;
-  std::string content;
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+  return read_and_close(fd, shown);
+}
+
+std::optional<std::string> read_if_exists(const fs::path& file) { return read_if_exists({}, file); }
+
+std::optional<std::pair<std::string, Ownership>> read_owned_if_exists(const fs::path& file) {
+  const std::string shown = quoted(file);
+  int fd = open_for_reading(file, shown);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    throw system_error("Could not read", shown, error);
+  }
+  Ownership owner{st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777)};
+  return std::pair{read_and_close(fd, shown), owner};
+}
+
+void append(const fs::path& file, std::string_view text) {
+  const std::string shown = quoted(file);
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) throw system_error("Could not append to", shown, errno);
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       int error = errno;
       ::close(fd);
-      throw system_error("Could not read", shown, error);
+      throw system_error("Could not append to", shown, error);
     }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    text.remove_prefix(static_cast<std::size_t>(n));
   }
-  ::close(fd);
-  return content;
+  if (::close(fd) != 0) throw system_error("Could not append to", shown, errno);
 }
-
-std::optional<std::string> read_if_exists(const fs::path& file) { return read_if_exists({}, file); }
 
 std::string read_whole(const fs::path& dir, const fs::path& name) {
   std::optional<std::string> content = read_if_exists(dir, name);

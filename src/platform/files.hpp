@@ -17,6 +17,7 @@
 #include <streambuf>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tidewell::files {
 
@@ -38,6 +39,22 @@ bool is_temporary_name(std::string_view name);
 // ("Is a directory") or another file that is not a regular file included.
 std::optional<std::string> read_if_exists(const std::filesystem::path& dir, const std::filesystem::path& name);
 std::optional<std::string> read_if_exists(const std::filesystem::path& file);
+
+// Who owns a file and who may write to it.
+struct Ownership {
+  unsigned uid = 0;
+  unsigned gid = 0;
+  unsigned mode = 0;  // the permission bits
+};
+
+// As read_if_exists(file), with the ownership of the file read: both come from one open file,
+// so a check of the ownership applies to exactly the content returned.
+std::optional<std::pair<std::string, Ownership>> read_owned_if_exists(const std::filesystem::path& file);
+
+// Appends `text` to `file`, creating it (mode 0666 less the umask) when it does not exist.
+// Throws Error "Could not append to <file>" with the system's reason; part of `text` may then
+// have been written.
+void append(const std::filesystem::path& file, std::string_view text);
 
 // Returns the whole content of `dir`/`name`. Throws as read_if_exists(), and also when the
 // file does not exist.
