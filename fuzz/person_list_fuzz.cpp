@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "persons.hpp"
+#include "platform/error.hpp"
 #include "platform/json.hpp"
 #include "support.hpp"
 
@@ -26,14 +27,14 @@ namespace {
   std::abort();
 }
 
-// parse_list_stream's result for `input`, or nothing when it threw the parser's exception;
+// parse_list_stream's result for `input`, or nothing when it refused the text as JSON;
 // `threw` tells which.
 std::optional<std::vector<persons::Person>> streamed(const std::string& input, bool& threw) {
   std::istringstream in(input);
   threw = false;
   try {
     return persons::Person::parse_list_stream(in);
-  } catch (const nlohmann::json::exception&) {
+  } catch (const Error&) {
     threw = true;
     return std::nullopt;
   }
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       (void)persons::Person::parse_lossy_stream(in);
       if (threw) fail("parse_lossy_stream read what parse_list_stream refused as JSON");
-    } catch (const nlohmann::json::exception&) {
+    } catch (const Error&) {
       if (!threw) fail("parse_lossy_stream refused as JSON what parse_list_stream read");
     }
   }

@@ -119,13 +119,13 @@ BearerToken BearerToken::from_base64(std::string text) {
   try {
     json = base64::decode_strict(section);
   } catch (const Error& e) {
-    throw Error::wrap("Couldn't decode the bearer token's claims", e);
+    throw Error::wrap("Could not decode the bearer token's claims", e);
   }
   Claims claims;
   try {
     claims = parse_claims(json);
   } catch (const Error& e) {
-    throw Error::wrap("Couldn't read the bearer token's claims", e);
+    throw Error::wrap("Could not read the bearer token's claims", e);
   }
   return BearerToken{std::move(text), claims};
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <deque>
 
+#include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/http_multi.hpp"
-#include "log_targets.hpp"
 
 namespace tidewell::church {
 namespace {

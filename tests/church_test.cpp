@@ -78,9 +78,9 @@ TEST_F(ChurchClientTest, DamagedTokenFileIsReportedAndIgnored) {
       {"", "the file is empty"},
       {"no sections here", "Bearer token doesn't contain enough sections"},
       // Cut short by a crash: the base64 breaks off.
-      {kToken.substr(0, 30), "Couldn't decode the bearer token's claims: Invalid base64"},
-      {"a.eyJpc3MiOiJjaHVyY2giLCJtaXNzaW9uSWQiOjQyfQ.b", "Couldn't decode the bearer token's claims: Invalid base64"},
-      {"a.eyJtaXNzaW9uSWQiOn0=.b", "Couldn't read the bearer token's claims: "},  // {"missionId":}
+      {kToken.substr(0, 30), "Could not decode the bearer token's claims: Invalid base64"},
+      {"a.eyJpc3MiOiJjaHVyY2giLCJtaXNzaW9uSWQiOjQyfQ.b", "Could not decode the bearer token's claims: Invalid base64"},
+      {"a.eyJtaXNzaW9uSWQiOn0=.b", "Could not read the bearer token's claims: "},  // {"missionId":}
       {kToken + "\xFF", "the file is not UTF-8 text"},
   };
   for (const auto& c : cases) {

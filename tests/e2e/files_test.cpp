@@ -238,7 +238,7 @@ TEST_F(FilesE2E, ADamagedTokenMeansAFreshSignIn) {
   };
   const Case cases[] = {
       {"", "the file is empty"},
-      {good.substr(0, good.size() / 2), "Couldn't decode the bearer token's claims"},
+      {good.substr(0, good.size() / 2), "Could not decode the bearer token's claims"},
   };
   for (const auto& c : cases) {
     for (const auto& name : names_in(work_ / "people_lists")) fs::remove(work_ / "people_lists" / name);

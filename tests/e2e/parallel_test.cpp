@@ -75,8 +75,7 @@ int requests_for(Sandbox& sandbox, const std::string& guid) {
 
 TEST(ParallelRequests, SameReportContactTimesAndAveragesAtOneAndEight) {
   // A generated mission: persons of every status, timelines of every kind, some contacted.
-  // The latency keeps each request open long enough for all eight to overlap on a busy machine.
-  Sandbox sandbox({.args = {"--persons", "240", "--latency-ms", "60"}});
+  Sandbox sandbox({.args = {"--persons", "240", "--latency-ms", "20"}});
   const json mission = sandbox.mission_summary();
   ASSERT_GT(mission["candidates"].get<int>(), 40) << mission;
   TempDir dir;
@@ -112,7 +111,22 @@ TEST(ParallelRequests, SameReportContactTimesAndAveragesAtOneAndEight) {
   EXPECT_NE(one.report.find("\"people\":{\""), std::string::npos) << one.report;
   EXPECT_NE(one.contacts, "");
   EXPECT_EQ(one.in_flight_max, 1);
-  EXPECT_EQ(eight.in_flight_max, 8);
+  EXPECT_GT(eight.in_flight_max, 1);
+  EXPECT_LE(eight.in_flight_max, 8);
+}
+
+TEST(ParallelRequests, InFlightReachesTheSettingAndNeverExceedsIt) {
+  // Answers slow enough that every request of a round is still open when the last one of the
+  // round arrives, even on a busy machine or under a sanitizer.
+  Sandbox sandbox({.args = {"--persons", "60", "--candidates", "40", "--latency-ms", "400"}});
+  TempDir dir;
+  for (int parallel : {3, 8}) {
+    sandbox.reset();
+    const std::string work = "work-" + std::to_string(parallel);
+    ProcessResult generated = run_tidewell(sandbox, dir, "generate", parallel, work);
+    EXPECT_EQ(generated.out, kStartLine) << "N=" << parallel;
+    EXPECT_EQ(sandbox.timeline_in_flight_max(), parallel);
+  }
 }
 
 TEST(ParallelRequests, SessionRevokedMidRunCostsOneSignInAndTheReportIsRight) {
