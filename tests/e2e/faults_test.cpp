@@ -44,12 +44,6 @@ struct FileState {
 // Relative path -> content and modes of every regular file below a directory.
 using Snapshot = std::map<std::string, FileState>;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 Snapshot snapshot(const fs::path& dir) {
   Snapshot out;

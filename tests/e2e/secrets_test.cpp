@@ -36,12 +36,6 @@ constexpr const char* kErrorPrefix = "Ran into an error while processing: ";
 const fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 const fs::perms kWorldReadable = kOwnerOnly | fs::perms::group_read | fs::perms::others_read;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;

@@ -31,12 +31,6 @@ std::vector<std::string> endpoints_of(const json& requests) {
   return out;
 }
 
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 std::filesystem::perms mode(const std::filesystem::path& path) {
   return std::filesystem::status(path).permissions() & std::filesystem::perms::mask;
 }

@@ -35,8 +35,7 @@ extern const nlohmann::json kTimeline;
 std::vector<persons::Person> people_of(const nlohmann::json& persons_array);
 // The "endpoint" of each of the sandbox's request records, in order.
 std::vector<std::string> endpoints_of(const nlohmann::json& requests);
-// The whole content of `path` ("" when it cannot be read), and its permission bits.
-std::string read_file(const std::filesystem::path& path);
+// The permission bits of `path`.
 std::filesystem::perms mode(const std::filesystem::path& path);
 
 // One sandbox for the whole suite; each test starts from cleared counters, no faults, the

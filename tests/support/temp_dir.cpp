@@ -26,11 +26,13 @@ std::filesystem::path TempDir::write(const std::string& relative, const std::str
   return p;
 }
 
-std::string TempDir::read(const std::string& relative) const {
-  std::ifstream in(path_ / relative, std::ios::binary);
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
 }
+
+std::string TempDir::read(const std::string& relative) const { return read_file(path_ / relative); }
 
 }  // namespace tidewell::testing

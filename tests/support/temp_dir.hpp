@@ -6,6 +6,9 @@
 
 namespace tidewell::testing {
 
+// The whole content of `path`, or "" when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
+
 class TempDir {
  public:
   TempDir();
