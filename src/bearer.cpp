@@ -5,6 +5,7 @@
 #include "log_targets.hpp"
 #include "platform/base64.hpp"
 #include "platform/error.hpp"
+#include "platform/json.hpp"
 
 namespace tidewell::bearer {
 namespace {
@@ -63,7 +64,8 @@ class ClaimsReader : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
-    return fail(e.what());
+    // The kind of fault and its byte offset, never the bytes read: they are the token's.
+    return fail(json::reader_error_text(e));
   }
 
   // The claims once the whole text has been read; throws Error when they are incomplete.

@@ -11,15 +11,6 @@ namespace {
 constexpr const char* kTokenFile = "bearer.token";
 constexpr const char* kCookieFile = "cookies.json";
 
-// `error` on one line, for a log record: the message and its causes joined by ": ".
-std::string one_line(const Error& error) {
-  std::string text = error.message();
-  for (const std::string& cause : error.causes()) text += ": " + cause;
-  // A JSON reader's message may end with the bytes it last read; those are the token's.
-  if (auto cut = text.find("; last read"); cut != std::string::npos) text.erase(cut);
-  return text;
-}
-
 // The token saved by the last sign-in. A damaged file (unreadable, a folder, empty, cut
 // short, not decodable) must not lock the user out: it is reported and treated as no token,
 // so that the next download signs in again and replaces it.
@@ -33,7 +24,7 @@ std::optional<bearer::BearerToken> read_saved_token(const std::filesystem::path&
   try {
     text = files::read_if_exists(working, kTokenFile);
   } catch (const Error& e) {
-    return ignore(one_line(e));
+    return ignore(e.one_line());
   }
   if (!text) {
     log::church().info("No bearer token saved");
@@ -44,7 +35,7 @@ std::optional<bearer::BearerToken> read_saved_token(const std::filesystem::path&
   try {
     return bearer::BearerToken::from_base64(std::move(*text));
   } catch (const Error& e) {
-    return ignore(one_line(e));
+    return ignore(e.one_line());
   }
 }
 

@@ -76,8 +76,8 @@ TEST(BearerToken, RejectsBadEncodingsAndClaims) {
       {token_with(R"({"missionId":null})"), "invalid type: null"},
       {token_with(R"({"missionId":42,"missionId":42})"), "duplicate field `missionId`"},
       {token_with(R"([42])"), "expected struct Claims"},
-      {token_with(R"({"missionId":42} x)"), "parse error"},
-      {token_with(R"({"missionId":42)"), "parse error"},
+      {token_with(R"({"missionId":42} x)"), "not valid JSON at byte 18"},
+      {token_with(R"({"missionId":42)"), "not valid JSON at byte 16"},
   };
   for (const auto& [text, problem] : cases) {
     try {

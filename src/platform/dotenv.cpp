@@ -178,8 +178,7 @@ void load(const std::filesystem::path& start, std::ostream& warnings) {
     try {
       read = files::read_owned_if_exists(*file);
     } catch (const Error& e) {
-      warnings << e.message() << ": " << (e.causes().empty() ? "" : e.causes().front())
-               << "; its settings are ignored\n";
+      warnings << e.one_line() << "; its settings are ignored\n";
       return;
     }
     if (!read) return;  // gone since it was found

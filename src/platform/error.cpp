@@ -50,6 +50,12 @@ std::string Error::display() const {
   return out;
 }
 
+std::string Error::one_line() const {
+  std::string out = message_;
+  for (const std::string& cause : causes_) out += ": " + cause;
+  return out;
+}
+
 std::string display(const std::exception& error) {
   if (auto* ours = dynamic_cast<const Error*>(&error)) return ours->display();
   return error.what();

@@ -29,6 +29,9 @@ class Error : public std::exception {
   // of a multi-line cause are indented to the same column.
   std::string display() const;
 
+  // The message and its causes on one line, joined by ": ", for a log record or a warning.
+  std::string one_line() const;
+
  private:
   std::string message_;
   std::vector<std::string> causes_;
