@@ -168,8 +168,6 @@ std::unordered_map<std::string, std::uint64_t> get_average(Service& service, con
     minutes_of[index] = contact_minutes(timeline);
     bar.start(answered_from_cache + ++finished);
   });
-  // The later occurrences of persons asked for.
-  if (bar.position() < measured.size()) bar.inc(measured.size() - bar.position());
 
   // Applied in list order, so that the cache and the samples are the same whatever the order
   // of arrival.

@@ -43,7 +43,7 @@ std::optional<std::filesystem::path> find_fresh_cache_file(const std::filesystem
     std::string_view name = entry->d_name;
     // Hidden names hold no cache: among them are the writer's temporary files, which may be
     // half written or left by a killed run.
-    if (name.empty() || name.front() == '.' || files::is_temporary_name(name)) continue;
+    if (name.empty() || name.front() == '.') continue;
     bool regular = false;
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st {};

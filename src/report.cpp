@@ -162,14 +162,9 @@ std::optional<Report> Report::read_report(const env::Env& env, const clock::Cloc
   create_reports_dir(env);
   const std::string damaged = "Could not read the report " + files::quoted(name) +
                               "; `tidewell generate` builds it again";
-  std::optional<std::string> text;
   try {
-    text = files::read_if_exists(env.working_path, name);
-  } catch (const Error& e) {
-    throw Error::wrap(damaged, e);
-  }
-  if (!text) return std::nullopt;
-  try {
+    std::optional<std::string> text = files::read_if_exists(env.working_path, name);
+    if (!text) return std::nullopt;
     return from_json(*text);
   } catch (const Error& e) {
     throw Error::wrap(damaged, e);

@@ -88,6 +88,11 @@ void require_secure(const std::string& url, bool redirected) {
               {"plain http is allowed to loopback hosts only"});
 }
 
+// A request that failed without a response; the URL is shown without its query.
+Error request_error(const Request& request, std::string cause) {
+  return Error("error sending request for url (" + without_query(request.url) + ")", {std::move(cause)});
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<detail::Hop*>(user);
   size_t n = size * count;
@@ -145,16 +150,13 @@ void setup_handle(CURL* curl, char* error_buffer) {
 
 void prepare_hop(CURL* curl, const Request& request, cookie_jar::CookieJar& jar, Hop& hop,
                  std::chrono::steady_clock::time_point deadline) {
-  auto fail = [&](std::string cause) -> Error {
-    return Error("error sending request for url (" + without_query(request.url) + ")", {std::move(cause)});
-  };
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) throw fail("operation timed out");
+  if (left.count() <= 0) throw request_error(request, "operation timed out");
 
   HeaderList headers;
   auto add = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
-    if (!grown) throw fail("out of memory");
+    if (!grown) throw request_error(request, "out of memory");
     headers.release();
     headers.reset(grown);
   };
@@ -186,11 +188,9 @@ Response finish_hop(CURL* curl, CURLcode rc, const Request& request, cookie_jar:
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   hop.headers.reset();
-  auto fail = [&](std::string cause) -> Error {
-    return Error("error sending request for url (" + without_query(request.url) + ")", {std::move(cause)});
-  };
-  if (hop.too_large) throw fail("the response body is larger than " + std::to_string(hop.body_limit) + " bytes");
-  if (rc != CURLE_OK) throw fail(error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
+  if (hop.too_large)
+    throw request_error(request, "the response body is larger than " + std::to_string(hop.body_limit) + " bytes");
+  if (rc != CURLE_OK) throw request_error(request, error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
 
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &hop.response.status);
   hop.response.url = request.url;

@@ -103,14 +103,9 @@ std::filesystem::path Config::file_path(const std::filesystem::path& working_pat
 }
 
 std::optional<Config> Config::potential_load(const env::Env& env) {
-  std::optional<std::string> text;
   try {
-    text = files::read_if_exists(env.working_path, kFileName);
-  } catch (const Error& e) {
-    throw Error::wrap(damaged_message(), e);
-  }
-  if (!text) return std::nullopt;
-  try {
+    std::optional<std::string> text = files::read_if_exists(env.working_path, kFileName);
+    if (!text) return std::nullopt;
     return parse(*text);
   } catch (const Error& e) {
     throw Error::wrap(damaged_message(), e);
