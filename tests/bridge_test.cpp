@@ -260,6 +260,7 @@ TEST_F(BridgeTest, AnAddressThatFailsEndsItAndLeavesTheConsoleAlone) {
       {"127.0.0.1", "Could not resolve the Velloc address \"127.0.0.1\"\n\nCaused by:\n    invalid socket address"},
       {"127.0.0.1:", "Could not resolve the Velloc address \"127.0.0.1:\"\n\nCaused by:\n    invalid port value"},
       {"127.0.0.1:65536", "Could not resolve the Velloc address \"127.0.0.1:65536\"\n\nCaused by:\n    invalid port value"},
+      {"127.0.0.1:000080", "Could not resolve the Velloc address \"127.0.0.1:000080\"\n\nCaused by:\n    invalid port value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);

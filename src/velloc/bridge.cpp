@@ -158,7 +158,7 @@ std::pair<std::string, std::string> split_address(const std::string& address) {
   std::string port = address.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
-  std::optional<std::uint64_t> number = text::parse_decimal(port);
+  std::optional<std::uint64_t> number = port.size() <= 5 ? text::parse_decimal(port) : std::nullopt;
   if (!number || *number > 65535) throw fail("invalid port value");
   return {host, port};
 }
