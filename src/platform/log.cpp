@@ -73,8 +73,6 @@ std::optional<spdlog::level::level_enum> parse_level(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view trim(std::string_view s) { return text::trim_blanks(s); }
-
 // True when `target` is `prefix` or a module below it ("tidewell" covers "tidewell::church").
 bool covers(std::string_view prefix, std::string_view target) {
   if (target == prefix) return true;
@@ -114,7 +112,7 @@ Filter parse_filter(std::string_view filter) {
   while (start <= filter.size()) {
     size_t comma = filter.find(',', start);
     if (comma == std::string_view::npos) comma = filter.size();
-    std::string_view item = trim(filter.substr(start, comma - start));
+    std::string_view item = text::trim_blanks(filter.substr(start, comma - start));
     start = comma + 1;
     if (item.empty()) continue;
     size_t eq = item.find('=');
@@ -124,8 +122,8 @@ Filter parse_filter(std::string_view filter) {
       read.every_target_ = *level;
       continue;
     }
-    std::string_view target = trim(item.substr(0, eq));
-    auto level = parse_level(trim(item.substr(eq + 1)));
+    std::string_view target = text::trim_blanks(item.substr(0, eq));
+    auto level = parse_level(text::trim_blanks(item.substr(eq + 1)));
     if (!level) throw Error("unknown log level in '" + std::string(item) + "'");
     if (target.empty()) throw Error("missing target in '" + std::string(item) + "'");
     read.items_.emplace_back(std::string(target), *level);

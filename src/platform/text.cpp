@@ -15,7 +15,6 @@ enum class Encoding { Utf16Le, Utf16Be };
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-
 // One step of the UTF-8 decoder of the Encoding Standard at in[at] (at < in.size()). When
 // `ok`, `length` bytes form the code point `cp`; otherwise `length` bytes (at least one) are
 // the maximal ill-formed subpart, which decodes to one U+FFFD.
@@ -115,8 +114,6 @@ void decode_utf16(std::string_view in, Encoding encoding, std::string& out) {
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim(std::string_view s) { return trim_ascii_space(s); }
-
 std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out)
@@ -132,7 +129,7 @@ std::optional<std::string> charset_of(std::string_view type) {
   while (i < type.size()) {
     size_t name_start = i;
     while (i < type.size() && type[i] != '=' && type[i] != ';') ++i;
-    std::string name = lower(trim(type.substr(name_start, i - name_start)));
+    std::string name = lower(trim_ascii_space(type.substr(name_start, i - name_start)));
     if (i >= type.size() || type[i] == ';') {  // a parameter without a value
       ++i;
       continue;
@@ -149,7 +146,7 @@ std::optional<std::string> charset_of(std::string_view type) {
     } else {
       size_t value_start = i;
       while (i < type.size() && type[i] != ';') ++i;
-      value = std::string(trim(type.substr(value_start, i - value_start)));
+      value = std::string(trim_ascii_space(type.substr(value_start, i - value_start)));
     }
     ++i;  // ';'
     if (name == "charset") return value;
@@ -206,16 +203,6 @@ const EncodingLabels kEncodings[] = {
     {"x-user-defined", {"x-user-defined"}},
 };
 
-// The standard's "get an encoding": the name of the encoding `label` selects, ASCII white
-// space around it ignored and letters compared without case; nothing for an unknown label.
-std::optional<std::string_view> encoding_for_label(std::string_view label) {
-  std::string l = lower(trim(label));
-  for (const EncodingLabels& e : kEncodings)
-    for (const char* candidate : e.labels)
-      if (l == candidate) return e.name;
-  return std::nullopt;
-}
-
 }  // namespace
 
 std::string decode(std::string_view bytes, std::string_view content_type) {
@@ -229,7 +216,7 @@ std::string decode(std::string_view bytes, std::string_view content_type) {
     name = "UTF-16LE";
     bytes.remove_prefix(2);
   } else if (auto charset = charset_of(content_type)) {
-    name = encoding_for_label(*charset).value_or("UTF-8");
+    name = encoding_name(*charset).value_or("UTF-8");
   }
   std::string out;
   out.reserve(bytes.size());
@@ -243,10 +230,17 @@ std::string decode(std::string_view bytes, std::string_view content_type) {
   return out;
 }
 
-std::optional<std::string_view> encoding_name(std::string_view label) { return encoding_for_label(label); }
+// The standard's "get an encoding": the name of the encoding `label` selects, ASCII white
+// space around it ignored and letters compared without case; nothing for an unknown label.
+std::optional<std::string_view> encoding_name(std::string_view label) {
+  std::string l = lower(trim_ascii_space(label));
+  for (const EncodingLabels& e : kEncodings)
+    for (const char* candidate : e.labels)
+      if (l == candidate) return e.name;
+  return std::nullopt;
+}
 
 bool is_valid_utf8(std::string_view bytes) { return decode_utf8(bytes, nullptr); }
-
 
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
