@@ -131,6 +131,17 @@ void sync_folder(const fs::path& dir) {
   ::close(fd);
 }
 
+// Writes all of `text` to `fd`. Returns 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
 // Reads all of `fd` and closes it. Throws Error "Could not read <shown>" on a failed read.
 std::string read_and_close(int fd, const std::string& shown) {
   std::string content;
@@ -192,15 +203,9 @@ void append(const fs::path& file, std::string_view text) {
   const std::string shown = quoted(file);
   int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) throw system_error("Could not append to", shown, errno);
-  while (!text.empty()) {
-    ssize_t n = ::write(fd, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      throw system_error("Could not append to", shown, error);
-    }
-    text.remove_prefix(static_cast<std::size_t>(n));
+  if (int error = write_all(fd, text); error != 0) {
+    ::close(fd);
+    throw system_error("Could not append to", shown, error);
   }
   if (::close(fd) != 0) throw system_error("Could not append to", shown, errno);
 }
@@ -257,15 +262,9 @@ void AtomicWriter::abandon() {
 
 void AtomicWriter::write(std::string_view chunk) {
   if (fd_ < 0) throw Error("Could not write " + shown_, {"the file is already closed"});
-  while (!chunk.empty()) {
-    ssize_t n = ::write(fd_, chunk.data(), chunk.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      abandon();
-      throw system_error("Could not write", shown_, error);
-    }
-    chunk.remove_prefix(static_cast<std::size_t>(n));
+  if (int error = write_all(fd_, chunk); error != 0) {
+    abandon();
+    throw system_error("Could not write", shown_, error);
   }
 }
 
