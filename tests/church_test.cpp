@@ -1,160 +1,311 @@
-#include "church.hpp"
+#include "people_list.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 
-#include "log_capture.hpp"
+#include "church.hpp"
 #include "platform/error.hpp"
+#include "sandbox_client.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::church {
 namespace {
 
-namespace fs = std::filesystem;
+constexpr std::uint64_t kNow = 1'700'000'000;
 
-// Second section: {"iss":"church","missionId":42}, standard base64 with padding.
-const std::string kToken = "eyJhbGciOiJSUzI1NiJ9.eyJpc3MiOiJjaHVyY2giLCJtaXNzaW9uSWQiOjQyfQ==.c2lnbmF0dXJl";
+std::string n(std::uint64_t seconds) { return std::to_string(seconds); }
 
-class ChurchClientTest : public ::testing::Test {
- protected:
-  ChurchClient create() {
-    return ChurchClient::create(env::Env{"elder", "pw", dir_.path().string()},
-                                origins::Origins{"https://127.0.0.1:1", "https://127.0.0.1:2"}, clock_);
-  }
-  std::string create_error() {
-    try {
-      create();
-    } catch (const Error& e) {
-      return e.display();
-    }
-    return "(no error)";
-  }
-  fs::perms mode(const std::string& name) const {
-    return fs::status(dir_.path() / name).permissions() & fs::perms::mask;
-  }
-
-  testing::TempDir dir_;
-  clock::FixedClock clock_{clock::Instant{} + std::chrono::hours(24 * 365 * 55)};
-  testing::LogCapture log_;
-};
-
-TEST_F(ChurchClientTest, WithoutStoredFilesStartsEmptyAndCreatesAnOwnerOnlyCookieFile) {
-  ChurchClient client = create();
-  EXPECT_FALSE(client.bearer_token.has_value());
-  EXPECT_FALSE(client.velloc_config.has_value());
-  EXPECT_TRUE(client.cookie_jar->cookies().empty());
-  EXPECT_EQ(client.origins.service, "https://127.0.0.1:1");
-  EXPECT_NE(log_.text().find("INFO  tidewell::church] No bearer token saved\n"), std::string::npos) << log_.text();
-  EXPECT_NE(log_.text().find("INFO  tidewell::church] No cookies saved\n"), std::string::npos) << log_.text();
-  EXPECT_EQ(fs::file_size(dir_.path() / "cookies.json"), 0u);
-  EXPECT_EQ(mode("cookies.json"), fs::perms::owner_read | fs::perms::owner_write);
-  EXPECT_FALSE(fs::exists(dir_.path() / "bearer.token"));
-}
-
-TEST_F(ChurchClientTest, ReadsTheStoredTokenWholeAndUntrimmed) {
-  dir_.write("bearer.token", kToken + "\n");
-  dir_.write("cookies.json", "");
-  ChurchClient client = create();
-  ASSERT_TRUE(client.bearer_token.has_value());
-  EXPECT_EQ(client.bearer_token->token, kToken + "\n");
-  EXPECT_EQ(client.bearer_token->claims.missionId, 42u);
-  EXPECT_EQ(log_.text().find("No bearer token saved"), std::string::npos);
-  EXPECT_EQ(log_.text().find("No cookies saved"), std::string::npos);
-}
-
-// A damaged token file never locks the user out: it is reported with its reason and taken as
-// no token, so that the next download signs in again and replaces it.
-TEST_F(ChurchClientTest, DamagedTokenFileIsReportedAndIgnored) {
-  dir_.write("cookies.json", "");
-  const std::string head = "WARN  tidewell::church] Ignoring the saved bearer token \"bearer.token\": ";
-  const std::string tail = "; the next download signs in again\n";
+TEST(FindFreshCacheFile, WindowIsStrictlyLessThanAnHourAndNeverInTheFuture) {
   struct Case {
-    std::string content;
-    std::string reason;
+    std::uint64_t seconds;
+    bool hit;
+  };
+  const Case cases[] = {{kNow, true}, {kNow - 3599, true}, {kNow - 3600, false}, {kNow + 1, false}, {0, false}};
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    dir.write(n(c.seconds) + ".json", "{}");
+    EXPECT_EQ(find_fresh_cache_file(dir.path(), kNow).has_value(), c.hit) << c.seconds;
+  }
+}
+
+TEST(FindFreshCacheFile, NameRules) {
+  std::string fresh = n(kNow - 10);
+  struct Case {
+    std::string name;
+    bool hit;
   };
   const Case cases[] = {
-      {"", "the file is empty"},
-      {"no sections here", "Bearer token doesn't contain enough sections"},
-      // Cut short by a crash: the base64 breaks off.
-      {kToken.substr(0, 30), "Could not decode the bearer token's claims: Invalid base64"},
-      {"a.eyJpc3MiOiJjaHVyY2giLCJtaXNzaW9uSWQiOjQyfQ.b", "Could not decode the bearer token's claims: Invalid base64"},
-      {"a.eyJtaXNzaW9uSWQiOn0=.b", "Could not read the bearer token's claims: "},  // {"missionId":}
-      {kToken + "\xFF", "the file is not UTF-8 text"},
+      {fresh + ".bak", true},   {fresh + ".x.json", true}, {"+" + fresh + ".json", true},
+      {"abc.json", false},      {fresh, false},            {"-" + fresh + ".json", false},
+      {" " + fresh + ".json", false}, {"99999999999999999999.json", false}, {"." + fresh + ".json", false},
+      {"." + fresh + ".json.k3J9dQx0LmZa.tmp", false},
   };
-  for (const auto& c : cases) {
-    log_.clear();
-    dir_.write("bearer.token", c.content);
-    ChurchClient client = create();
-    EXPECT_FALSE(client.bearer_token.has_value()) << c.content;
-    const std::string logged = log_.text();
-    auto at = logged.find(head);
-    ASSERT_NE(at, std::string::npos) << logged;
-    std::string line = logged.substr(at + head.size());
-    line = line.substr(0, line.find('\n') + 1);
-    EXPECT_EQ(line.rfind(c.reason, 0), 0u) << line;
-    EXPECT_TRUE(line.ends_with(tail)) << line;
-    EXPECT_EQ(line.find("last read"), std::string::npos) << line;
+  for (const Case& c : cases) {
+    testing::TempDir dir;
+    dir.write(c.name, "{}");
+    EXPECT_EQ(find_fresh_cache_file(dir.path(), kNow).has_value(), c.hit) << c.name;
   }
-
-  // A folder in the token's place: start-up goes on without a token.
-  std::filesystem::remove(dir_.path() / "bearer.token");
-  std::filesystem::create_directory(dir_.path() / "bearer.token");
-  log_.clear();
-  EXPECT_FALSE(create().bearer_token.has_value());
-  EXPECT_NE(log_.text().find(head + "Could not read \"bearer.token\": Is a directory" + tail), std::string::npos)
-      << log_.text();
 }
 
-TEST_F(ChurchClientTest, DamagedCookieFileNamesItselfAndTheWayOut) {
-  const std::string head =
-      "Could not load the cookies from \"cookies.json\"; removing the file makes the next download sign in again";
-  dir_.write("cookies.json", "this is not a cookie record\n");
-  std::string shown = create_error();
-  EXPECT_EQ(shown.rfind(head + "\n\nCaused by:\n    0: Line 1 of the cookie file \"cookies.json\" is not a cookie record", 0), 0u)
-      << shown;
-  EXPECT_EQ(shown.find("this is not"), std::string::npos) << shown;
-
-  std::filesystem::remove(dir_.path() / "cookies.json");
-  std::filesystem::create_directory(dir_.path() / "cookies.json");
-  EXPECT_EQ(create_error(),
-            head + "\n\nCaused by:\n    0: Could not read \"cookies.json\"\n    1: Is a directory");
+TEST(FindFreshCacheFile, DirectoriesAndSymlinksAreNotCacheFiles) {
+  testing::TempDir dir;
+  std::filesystem::create_directory(dir.path() / (n(kNow) + ".json"));
+  auto target = dir.write("elsewhere/file", "{}");
+  std::filesystem::create_symlink(target, dir.path() / (n(kNow - 1) + ".json"));
+  EXPECT_FALSE(find_fresh_cache_file(dir.path(), kNow).has_value());
 }
 
-TEST_F(ChurchClientTest, WritesTheTokenFileOwnerOnly) {
-  ChurchClient client = create();
-  fs::path token = dir_.write("bearer.token", "an older and longer token text");
-  fs::permissions(token, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  client.write_token_file(kToken);
-  EXPECT_EQ(dir_.read("bearer.token"), kToken);
-  EXPECT_EQ(mode("bearer.token"), fs::perms::owner_read | fs::perms::owner_write);
+TEST(FindFreshCacheFile, MissingDirectoryIsAnError) {
+  testing::TempDir dir;
+  EXPECT_THROW(find_fresh_cache_file(dir.path() / "absent", kNow), Error);
+}
 
-  // A symlink planted at the token's name is replaced, never written through.
-  fs::path outside = dir_.write("outside/precious", "keep me");
-  fs::remove(token);
-  fs::create_symlink(outside, token);
-  client.write_token_file(kToken);
-  EXPECT_EQ(dir_.read("outside/precious"), "keep me");
-  EXPECT_FALSE(fs::is_symlink(token));
-  EXPECT_EQ(dir_.read("bearer.token"), kToken);
+TEST(WriteCacheFile, CompactPersonsObjectThatReadsBack) {
+  testing::TempDir dir;
+  persons::Person p{"guid-1", "Ann", persons::ZuzedaziStatus::Code20, persons::PersonStatus::Code1, 7,
+                    3, "Zone A", std::nullopt, "Area 1",
+                    persons::Instant{std::chrono::milliseconds{-1500}}};
+  write_cache_file(dir.path(), n(kNow) + ".json", {p, p});
+  std::string text = dir.read(n(kNow) + ".json");
+  EXPECT_EQ(text.find('\n'), std::string::npos);
+  EXPECT_EQ(text.rfind("{\"persons\":[{\"areaName\":\"Area 1\",\"districtId\":null,", 0), 0u) << text;
+  EXPECT_EQ(persons::Person::parse_lossy(nlohmann::json::parse(text)), (std::vector<persons::Person>{p, p}));
+  // Nothing else is left in the directory, so no partial file can be taken for a cache file.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
 
-  // A folder in its place: the sign-in fails naming the file, and the folder stays.
-  fs::remove(token);
-  fs::create_directory(token);
-  try {
-    client.write_token_file(kToken);
-    ADD_FAILURE() << "wrote over a folder";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.display(), "Could not replace \"bearer.token\"\n\nCaused by:\n    Is a directory");
+
+// ---------------------------------------------------------------------------------------
+// ChurchClient::get_people_list, get_cached_people_list and get_person_timeline in process,
+// against the sandbox: retries, sign-ins between them, the cache and the requests' headers.
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using testing::endpoints_of;
+using testing::error_of;
+using testing::kServedPersons;
+using testing::kTimeline;
+using testing::people_of;
+using testing::read_file;
+using testing::served_person;
+using testing::TempDir;
+
+// A cache file's text for `persons_array`.
+std::string cache_text(const json& persons_array) {
+  json doc = json::object();
+  doc["persons"] = persons_array;
+  return doc.dump();
+}
+
+class PeopleListService : public testing::SandboxClientTest {};
+class TimelineService : public testing::SandboxClientTest {};
+
+// ---------------------------------------------------------------------------------------
+// People list: retries and the cache
+
+TEST_F(PeopleListService, PeopleListFailingEveryTimeTriesThreeTimesSigningInBetween) {
+  struct Case {
+    std::string kind;
+    std::string warning;
+  };
+  const Case cases[] = {{"not_json", "Getting the people list failed at JSON parse"},
+                        {"reset", "Getting the people list failed at the request"}};
+  for (const auto& k : cases) {
+    ChurchClient c = signed_in_client();
+    arm("people", k.kind, 10);
+    EXPECT_EQ(error_of([&] { c.get_people_list(); }), "Max tries exceeded") << k.kind;
+    std::vector<std::string> sequence;
+    for (const auto& e : endpoints_of(sandbox_->requests()))
+      if (e == "people" || e == "authtoken") sequence.push_back(e);
+    // libcurl sends a request once more on a fresh connection when a reused one drops
+    // before answering, so dropped connections are counted by attempts, not on the wire.
+    if (k.kind != "reset") {
+      EXPECT_EQ(sequence, (std::vector<std::string>{"people", "authtoken", "people", "authtoken", "people"}));
+    }
+    EXPECT_EQ(sandbox_->count("authtoken"), 2) << k.kind;
+    EXPECT_EQ(warnings(), std::vector<std::string>(3, k.warning)) << k.kind;
+    EXPECT_FALSE(c.bearer_token.has_value()) << k.kind;
   }
-  EXPECT_TRUE(fs::is_directory(token));
-  fs::remove(token);
+}
 
-  // The moved client still reaches its jar through its HTTP client's reference.
-  ChurchClient moved = std::move(client);
-  moved.cookie_jar->store("https://127.0.0.1:1/", "a=b");
-  EXPECT_EQ(moved.cookie_jar->cookie_header("https://127.0.0.1:1/"), "a=b");
+TEST_F(PeopleListService, PeopleListOneFailureThenSuccessIsReturnedAndCached) {
+  ChurchClient c = signed_in_client();
+  arm("people", "not_json", 1);
+  EXPECT_EQ(c.get_cached_people_list(), people_of(kServedPersons));
+  EXPECT_EQ(sandbox_->count("people"), 2);
+  EXPECT_EQ(sandbox_->count("authtoken"), 1);
+  EXPECT_EQ(warnings(), std::vector<std::string>{"Getting the people list failed at JSON parse"});
+  EXPECT_TRUE(c.bearer_token.has_value());
+  EXPECT_EQ(work_.read("people_lists/" + std::to_string(now_) + ".json"), cache_text(kServedPersons));
+  EXPECT_EQ(logs_.messages(spdlog::level::info, "tidewell::church").back(), "Received 3 people from referral manager");
+}
+
+// A JSON refusal (an expired session) is not an empty mission: it is retried after a new
+// sign-in, and only the real list is cached.
+TEST_F(PeopleListService, ARefusalWithAJsonBodyIsAFailedAttempt) {
+  ChurchClient c = signed_in_client();
+  arm("people", "error", 1);
+  EXPECT_FALSE(c.get_cached_people_list().empty());
+  EXPECT_EQ(sandbox_->count("people"), 2);
+  EXPECT_EQ(sandbox_->count("authtoken"), 1);
+  EXPECT_EQ(warnings(), std::vector<std::string>{"Getting the people list failed: the response holds no people list"});
+  EXPECT_NE(work_.read("people_lists/" + std::to_string(now_) + ".json"), R"({"persons":[]})");
+}
+
+TEST_F(PeopleListService, CacheFilesServeForLessThanAnHourByTheirNames) {
+  const json cached = json::array({served_person("c-1", "Dana")});
+  struct Case {
+    std::string label;
+    std::string file;     // below people_lists
+    std::string content;
+    bool downloads;
+    std::string error;    // part of the expected error, or empty
+    json expected;        // persons returned
+  };
+  const std::string good = cache_text(cached);
+  const Case cases[] = {
+      {"3599 seconds old", std::to_string(now_ - 3599) + ".json", good, false, "", cached},
+      {"3600 seconds old", std::to_string(now_ - 3600) + ".json", good, true, "", kServedPersons},
+      {"one second ahead", std::to_string(now_ + 1) + ".json", good, true, "", kServedPersons},
+      {"other suffixes", "+" + std::to_string(now_ - 5) + ".x.bak", good, false, "", cached},
+      {"not a number", "abc.json", good, true, "", kServedPersons},
+      {"fresh but broken", std::to_string(now_ - 5) + ".json", R"({"persons": [)", false, "not valid JSON", nullptr},
+      {"fresh and empty", std::to_string(now_) + ".json", R"({"persons":[]})", false, "", json::array()},
+  };
+  for (const auto& k : cases) {
+    TempDir work;
+    work.write("people_lists/" + k.file, k.content);
+    sandbox_->reset();
+    logs_.clear();
+    ChurchClient c = client_in(work, clock_);
+    std::vector<persons::Person> got;
+    std::string error = error_of([&] { got = c.get_cached_people_list(); });
+    if (k.error.empty()) {
+      EXPECT_EQ(error, "(no error)") << k.label;
+      EXPECT_EQ(got, people_of(k.expected)) << k.label;
+    } else {
+      EXPECT_NE(error.find(k.error), std::string::npos) << k.label << ": " << error;
+    }
+    EXPECT_EQ(sandbox_->count("people"), k.downloads ? 1 : 0) << k.label;
+    EXPECT_EQ(sandbox_->count("start"), k.downloads ? 2 : 0) << k.label;  // the sign-in's
+    auto info = logs_.messages(spdlog::level::info, "tidewell::church");
+    EXPECT_TRUE(std::find(info.begin(), info.end(), k.downloads ? "Cache miss" : "Cache hit") != info.end())
+        << k.label;
+    const fs::path written = work.path() / "people_lists" / (std::to_string(now_) + ".json");
+    if (k.downloads) {
+      EXPECT_EQ(read_file(written), cache_text(kServedPersons)) << k.label;
+      EXPECT_EQ(read_file(work.path() / "people_lists" / k.file), k.content) << k.label;
+    }
+  }
+}
+
+TEST_F(PeopleListService, AHeldTokenThatCannotBeSentAsAHeaderCountsAsAFailedRequest) {
+  // A token file ending in a line feed still decodes (the feed lies outside the claims), but
+  // the line feed must never reach the request: the attempt fails and a sign-in follows.
+  std::string stored;
+  {
+    ChurchClient c = signed_in_client();
+    stored = c.bearer_token->token;
+  }
+  work_.write("bearer.token", stored + "\nX-Injected: 1");
+  ChurchClient c = client();
+  ASSERT_TRUE(c.bearer_token.has_value());
+  sandbox_->reset();
+  logs_.clear();
+  EXPECT_EQ(c.get_people_list(), people_of(kServedPersons));
+  EXPECT_EQ(warnings(), std::vector<std::string>{"Getting the people list failed at the request"});
+  EXPECT_EQ(sandbox_->count("authtoken"), 1);
+  json people = sandbox_->requests("people");
+  ASSERT_EQ(people.size(), 1u);
+  EXPECT_FALSE(people[0]["headers"].contains("X-Injected"));
+  EXPECT_EQ(people[0]["headers"]["Authorization"], "Bearer " + c.bearer_token->token);
+}
+
+TEST_F(PeopleListService, AClockBeforeTheEpochIsRefused) {
+  for (auto offset : {std::chrono::milliseconds(-500), std::chrono::milliseconds(-86400000)}) {
+    clock::FixedClock early{clock::Instant{} + offset};
+    ChurchClient c = client_in(work_, early);
+    std::string error = error_of([&] { c.get_cached_people_list(); });
+    EXPECT_EQ(error.rfind("Your clock is wrong", 0), 0u) << offset.count() << ": " << error;
+    EXPECT_EQ(sandbox_->count("start"), 0);
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// Timelines
+
+TEST_F(TimelineService, TimelineFailingEveryTimeSignsInAfterEachOfThreeRequests) {
+  struct Case {
+    std::string kind;
+    std::string warning;
+  };
+  const Case cases[] = {{"not_json", "Getting the timeline events list failed at JSON parse"},
+                        {"reset", "Getting the timeline events list failed at the request"}};
+  const persons::Person ana = persons::Person::from_json(kServedPersons[0]);
+  for (const auto& k : cases) {
+    ChurchClient c = signed_in_client();
+    arm("timeline", k.kind, 10);
+    EXPECT_EQ(error_of([&] { c.get_person_timeline(ana); }), "Max tries exceeded") << k.kind;
+    std::vector<std::string> sequence;
+    for (const auto& e : endpoints_of(sandbox_->requests()))
+      if (e == "timeline" || e == "authtoken") sequence.push_back(e);
+    if (k.kind != "reset") {  // see the people-list case
+      EXPECT_EQ(sequence, (std::vector<std::string>{"timeline", "authtoken", "timeline", "authtoken", "timeline",
+                                                    "authtoken"}));
+    }
+    EXPECT_EQ(sandbox_->count("authtoken"), 3) << k.kind;
+    EXPECT_EQ(warnings(), std::vector<std::string>(3, k.warning)) << k.kind;
+    EXPECT_EQ(sandbox_->count("people"), 0) << k.kind;
+    EXPECT_TRUE(c.bearer_token.has_value()) << k.kind;
+  }
+}
+
+TEST_F(TimelineService, TimelineAnswers) {
+  const persons::Person ana = persons::Person::from_json(kServedPersons[0]);
+  struct Case {
+    std::string label;
+    std::string fault;  // armed for one call, or empty
+    size_t requests;
+    size_t events;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"good", "", 1, 2, {}},
+      {"one failure then success", "not_json", 2, 2, {"Getting the timeline events list failed at JSON parse"}},
+      // A JSON refusal is retried after a new sign-in rather than read as an empty timeline.
+      {"object instead of array", "object", 2, 2,
+       {"Getting the timeline events list failed: the response holds no timeline"}},
+  };
+  for (const auto& k : cases) {
+    ChurchClient c = signed_in_client();
+    if (!k.fault.empty()) arm("timeline", k.fault, 1);
+    std::vector<persons::TimelineEvent> events = c.get_person_timeline(ana);
+    EXPECT_EQ(events.size(), k.events) << k.label;
+    if (k.events == 2) {
+      EXPECT_EQ(events, persons::TimelineEvent::parse_lossy(kTimeline)) << k.label;
+    }
+    EXPECT_EQ(sandbox_->count("timeline"), static_cast<int>(k.requests)) << k.label;
+    EXPECT_EQ(sandbox_->count("authtoken"), static_cast<int>(k.requests - 1)) << k.label;
+    EXPECT_EQ(warnings(), k.warnings) << k.label;
+    auto info = logs_.messages(spdlog::level::info, "tidewell::church");
+    EXPECT_EQ(info.front(), "Getting timeline for p-1") << k.label;
+    EXPECT_EQ(info.back(), "Received " + std::to_string(k.events) + " timeline events from referral manager")
+        << k.label;
+  }
+}
+
+TEST_F(TimelineService, TimelineCarriesTheSessionCookiesButNoBearerToken) {
+  ChurchClient c = signed_in_client();
+  ASSERT_TRUE(c.bearer_token.has_value());
+  c.get_person_timeline(persons::Person::from_json(kServedPersons[0]));
+  json requests = sandbox_->requests("timeline");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["target"], "/services/progress/timeline/p-1");
+  EXPECT_FALSE(requests[0]["headers"].contains("Authorization")) << requests[0]["headers"];
+  ASSERT_TRUE(requests[0]["headers"].contains("Cookie"));
+  EXPECT_NE(requests[0]["headers"]["Cookie"].get<std::string>().find("tw_session="), std::string::npos);
 }
 
 }  // namespace

@@ -18,8 +18,49 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace tidewell::files {
+
+// An open folder. Files below it are reached relative to its descriptor (openat, mkdirat,
+// renameat), so the folder is resolved once, when it is opened, however its path changes later.
+class Folder {
+ public:
+  // Opens the folder `path` (the current directory when empty). Throws Error "Could not open
+  // the folder <path>" with the system's reason.
+  static Folder open(const std::filesystem::path& path);
+
+  Folder(Folder&& other) noexcept;
+  Folder& operator=(Folder&& other) noexcept;
+  Folder(const Folder&) = delete;
+  Folder& operator=(const Folder&) = delete;
+  ~Folder();
+
+  // The folder `name` below this one, created (mode 0777 less the umask) when missing, and
+  // opened. Throws Error "Could not create the folder <name>" with the system's reason.
+  Folder subfolder(const std::filesystem::path& name) const;
+  // Same, without keeping it open.
+  void create_subfolder(const std::filesystem::path& name) const;
+
+  enum class EntryType { Regular, Folder, Other };
+  struct Entry {
+    std::string name;
+    EntryType type;  // of the entry itself: a symlink is Other
+  };
+  // The entries of the folder in listing order, without "." and "..". Throws Error "Could not
+  // list <shown>" when it cannot be listed, or "Could not read the type of <path>".
+  std::vector<Entry> entries(const std::string& shown) const;
+
+  int fd() const { return fd_; }
+  // The path it was opened by, for messages.
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  Folder(int fd, std::filesystem::path path);
+
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
 
 // `path` in double quotes, backslashes and double quotes escaped by a backslash.
 std::string quoted(const std::filesystem::path& path);
@@ -38,6 +79,7 @@ bool is_temporary_name(std::string_view name);
 // Error "Could not read <name>" with the system's reason for every other failure, a folder
 // ("Is a directory") or another file that is not a regular file included.
 std::optional<std::string> read_if_exists(const std::filesystem::path& dir, const std::filesystem::path& name);
+std::optional<std::string> read_if_exists(const Folder& dir, const std::filesystem::path& name);
 std::optional<std::string> read_if_exists(const std::filesystem::path& file);
 
 // Who owns a file and who may write to it.
@@ -59,11 +101,14 @@ void append(const std::filesystem::path& file, std::string_view text);
 // Returns the whole content of `dir`/`name`. Throws as read_if_exists(), and also when the
 // file does not exist.
 std::string read_whole(const std::filesystem::path& dir, const std::filesystem::path& name);
+std::string read_whole(const Folder& dir, const std::filesystem::path& name);
 std::string read_whole(const std::filesystem::path& file);
 
 // Replaces `dir`/`name` by `content` through AtomicWriter. Throws as AtomicWriter does;
 // the file then keeps its old content.
 void replace_whole(const std::filesystem::path& dir, const std::filesystem::path& name, std::string_view content,
+                   Access access = Access::Shared);
+void replace_whole(const Folder& dir, const std::filesystem::path& name, std::string_view content,
                    Access access = Access::Shared);
 void replace_whole(const std::filesystem::path& file, std::string_view content, Access access = Access::Shared);
 
@@ -78,6 +123,8 @@ class AtomicWriter {
  public:
   // Throws Error "Could not create <name>" with the system's reason.
   AtomicWriter(const std::filesystem::path& dir, const std::filesystem::path& name, Access access);
+  // Same, `name` relative to the open folder `dir` (which need not outlive the writer).
+  AtomicWriter(const Folder& dir, const std::filesystem::path& name, Access access);
   ~AtomicWriter();
   AtomicWriter(const AtomicWriter&) = delete;
   AtomicWriter& operator=(const AtomicWriter&) = delete;
@@ -91,12 +138,14 @@ class AtomicWriter {
   // temporary file is removed. Nothing may be written after it.
   void commit();
 
-  // The temporary file's path, for tests.
+  // The temporary file's path (relative to the folder the writer was given), for tests.
   const std::filesystem::path& temporary_path() const { return temp_; }
 
  private:
+  AtomicWriter(int dirfd, const std::filesystem::path& target, std::string shown, Access access);
   void abandon();
 
+  int dirfd_ = -100;  // AT_FDCWD, or the writer's own copy of the folder's descriptor
   std::filesystem::path dir_;
   std::filesystem::path target_;
   std::filesystem::path temp_;
@@ -112,6 +161,7 @@ class InputFile {
   // Opens `dir`/`name`; nothing when it does not exist. Throws as read_if_exists().
   static std::unique_ptr<InputFile> open_if_exists(const std::filesystem::path& dir,
                                                    const std::filesystem::path& name);
+  static std::unique_ptr<InputFile> open_if_exists(const Folder& dir, const std::filesystem::path& name);
   ~InputFile();
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
