@@ -15,7 +15,7 @@ pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 # libraries the program needs.
 function(tidewell_core_library target root)
   file(GLOB sources CONFIGURE_DEPENDS
-    ${root}/src/*.cpp ${root}/src/platform/*.cpp ${root}/src/velloc/*.cpp)
+    ${root}/src/*.cpp ${root}/src/platform/*.cpp ${root}/src/service/*.cpp ${root}/src/velloc/*.cpp)
   list(REMOVE_ITEM sources ${root}/src/main.cpp)
   add_library(${target} STATIC ${sources} ${ARGN})
   target_include_directories(${target} PUBLIC ${root}/src)

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "bearer.hpp"
+#include "service/bearer.hpp"
 #include "platform/error.hpp"
 #include "support.hpp"
 

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::write_scratch("contact_times.csv", fuzz::text(data, size));
   try {
-    for (const auto& [id, minutes] : contact_times::load(fuzz::scratch_dir())) {
+    for (const auto& [id, minutes] : contact_times::load(workspace::Workspace::open(fuzz::scratch_dir()))) {
       // An id runs to the first comma, so none can hold one.
       if (id.find(',') != std::string::npos) std::abort();
       (void)minutes;

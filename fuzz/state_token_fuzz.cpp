@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "state_token.hpp"
+#include "service/state_token.hpp"
 #include "platform/error.hpp"
 #include "support.hpp"
 
@@ -23,11 +23,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input = fuzz::text(data, size);
   try {
-    (void)church::state_token_from_page(input);
+    (void)service::state_token_from_page(input);
   } catch (const Error&) {
   }
 
-  (void)church::decode_escape_sequences(std::string(input));
+  (void)service::decode_escape_sequences(std::string(input));
   // The library takes a NUL byte for the end of the text, so such inputs are not compared (a
   // raw NUL is refused here as a control character anyway).
   if (input.find('\0') != std::string_view::npos) return 0;
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string resolved;
   bool read = true;
   try {
-    resolved = church::resolve_json_string(input);
+    resolved = service::resolve_json_string(input);
   } catch (const Error&) {
     read = false;
   }

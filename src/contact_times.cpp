@@ -13,8 +13,6 @@
 namespace tidewell::contact_times {
 namespace {
 
-constexpr const char* kFileName = "contact_times.csv";
-
 // Reads "id,minutes[,ignored]" into `contacts`; a line that does not read changes nothing.
 void read_line(std::string_view line, ContactTimes& contacts) {
   auto comma = line.find(',');
@@ -29,11 +27,12 @@ void read_line(std::string_view line, ContactTimes& contacts) {
 
 }  // namespace
 
-ContactTimes load(const std::filesystem::path& working_path) {
-  std::optional<std::string> content = files::read_if_exists(working_path, kFileName);
+ContactTimes load(const workspace::Workspace& work) {
+  const std::string name(workspace::kContactTimes);
+  std::optional<std::string> content = files::read_if_exists(work.root(), name);
   if (!content) return {};
   if (!text::is_valid_utf8(*content)) {
-    throw Error("Could not read " + files::quoted(kFileName) +
+    throw Error("Could not read " + files::quoted(name) +
                     "; removing it makes the next average download the timelines again",
                 {"the file is not UTF-8 text"});
   }
@@ -54,7 +53,7 @@ ContactTimes load(const std::filesystem::path& working_path) {
   return contacts;
 }
 
-void save(const std::filesystem::path& working_path, const ContactTimes& contacts) {
+void save(const workspace::Workspace& work, const ContactTimes& contacts) {
   // Sorted by id so that the file does not churn between runs.
   std::vector<std::pair<std::string_view, std::uint64_t>> entries;
   for (const auto& [id, minutes] : contacts) {
@@ -66,7 +65,7 @@ void save(const std::filesystem::path& working_path, const ContactTimes& contact
   std::sort(entries.begin(), entries.end());
   std::string content;
   for (const auto& [id, minutes] : entries) content += fmt::format("{},{}\n", id, minutes);
-  files::replace_whole(working_path, kFileName, content);
+  files::replace_whole(work.root(), std::string(workspace::kContactTimes), content);
 }
 
 }  // namespace tidewell::contact_times

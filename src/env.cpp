@@ -1,7 +1,6 @@
 #include "env.hpp"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -22,13 +21,10 @@ const char* const kUsername = "CHURCH_USERNAME";
 const char* const kPassword = "CHURCH_PASSWORD";
 const char* const kWorkingPath = "WORKING_PATH";
 
-// The variable's value when it is set and valid text.
-std::optional<std::string> text_var(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  std::string s(value);
-  if (!text::is_valid_utf8(s)) return std::nullopt;
-  return s;
+// The setting's value when it is set and valid text.
+std::optional<std::string> text_var(const std::optional<std::string>& value) {
+  if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
+  return value;
 }
 
 // Asks until the answer is not empty.
@@ -46,8 +42,7 @@ std::string ask_hidden(const std::string& prompt) {
   }
 }
 
-std::string ask_password() {
-  const std::string domain = origins::identity_domain();
+std::string ask_password(const std::string& domain) {
   for (;;) {
     std::string first = ask_hidden("Enter your " + domain + " password");
     std::string second = ask_hidden("Repeat password");
@@ -75,11 +70,10 @@ void offer_to_keep_password(const std::string& password, keyring::Store store) {
 
 // A typed path with "~" or "~/" at its start taken against HOME, as a shell would; nothing
 // when it needs HOME and HOME is not set. Other text is returned unchanged.
-std::optional<std::string> expand_home(const std::string& answer) {
+std::optional<std::string> expand_home(const std::string& answer, const std::optional<std::string>& home) {
   if (answer != "~" && answer.rfind("~/", 0) != 0) return answer;
-  const char* home = std::getenv("HOME");
-  if (!home || !*home) return std::nullopt;
-  return std::string(home) + answer.substr(1);
+  if (!home) return std::nullopt;
+  return *home + answer.substr(1);
 }
 
 // Checks a typed working directory: fine when it is a folder; when nothing is there, offers to
@@ -105,7 +99,7 @@ bool usable_working_directory(const std::string& path) {
   return true;
 }
 
-std::string working_path() {
+std::string working_path(const std::optional<std::string>& home) {
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) throw Error("Could not determine the current directory", {ec.message()});
@@ -116,7 +110,7 @@ std::string working_path() {
         "Path to cache data fetched and processed from church servers. If unsure, just press enter for the "
         "default value.",
         text::lossy_utf8(fallback.string()));
-    std::optional<std::string> path = expand_home(answer);
+    std::optional<std::string> path = expand_home(answer, home);
     if (!path) {
       std::cerr << "Could not use " << files::quoted(answer) << ": HOME is not set, so \"~\" means nothing.\n"
                 << std::flush;
@@ -154,34 +148,33 @@ std::size_t parse_parallel_requests(const std::optional<std::string>& value) {
   return static_cast<std::size_t>(*number);
 }
 
-Env check_vars() {
-  dotenv::load();
+Env check_vars(const settings::Settings& settings) {
   Env env;
-  const char* parallel = std::getenv("TIDEWELL_PARALLEL_REQUESTS");
-  env.parallel_requests = parse_parallel_requests(parallel ? std::optional<std::string>(parallel) : std::nullopt);
+  env.parallel_requests = parse_parallel_requests(settings.parallel_requests);
+  const std::string domain = origins::identity_domain(settings.identity_origin);
 
-  if (auto username = text_var(kUsername)) {
+  if (auto username = text_var(settings.username)) {
     env.username = *username;
   } else {
-    env.username = ask_text("Enter your " + origins::identity_domain() + " username");
+    env.username = ask_text("Enter your " + domain + " username");
     save_var(kUsername, env.username);
   }
 
-  if (auto password = text_var(kPassword)) {
+  if (auto password = text_var(settings.password)) {
     env.password = *password;
   } else if (keyring::Lookup stored = keyring::lookup(kPassword);
              stored.secret && text::is_valid_utf8(*stored.secret)) {
     env.password = *stored.secret;
   } else {
-    env.password = ask_password();
+    env.password = ask_password(domain);
     offer_to_keep_password(env.password, stored.store);
   }
 
-  if (auto path = text_var(kWorkingPath)) {
+  if (auto path = text_var(settings.working_path)) {
     check_given_working_directory(*path);
     env.working_path = *path;
   } else {
-    env.working_path = working_path();
+    env.working_path = working_path(settings.home);
   }
   return env;
 }

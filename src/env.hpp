@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "settings.hpp"
+
 namespace tidewell::env {
 
 struct Env {
@@ -17,8 +19,9 @@ struct Env {
   std::size_t parallel_requests = 1;
 };
 
-// Loads .env, reads TIDEWELL_PARALLEL_REQUESTS, then takes each of CHURCH_USERNAME, CHURCH_PASSWORD and WORKING_PATH from the
-// environment, the credential store (password only) or a terminal prompt, offering to keep
+// Reads TIDEWELL_PARALLEL_REQUESTS from `settings`, then takes each of CHURCH_USERNAME,
+// CHURCH_PASSWORD and WORKING_PATH from `settings` (read after the .env load; values that are
+// not UTF-8 count as unset), the credential store (password only) or a terminal prompt, offering to keep
 // what was typed (the password only when the credential store answered the look-up). A typed
 // working directory starting with "~" or "~/" is taken against HOME; one that does not exist
 // is offered to be created; one that cannot be used is asked again and never saved. May
@@ -28,7 +31,7 @@ struct Env {
 // directory is unknown (and needed), when .env cannot be appended to, or when WORKING_PATH
 // (from the environment or .env) is not a folder: "Could not use the working directory
 // "<path>" given by WORKING_PATH" with the reason.
-Env check_vars();
+Env check_vars(const settings::Settings& settings);
 
 // The value of TIDEWELL_PARALLEL_REQUESTS: 1 when unset, else a whole number from 1 to 16
 // written in decimal digits only. Throws Error naming the setting and the value otherwise.

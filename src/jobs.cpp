@@ -98,7 +98,7 @@ std::unordered_map<std::string, std::uint64_t> zone_averages(
   return averages;
 }
 
-report::Report generate_report(Service& service, const env::Env& env, const clock::Clock& clock,
+report::Report generate_report(Service& service, const workspace::Workspace& work, const clock::Clock& clock,
                                progress::Options progress) {
   std::vector<persons::Person> people = service.get_cached_people_list();
   const clock::Instant now = clock.now();
@@ -128,14 +128,14 @@ report::Report generate_report(Service& service, const env::Env& env, const cloc
     if (uncontacted[i]) report.add_person(std::move(candidates[i]));
   }
   bar.finish();
-  report.save_report(env, clock);
+  report.save_report(work, clock);
   return report;
 }
 
-std::unordered_map<std::string, std::uint64_t> get_average(Service& service, const env::Env& env,
+std::unordered_map<std::string, std::uint64_t> get_average(Service& service, const workspace::Workspace& work,
                                                            const clock::Clock& clock,
                                                            progress::Options progress) {
-  contact_times::ContactTimes contacts = contact_times::load(env.working_path);
+  contact_times::ContactTimes contacts = contact_times::load(work);
   std::vector<persons::Person> people = service.get_cached_people_list();
   const clock::Instant now = clock.now();
   std::size_t selected = 0;
@@ -185,7 +185,7 @@ std::unordered_map<std::string, std::uint64_t> get_average(Service& service, con
     samples[*person->zoneName].push_back(minutes);
   }
   bar.finish();
-  contact_times::save(env.working_path, contacts);
+  contact_times::save(work, contacts);
   return zone_averages(samples);
 }
 

@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "env.hpp"
+#include "workspace.hpp"
 #include "persons.hpp"
 #include "platform/clock.hpp"
 #include "platform/progress.hpp"
@@ -72,7 +72,7 @@ std::unordered_map<std::string, std::uint64_t> zone_averages(
 // progress bar that counts the finished ones, files the uncontacted ones in a report in
 // candidate order, whatever the order of arrival, saves it as today's report and returns it.
 // Throws the first Error of the service or of saving; nothing is saved then.
-report::Report generate_report(Service& service, const env::Env& env, const clock::Clock& clock,
+report::Report generate_report(Service& service, const workspace::Workspace& work, const clock::Clock& clock,
                                progress::Options progress = {});
 
 // Loads the contact-time file, fetches the people list, takes now once, and for each
@@ -82,7 +82,7 @@ report::Report generate_report(Service& service, const env::Env& env, const cloc
 // together (Service::get_person_timelines), once per person id, and the results are applied
 // in list order, whatever the order of arrival. Throws the first Error of the file, the
 // service or the save; the file is not written when a timeline fails.
-std::unordered_map<std::string, std::uint64_t> get_average(Service& service, const env::Env& env,
+std::unordered_map<std::string, std::uint64_t> get_average(Service& service, const workspace::Workspace& work,
                                                            const clock::Clock& clock,
                                                            progress::Options progress = {});
 

@@ -7,20 +7,19 @@
 #include <string>
 #include <string_view>
 
-#include "church.hpp"
 #include "env.hpp"
+#include "origins.hpp"
 #include "platform/error.hpp"
 #include "platform/log.hpp"
+#include "platform/prompt.hpp"
 #include "platform/text.hpp"
+#include "service/church.hpp"
+#include "settings.hpp"
 #include "shell.hpp"
+#include "velloc/config.hpp"
+#include "workspace.hpp"
 
 namespace {
-
-std::optional<std::string> getenv_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (!value) return std::nullopt;
-  return std::string(value);
-}
 
 int fatal(const std::exception& error) {
   using namespace tidewell;
@@ -30,17 +29,19 @@ int fatal(const std::exception& error) {
   return 101;
 }
 
+// The per-request time limit of the test build (the tidewell-testing target), never of the
+// installed program: lets end-to-end tests fail a stalled request without waiting the full
+// minute. TIDEWELL_TEST_HTTP_TIMEOUT_MS gives it in milliseconds.
+std::optional<std::chrono::milliseconds> test_time_limit(const tidewell::settings::Settings& settings) {
 #ifdef TIDEWELL_TEST_SETTINGS
-// Only in the test build (the tidewell-testing target), never in the installed program: lets
-// end-to-end tests fail a stalled request without waiting the full minute.
-//   TIDEWELL_TEST_HTTP_TIMEOUT_MS  the per-request time limit in milliseconds
-void apply_test_settings(tidewell::http::Client& client) {
-  const char* text = std::getenv("TIDEWELL_TEST_HTTP_TIMEOUT_MS");
-  if (!text || !*text) return;
-  std::optional<std::uint64_t> ms = tidewell::text::parse_decimal(text);
-  if (ms && *ms > 0) client.set_time_limit_for_testing(std::chrono::milliseconds(*ms));
-}
+  if (!settings.test_http_timeout_ms) return std::nullopt;
+  std::optional<std::uint64_t> ms = tidewell::text::parse_decimal(*settings.test_http_timeout_ms);
+  if (ms && *ms > 0) return std::chrono::milliseconds(*ms);
+#else
+  (void)settings;
 #endif
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -57,27 +58,33 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  std::optional<church::ChurchClient> client;
+  std::optional<workspace::Workspace> work;
+  std::optional<service::ChurchClient> client;
+  std::optional<shell::Context> context;
   try {
-    env::Env env = env::check_vars();
-    log::setup(getenv_text("TIDEWELL_LOG"));
-    client.emplace(church::ChurchClient::create(std::move(env)));
-#ifdef TIDEWELL_TEST_SETTINGS
-    apply_test_settings(*client->http);
-#endif
+    const settings::Settings settings = settings::load();
+    if (settings.no_color) prompt::set_colour(prompt::Colour::Plain);
+    env::Env env = env::check_vars(settings);
+    log::setup(settings.log_filter, settings.no_color ? log::Colour::Never : log::Colour::Auto);
+    work.emplace(workspace::Workspace::open(env.working_path));
+    service::Connection connection{
+        origins::Origins::from_settings(settings.service_origin, settings.identity_origin),
+        settings.certificates, env.parallel_requests, test_time_limit(settings)};
+    client.emplace(service::ChurchClient::create({env.username, env.password}, std::move(connection), *work));
+    context.emplace(shell::Context{*client, *work, clock::system(), velloc::config::Config::potential_load(*work)});
   } catch (const std::exception& e) {
     return fatal(e);
   }
 
   if (argc < 2) {
     try {
-      shell::menu_loop(*client);
+      shell::menu_loop(*context);
     } catch (const std::exception& e) {
       return fatal(e);
     }
   } else {
     try {
-      shell::parse_argument(argv[1], *client);
+      shell::parse_argument(argv[1], *context);
     } catch (const std::exception& e) {
       std::cout << shell::error_line(e) << std::flush;
     }

@@ -2,7 +2,6 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "platform/error.hpp"
@@ -21,9 +20,8 @@ namespace {
 
 std::string part(CURLU* url, CURLUPart which) { return url::part(url, which).value_or(""); }
 
-std::string setting_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : fallback;
+std::string setting_or(const std::optional<std::string>& value, const char* fallback) {
+  return value && !value->empty() ? *value : fallback;
 }
 
 }  // namespace
@@ -44,15 +42,15 @@ std::string parse_origin(const std::string& setting, const std::string& value) {
   return scheme + "://" + host + (port.empty() ? "" : ":" + port);
 }
 
-Origins Origins::from_environment() {
-  return Origins{parse_origin("SERVICE_ORIGIN", setting_or("SERVICE_ORIGIN", TIDEWELL_DEFAULT_SERVICE_ORIGIN)),
-                 parse_origin("IDENTITY_ORIGIN", setting_or("IDENTITY_ORIGIN", TIDEWELL_DEFAULT_IDENTITY_ORIGIN))};
+Origins Origins::from_settings(const std::optional<std::string>& service, const std::optional<std::string>& identity) {
+  return Origins{parse_origin("SERVICE_ORIGIN", setting_or(service, TIDEWELL_DEFAULT_SERVICE_ORIGIN)),
+                 parse_origin("IDENTITY_ORIGIN", setting_or(identity, TIDEWELL_DEFAULT_IDENTITY_ORIGIN))};
 }
 
-std::string identity_domain() {
+std::string identity_domain(const std::optional<std::string>& identity) {
   std::string origin;
   try {
-    origin = parse_origin("IDENTITY_ORIGIN", setting_or("IDENTITY_ORIGIN", TIDEWELL_DEFAULT_IDENTITY_ORIGIN));
+    origin = parse_origin("IDENTITY_ORIGIN", setting_or(identity, TIDEWELL_DEFAULT_IDENTITY_ORIGIN));
   } catch (const Error&) {
     origin = TIDEWELL_DEFAULT_IDENTITY_ORIGIN;
   }

@@ -3,6 +3,7 @@
 // identity provider, from the settings SERVICE_ORIGIN and IDENTITY_ORIGIN or the build's
 // defaults.
 
+#include <optional>
 #include <string>
 
 namespace tidewell::origins {
@@ -11,19 +12,20 @@ struct Origins {
   std::string service;   // e.g. "https://zuzedazi.church.example" (no path, no final slash)
   std::string identity;  // e.g. "https://id.church.example"
 
-  // Reads SERVICE_ORIGIN and IDENTITY_ORIGIN from the environment (after the .env load),
-  // falling back to the build's defaults. Throws Error when a value is not an origin
-  // (scheme, host, optional port; no path, query or credentials), or is not https while its
-  // host is not a loopback address.
-  static Origins from_environment();
+  // Takes the values of SERVICE_ORIGIN and IDENTITY_ORIGIN (nullopt when unset), falling
+  // back to the build's defaults. Throws Error when a value is not an origin (scheme, host,
+  // optional port; no path, query or credentials), or is not https while its host is not a
+  // loopback address.
+  static Origins from_settings(const std::optional<std::string>& service,
+                               const std::optional<std::string>& identity);
 };
 
 // Checks and normalises one origin value (a final "/" is dropped). Throws Error naming
 // `setting` when it is refused.
 std::string parse_origin(const std::string& setting, const std::string& value);
 
-// The host of IDENTITY_ORIGIN (or of the default), shown in the account prompts. Never throws:
-// an unusable value falls back to the default's host.
-std::string identity_domain();
+// The host of the IDENTITY_ORIGIN value `identity` (or of the default when nullopt), shown in
+// the account prompts. Never throws: an unusable value falls back to the default's host.
+std::string identity_domain(const std::optional<std::string>& identity);
 
 }  // namespace tidewell::origins

@@ -15,22 +15,12 @@ namespace tidewell::report {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kReportsDir = "reports";
-
-fs::path reports_dir(const env::Env& env) { return fs::path(env.working_path) / kReportsDir; }
-
 // Today's file, relative to the working directory.
 fs::path today_file(const clock::Clock& clock) {
   auto date = clock.local_date();
-  return fs::path(kReportsDir) / fmt::format("{:04}-{:02}-{:02}.json", static_cast<int>(date.year()),
-                                        static_cast<unsigned>(date.month()),
-                                        static_cast<unsigned>(date.day()));
-}
-
-void create_reports_dir(const env::Env& env) {
-  std::error_code ec;
-  fs::create_directories(reports_dir(env), ec);
-  if (ec) throw Error("Could not create the folder " + files::quoted(kReportsDir), {ec.message()});
+  return workspace::Workspace::report_file(fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                                                       static_cast<unsigned>(date.month()),
+                                                       static_cast<unsigned>(date.day())));
 }
 
 using Json = nlohmann::json;
@@ -149,21 +139,21 @@ Report Report::from_json(const std::string& text) {
   return report;
 }
 
-void Report::save_report(const env::Env& env, const clock::Clock& clock) const {
+void Report::save_report(const workspace::Workspace& work, const clock::Clock& clock) const {
   log::report().info("Saving report");
   fs::path name = today_file(clock);
-  create_reports_dir(env);
-  files::replace_whole(env.working_path, name, to_json());
-  log::report().info("Saved report to {}", files::quoted(fs::path(env.working_path) / name));
+  work.create_reports();
+  files::replace_whole(work.root(), name, to_json());
+  log::report().info("Saved report to {}", files::quoted(work.path() / name));
 }
 
-std::optional<Report> Report::read_report(const env::Env& env, const clock::Clock& clock) {
+std::optional<Report> Report::read_report(const workspace::Workspace& work, const clock::Clock& clock) {
   fs::path name = today_file(clock);
-  create_reports_dir(env);
+  work.create_reports();
   const std::string damaged = "Could not read the report " + files::quoted(name) +
                               "; `tidewell generate` builds it again";
   try {
-    std::optional<std::string> text = files::read_if_exists(env.working_path, name);
+    std::optional<std::string> text = files::read_if_exists(work.root(), name);
     if (!text) return std::nullopt;
     return from_json(*text);
   } catch (const Error& e) {

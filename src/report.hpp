@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "env.hpp"
 #include "persons.hpp"
 #include "platform/clock.hpp"
+#include "workspace.hpp"
 
 namespace tidewell::report {
 
@@ -43,11 +43,11 @@ struct Report {
   // replacing the day's file as a whole (a failed write leaves the old file as it was).
   // Logs "Saving report" and "Saved report to <quoted path>". Throws Error on a
   // file-system failure.
-  void save_report(const env::Env& env, const clock::Clock& clock) const;
+  void save_report(const workspace::Workspace& work, const clock::Clock& clock) const;
 
   // Returns today's report, or nullopt when today's file does not exist. Creates the
   // "reports" directory. Throws Error when the file cannot be read or does not hold a report.
-  static std::optional<Report> read_report(const env::Env& env, const clock::Clock& clock);
+  static std::optional<Report> read_report(const workspace::Workspace& work, const clock::Clock& clock);
 
   // The file form and its strict reading. from_json throws Error with the reader's message.
   std::string to_json() const;

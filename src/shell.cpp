@@ -8,7 +8,6 @@
 #include "platform/prompt.hpp"
 #include "platform/text.hpp"
 #include "report.hpp"
-#include "timelines.hpp"
 #include "velloc/bridge.hpp"
 #include "velloc/config.hpp"
 
@@ -32,33 +31,33 @@ constexpr std::array<Command, 6> kCommands = {{
 // The jobs and the bridge setup reach the service through the client.
 class ClientService : public jobs::Service, public velloc::config::PeopleSource {
  public:
-  explicit ClientService(church::ChurchClient& client) : client_(client) {}
+  explicit ClientService(service::ChurchClient& client) : client_(client) {}
   std::vector<persons::Person> get_cached_people_list() override { return client_.get_cached_people_list(); }
   std::vector<persons::TimelineEvent> get_person_timeline(const persons::Person& person) override {
     return client_.get_person_timeline(person);
   }
   void get_person_timelines(const std::vector<const persons::Person*>& people, const TimelineSink& sink) override {
-    church::get_person_timelines(client_, people, client_.env.parallel_requests, sink);
+    client_.get_person_timelines(people, sink);
   }
 
  private:
-  church::ChurchClient& client_;
+  service::ChurchClient& client_;
 };
 
-report::Report generate(church::ChurchClient& client) {
-  ClientService service(client);
-  return jobs::generate_report(service, client.env, *client.clock);
+report::Report generate(Context& context) {
+  ClientService service(context.client);
+  return jobs::generate_report(service, context.work, context.clock);
 }
 
-void run_settings(church::ChurchClient& client) {
-  ClientService service(client);
-  std::optional<velloc::config::Config> config = velloc::config::Config::potential_load(client.env);
+void run_settings(Context& context) {
+  ClientService service(context.client);
+  std::optional<velloc::config::Config> config = velloc::config::Config::potential_load(context.work);
   if (config) {
-    velloc::config::Config::update(*config, service, client.env);
+    velloc::config::Config::update(*config, service, context.work);
   } else {
-    config = velloc::config::Config::force_load(service, client.env, *client.clock);
+    config = velloc::config::Config::force_load(service, context.work, context.clock);
   }
-  client.velloc_config = std::move(config);
+  context.velloc_config = std::move(config);
 }
 
 }  // namespace
@@ -77,33 +76,33 @@ std::string help_text() {
   return text;
 }
 
-bool parse_argument(const std::string& word, church::ChurchClient& client) {
+bool parse_argument(const std::string& word, Context& context) {
   if (word == "report") {
-    std::optional<report::Report> today = report::Report::read_report(client.env, *client.clock);
-    if (!today) today = generate(client);
+    std::optional<report::Report> today = report::Report::read_report(context.work, context.clock);
+    if (!today) today = generate(context);
     std::string text = today->pretty_print();
     std::cout << text << "\n" << std::flush;
     return true;
   }
   if (word == "generate") {
-    generate(client);
+    generate(context);
     return true;
   }
   if (word == "average") {
-    ClientService service(client);
-    auto averages = jobs::get_average(service, client.env, *client.clock);
+    ClientService service(context.client);
+    auto averages = jobs::get_average(service, context.work, context.clock);
     for (const auto& [zone, minutes] : averages)
       std::cout << text::escape_controls(zone) << ": " << minutes << "\n";
     std::cout << std::flush;
     return true;
   }
   if (word == "velloc") {
-    ClientService service(client);
-    velloc::main(client.velloc_config, service, client.env, *client.clock);
+    ClientService service(context.client);
+    velloc::main(context.velloc_config, service, context.work, context.clock);
     return false;
   }
   if (word == "settings") {
-    run_settings(client);
+    run_settings(context);
     return true;
   }
   if (word == "exit") return false;
@@ -119,13 +118,13 @@ std::string error_line(const std::exception& error) {
   return "Ran into an error while processing: " + text::escape_controls(display(error), text::LineFeeds::Keep) + "\n";
 }
 
-void menu_loop(church::ChurchClient& client) {
+void menu_loop(Context& context) {
   std::vector<std::string> words;
   for (const Command& c : kCommands) words.emplace_back(c.word);
   for (;;) {
     std::size_t choice = prompt::select("Choose an option", words);
     try {
-      if (!parse_argument(words[choice], client)) return;
+      if (!parse_argument(words[choice], context)) return;
     } catch (const std::exception& e) {
       std::cout << error_line(e) << std::flush;
     }

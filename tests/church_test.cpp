@@ -1,16 +1,16 @@
-#include "people_list.hpp"
+#include "service/people_cache.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 
-#include "church.hpp"
+#include "service/church.hpp"
 #include "platform/error.hpp"
 #include "sandbox_client.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::church {
+namespace tidewell::service {
 namespace {
 
 constexpr std::uint64_t kNow = 1'700'000'000;
@@ -26,7 +26,7 @@ TEST(FindFreshCacheFile, WindowIsStrictlyLessThanAnHourAndNeverInTheFuture) {
   for (const Case& c : cases) {
     testing::TempDir dir;
     dir.write(n(c.seconds) + ".json", "{}");
-    EXPECT_EQ(find_fresh_cache_file(dir.path(), kNow).has_value(), c.hit) << c.seconds;
+    EXPECT_EQ(find_fresh_cache_file(files::Folder::open(dir.path()), kNow).has_value(), c.hit) << c.seconds;
   }
 }
 
@@ -45,7 +45,7 @@ TEST(FindFreshCacheFile, NameRules) {
   for (const Case& c : cases) {
     testing::TempDir dir;
     dir.write(c.name, "{}");
-    EXPECT_EQ(find_fresh_cache_file(dir.path(), kNow).has_value(), c.hit) << c.name;
+    EXPECT_EQ(find_fresh_cache_file(files::Folder::open(dir.path()), kNow).has_value(), c.hit) << c.name;
   }
 }
 
@@ -54,12 +54,12 @@ TEST(FindFreshCacheFile, DirectoriesAndSymlinksAreNotCacheFiles) {
   std::filesystem::create_directory(dir.path() / (n(kNow) + ".json"));
   auto target = dir.write("elsewhere/file", "{}");
   std::filesystem::create_symlink(target, dir.path() / (n(kNow - 1) + ".json"));
-  EXPECT_FALSE(find_fresh_cache_file(dir.path(), kNow).has_value());
+  EXPECT_FALSE(find_fresh_cache_file(files::Folder::open(dir.path()), kNow).has_value());
 }
 
 TEST(FindFreshCacheFile, MissingDirectoryIsAnError) {
   testing::TempDir dir;
-  EXPECT_THROW(find_fresh_cache_file(dir.path() / "absent", kNow), Error);
+  EXPECT_THROW(find_fresh_cache_file(files::Folder::open(dir.path() / "absent"), kNow), Error);
 }
 
 TEST(WriteCacheFile, CompactPersonsObjectThatReadsBack) {
@@ -67,7 +67,7 @@ TEST(WriteCacheFile, CompactPersonsObjectThatReadsBack) {
   persons::Person p{"guid-1", "Ann", persons::ZuzedaziStatus::Code20, persons::PersonStatus::Code1, 7,
                     3, "Zone A", std::nullopt, "Area 1",
                     persons::Instant{std::chrono::milliseconds{-1500}}};
-  write_cache_file(dir.path(), n(kNow) + ".json", {p, p});
+  write_cache_file(files::Folder::open(dir.path()), n(kNow) + ".json", {p, p});
   std::string text = dir.read(n(kNow) + ".json");
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.rfind("{\"persons\":[{\"areaName\":\"Area 1\",\"districtId\":null,", 0), 0u) << text;
@@ -109,13 +109,17 @@ TEST_F(PeopleListService, PeopleListFailingEveryTimeTriesThreeTimesSigningInBetw
   struct Case {
     std::string kind;
     std::string warning;
+    std::string cause;
   };
-  const Case cases[] = {{"not_json", "Getting the people list failed at JSON parse"},
-                        {"reset", "Getting the people list failed at the request"}};
+  const Case cases[] = {{"not_json", "Getting the people list failed at JSON parse", "not valid JSON at byte 1"},
+                        {"reset", "Getting the people list failed at the request", "error sending request for url"}};
   for (const auto& k : cases) {
     ChurchClient c = signed_in_client();
     arm("people", k.kind, 10);
-    EXPECT_EQ(error_of([&] { c.get_people_list(); }), "Max tries exceeded") << k.kind;
+    // The last failure is the cause.
+    const std::string shown = error_of([&] { c.get_people_list(); });
+    EXPECT_EQ(shown.rfind("Max tries exceeded\n\nCaused by:\n", 0), 0u) << k.kind << ": " << shown;
+    EXPECT_NE(shown.find(k.cause), std::string::npos) << k.kind << ": " << shown;
     std::vector<std::string> sequence;
     for (const auto& e : endpoints_of(sandbox_->requests()))
       if (e == "people" || e == "authtoken") sequence.push_back(e);
@@ -126,7 +130,7 @@ TEST_F(PeopleListService, PeopleListFailingEveryTimeTriesThreeTimesSigningInBetw
     }
     EXPECT_EQ(sandbox_->count("authtoken"), 2) << k.kind;
     EXPECT_EQ(warnings(), std::vector<std::string>(3, k.warning)) << k.kind;
-    EXPECT_FALSE(c.bearer_token.has_value()) << k.kind;
+    EXPECT_FALSE(c.held_token().has_value()) << k.kind;
   }
 }
 
@@ -137,7 +141,7 @@ TEST_F(PeopleListService, PeopleListOneFailureThenSuccessIsReturnedAndCached) {
   EXPECT_EQ(sandbox_->count("people"), 2);
   EXPECT_EQ(sandbox_->count("authtoken"), 1);
   EXPECT_EQ(warnings(), std::vector<std::string>{"Getting the people list failed at JSON parse"});
-  EXPECT_TRUE(c.bearer_token.has_value());
+  EXPECT_TRUE(c.held_token().has_value());
   EXPECT_EQ(work_.read("people_lists/" + std::to_string(now_) + ".json"), cache_text(kServedPersons));
   EXPECT_EQ(logs_.messages(spdlog::level::info, "tidewell::church").back(), "Received 3 people from referral manager");
 }
@@ -207,11 +211,11 @@ TEST_F(PeopleListService, AHeldTokenThatCannotBeSentAsAHeaderCountsAsAFailedRequ
   std::string stored;
   {
     ChurchClient c = signed_in_client();
-    stored = c.bearer_token->token;
+    stored = c.held_token()->token;
   }
   work_.write("bearer.token", stored + "\nX-Injected: 1");
   ChurchClient c = client();
-  ASSERT_TRUE(c.bearer_token.has_value());
+  ASSERT_TRUE(c.held_token().has_value());
   sandbox_->reset();
   logs_.clear();
   EXPECT_EQ(c.get_people_list(), people_of(kServedPersons));
@@ -220,7 +224,7 @@ TEST_F(PeopleListService, AHeldTokenThatCannotBeSentAsAHeaderCountsAsAFailedRequ
   json people = sandbox_->requests("people");
   ASSERT_EQ(people.size(), 1u);
   EXPECT_FALSE(people[0]["headers"].contains("X-Injected"));
-  EXPECT_EQ(people[0]["headers"]["Authorization"], "Bearer " + c.bearer_token->token);
+  EXPECT_EQ(people[0]["headers"]["Authorization"], "Bearer " + c.held_token()->token);
 }
 
 TEST_F(PeopleListService, AClockBeforeTheEpochIsRefused) {
@@ -236,29 +240,33 @@ TEST_F(PeopleListService, AClockBeforeTheEpochIsRefused) {
 // ---------------------------------------------------------------------------------------
 // Timelines
 
-TEST_F(TimelineService, TimelineFailingEveryTimeSignsInAfterEachOfThreeRequests) {
+TEST_F(TimelineService, TimelineFailingEveryTimeSignsInBetweenThreeRequests) {
   struct Case {
     std::string kind;
     std::string warning;
+    std::string cause;
   };
-  const Case cases[] = {{"not_json", "Getting the timeline events list failed at JSON parse"},
-                        {"reset", "Getting the timeline events list failed at the request"}};
+  const Case cases[] = {
+      {"not_json", "Getting the timeline events list failed at JSON parse", "error decoding response body"},
+      {"reset", "Getting the timeline events list failed at the request", "error sending request for url"}};
   const persons::Person ana = persons::Person::from_json(kServedPersons[0]);
   for (const auto& k : cases) {
     ChurchClient c = signed_in_client();
     arm("timeline", k.kind, 10);
-    EXPECT_EQ(error_of([&] { c.get_person_timeline(ana); }), "Max tries exceeded") << k.kind;
+    const std::string shown = error_of([&] { c.get_person_timeline(ana); });
+    EXPECT_EQ(shown.rfind("Max tries exceeded\n\nCaused by:\n", 0), 0u) << k.kind << ": " << shown;
+    EXPECT_NE(shown.find(k.cause), std::string::npos) << k.kind << ": " << shown;
     std::vector<std::string> sequence;
     for (const auto& e : endpoints_of(sandbox_->requests()))
       if (e == "timeline" || e == "authtoken") sequence.push_back(e);
+    // No sign-in after the last failure: nothing would use it.
     if (k.kind != "reset") {  // see the people-list case
-      EXPECT_EQ(sequence, (std::vector<std::string>{"timeline", "authtoken", "timeline", "authtoken", "timeline",
-                                                    "authtoken"}));
+      EXPECT_EQ(sequence, (std::vector<std::string>{"timeline", "authtoken", "timeline", "authtoken", "timeline"}));
     }
-    EXPECT_EQ(sandbox_->count("authtoken"), 3) << k.kind;
+    EXPECT_EQ(sandbox_->count("authtoken"), 2) << k.kind;
     EXPECT_EQ(warnings(), std::vector<std::string>(3, k.warning)) << k.kind;
     EXPECT_EQ(sandbox_->count("people"), 0) << k.kind;
-    EXPECT_TRUE(c.bearer_token.has_value()) << k.kind;
+    EXPECT_TRUE(c.held_token().has_value()) << k.kind;
   }
 }
 
@@ -298,7 +306,7 @@ TEST_F(TimelineService, TimelineAnswers) {
 
 TEST_F(TimelineService, TimelineCarriesTheSessionCookiesButNoBearerToken) {
   ChurchClient c = signed_in_client();
-  ASSERT_TRUE(c.bearer_token.has_value());
+  ASSERT_TRUE(c.held_token().has_value());
   c.get_person_timeline(persons::Person::from_json(kServedPersons[0]));
   json requests = sandbox_->requests("timeline");
   ASSERT_EQ(requests.size(), 1u);
@@ -309,4 +317,4 @@ TEST_F(TimelineService, TimelineCarriesTheSessionCookiesButNoBearerToken) {
 }
 
 }  // namespace
-}  // namespace tidewell::church
+}  // namespace tidewell::service

@@ -49,15 +49,15 @@ TEST(ConfigFile, CompactTextInMemberOrder) {
 TEST(ConfigFile, WrittenAndReadBackIsEqual) {
   TempDir dir;
   Config c = sample();
-  c.write_file(dir.path());
+  c.write_file(workspace::Workspace::open(dir.path()));
   std::string text = dir.read("velloc_config.json");
   EXPECT_NE(text.back(), '\n');
-  EXPECT_EQ(Config::read_file(dir.path()), c);
+  EXPECT_EQ(Config::read_file(workspace::Workspace::open(dir.path())), c);
 
   // Rewriting replaces the whole file and leaves no temporary file behind.
   c.zone_chats = {{1, "x"}};
-  c.write_file(dir.path());
-  EXPECT_EQ(Config::read_file(dir.path()), c);
+  c.write_file(workspace::Workspace::open(dir.path()));
+  EXPECT_EQ(Config::read_file(workspace::Workspace::open(dir.path())), c);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
@@ -116,7 +116,7 @@ TEST(ConfigFile, EachWayAFileIsRefused) {
 TEST(ConfigFile, LoadErrorsNameTheFile) {
   TempDir dir;
   std::string path = (dir.path() / "velloc_config.json").string();
-  env::Env env{"user", "secret", dir.path().string()};
+  const workspace::Workspace env = workspace::Workspace::open(dir.path());
   EXPECT_EQ(Config::potential_load(env), std::nullopt);
 
   dir.write("velloc_config.json", kGood);
@@ -142,10 +142,8 @@ TEST(ConfigFile, LoadErrorsNameTheFile) {
   shown = error_of([&] { Config::potential_load(env); });
   EXPECT_EQ(shown, head + "\n\nCaused by:\n    0: Could not read \"velloc_config.json\"\n    1: Is a directory");
 
-  // The existence check itself fails on a name too long for the file system.
-  env.working_path = (dir.path() / std::string(300, 'a')).string();
-  shown = error_of([&] { Config::potential_load(env); });
-  EXPECT_EQ(shown.rfind(head, 0), 0u) << shown;
+  // A working directory whose name is too long for the file system fails when it is opened.
+  shown = error_of([&] { workspace::Workspace::open(dir.path() / std::string(300, 'a')); });
   EXPECT_NE(shown.find("File name too long"), std::string::npos) << shown;
 }
 
@@ -160,7 +158,7 @@ TEST(ConfigFile, FailedWriteLeavesTheOldFile) {
   struct rlimit small = old_limit;
   small.rlim_cur = 10;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string shown = error_of([&] { sample().write_file(dir.path()); });
+  std::string shown = error_of([&] { sample().write_file(workspace::Workspace::open(dir.path())); });
   setrlimit(RLIMIT_FSIZE, &old_limit);
   std::signal(SIGXFSZ, old_handler);
 
@@ -172,10 +170,10 @@ TEST(ConfigFile, FailedWriteLeavesTheOldFile) {
   // A text that cannot be written as JSON is refused before the file is touched.
   Config bad = sample();
   bad.name = "\xff";
-  EXPECT_THROW(bad.write_file(dir.path()), Error);
+  EXPECT_THROW(bad.write_file(workspace::Workspace::open(dir.path())), Error);
   EXPECT_EQ(dir.read("velloc_config.json"), kGood);
 
-  EXPECT_THROW(sample().write_file(dir.path() / "missing"), Error);
+  EXPECT_THROW(sample().write_file(workspace::Workspace::open(dir.path() / "missing")), Error);
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 class ContactTimesFile : public ::testing::Test {
  protected:
   testing::TempDir dir_;
-  std::filesystem::path work_ = dir_.path();
+  workspace::Workspace work_ = workspace::Workspace::open(dir_.path());
 };
 
 TEST_F(ContactTimesFile, MissingFileIsEmpty) { EXPECT_EQ(load(work_), ContactTimes{}); }
@@ -83,9 +83,11 @@ TEST_F(ContactTimesFile, IdsThatCannotBeReadBackAreNotWritten) {
   EXPECT_EQ(dir_.read("contact_times.csv"), "ok,1\n");
 }
 
-TEST_F(ContactTimesFile, SaveIntoAMissingDirectoryFails) {
-  work_ = dir_.path() / "missing";
-  EXPECT_THROW(save(work_, {{"a", 1}}), Error);
+TEST_F(ContactTimesFile, SaveIntoARemovedDirectoryFails) {
+  std::filesystem::create_directory(dir_.path() / "gone");
+  workspace::Workspace gone = workspace::Workspace::open(dir_.path() / "gone");
+  std::filesystem::remove(dir_.path() / "gone");
+  EXPECT_THROW(save(gone, {{"a", 1}}), Error);
 }
 
 }  // namespace

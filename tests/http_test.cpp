@@ -62,10 +62,7 @@ class HttpTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    // Trust the test CA the way users point the program at a bundle; never use a proxy.
-    ::unsetenv("CURL_CA_BUNDLE");
-    ::unsetenv("SSL_CERT_DIR");
-    ::setenv("SSL_CERT_FILE", tls_->ca_cert.c_str(), 1);
+    // Never use a proxy.
     ::setenv("no_proxy", "*", 1);
     ::setenv("NO_PROXY", "*", 1);
     server_ = std::make_unique<TlsServer>(*tls_);
@@ -73,7 +70,8 @@ class HttpTest : public ::testing::Test {
 
   // Builds the client after the handlers are registered and the server has started.
   Client& client() {
-    if (!client_) client_ = std::make_unique<Client>(jar_, log::church());
+    // Trusts the test CA as a bundle file, the way users point the program at one.
+    if (!client_) client_ = std::make_unique<Client>(jar_, log::church(), Trust{tls_->ca_cert.string(), {}});
     return *client_;
   }
   Response get(const std::string& path) { return client().send({Method::Get, server_->url(path), {}, {}}); }
@@ -111,7 +109,6 @@ TEST_F(HttpTest, VerifiesTheServerAgainstTheConfiguredBundleAndSendsTheUserAgent
   });
   server_->start();
 
-  ::unsetenv("SSL_CERT_FILE");
   Client untrusting(jar_, log::church());
   try {
     untrusting.send({Method::Get, server_->url("/ua"), {}, {}});
@@ -120,7 +117,6 @@ TEST_F(HttpTest, VerifiesTheServerAgainstTheConfiguredBundleAndSendsTheUserAgent
     EXPECT_NE(e.display().find("error sending request for url"), std::string::npos) << e.display();
   }
 
-  ::setenv("SSL_CERT_FILE", tls_->ca_cert.c_str(), 1);
   Response response = get("/ua");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, kUserAgent);

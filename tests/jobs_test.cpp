@@ -178,9 +178,8 @@ class FakeService : public Service {
 
 class Jobs : public ::testing::Test {
  protected:
-  Jobs() { env_.working_path = dir_.path().string(); }
   testing::TempDir dir_;
-  env::Env env_;
+  workspace::Workspace work_ = workspace::Workspace::open(dir_.path());
   clock::FixedClock clock_{kNow};
   const progress::Options quiet_{progress::Draw::Never, nullptr, nullptr};
   const std::string today_ = "reports/2024-03-05.json";
@@ -202,7 +201,7 @@ TEST_F(Jobs, GenerateReportAsksOnlyForCandidatesAndSavesTheUncontacted) {
   service.timelines["b"] = {event(Type::TEACHING, kNowMs - 47h)};
 
   testing::LogCapture capture;
-  report::Report report = generate_report(service, env_, clock_, quiet_);
+  report::Report report = generate_report(service, work_, clock_, quiet_);
   const std::string logged = capture.text();
 
   EXPECT_EQ(service.requested, (std::vector<std::string>{"a", "b", "f", "g"}));
@@ -212,7 +211,7 @@ TEST_F(Jobs, GenerateReportAsksOnlyForCandidatesAndSavesTheUncontacted) {
   expected.zones = {{7, "Zone A"}, {9, "9"}};
   expected.unassigned = {"Name f"};
   EXPECT_EQ(report, expected);
-  EXPECT_EQ(report::Report::read_report(env_, clock_), expected);
+  EXPECT_EQ(report::Report::read_report(work_, clock_), expected);
 }
 
 TEST_F(Jobs, GenerateReportErrorSavesNothing) {
@@ -220,12 +219,12 @@ TEST_F(Jobs, GenerateReportErrorSavesNothing) {
   FakeService service;
   service.people = {referral("a", "Name a", kNowMs - 50h), referral("b", "Name b", kNowMs - 50h), referral("c", "Name c", kNowMs - 50h)};
   service.fail_at = "b";
-  EXPECT_THROW(generate_report(service, env_, clock_, quiet_), Error);
+  EXPECT_THROW(generate_report(service, work_, clock_, quiet_), Error);
   EXPECT_EQ(service.requested, (std::vector<std::string>{"a", "b"}));
   EXPECT_EQ(dir_.read(today_), "earlier report");
 
   service.fail_list = true;
-  EXPECT_THROW(generate_report(service, env_, clock_, quiet_), Error);
+  EXPECT_THROW(generate_report(service, work_, clock_, quiet_), Error);
   EXPECT_EQ(dir_.read(today_), "earlier report");
 }
 
@@ -249,14 +248,14 @@ TEST_F(Jobs, AveragesPerZoneNameAndCachesMeasuredTimes) {
                              event(Type::NEW_ZUZEDAZI, noon)};
   const std::unordered_map<std::string, std::uint64_t> expected = {{"North", 15}, {"East", 7}};
 
-  EXPECT_EQ(get_average(service, env_, clock_, quiet_), expected);
+  EXPECT_EQ(get_average(service, work_, clock_, quiet_), expected);
   EXPECT_EQ(service.requested, (std::vector<std::string>{"p1", "p2", "p3"}));
-  EXPECT_EQ(contact_times::load(env_.working_path),
+  EXPECT_EQ(contact_times::load(work_),
             (contact_times::ContactTimes{{"p1", 30}, {"p2", 1}, {"cached", 7}, {"not-selected", 99}}));
 
   // A second run asks only for the person that still has no contact time.
   service.requested.clear();
-  EXPECT_EQ(get_average(service, env_, clock_, quiet_), expected);
+  EXPECT_EQ(get_average(service, work_, clock_, quiet_), expected);
   EXPECT_EQ(service.requested, (std::vector<std::string>{"p3"}));
 }
 
@@ -266,14 +265,14 @@ TEST_F(Jobs, AverageTimelineErrorLeavesTheFileAsItWas) {
   service.people = {in_zone(referral("p1", "Name p1", kNowMs), 1, "N"), in_zone(referral("p2", "Name p2", kNowMs), 1, "N")};
   service.timelines["p1"] = {event(Type::CONTACT, kNowMs + 1min), event(Type::NEW_ZUZEDAZI, kNowMs)};
   service.fail_at = "p2";
-  EXPECT_THROW(get_average(service, env_, clock_, quiet_), Error);
+  EXPECT_THROW(get_average(service, work_, clock_, quiet_), Error);
   EXPECT_EQ(dir_.read("contact_times.csv"), "x,1\n");
 }
 
 TEST_F(Jobs, AverageWithNobodySelectedRewritesTheLoadedEntries) {
   dir_.write("contact_times.csv", "x,1\r\nbroken\n");
   FakeService service;
-  EXPECT_TRUE(get_average(service, env_, clock_, quiet_).empty());
+  EXPECT_TRUE(get_average(service, work_, clock_, quiet_).empty());
   EXPECT_EQ(dir_.read("contact_times.csv"), "x,1\n");
 }
 
@@ -309,9 +308,9 @@ TEST_F(Jobs, ResultsAreAppliedInListOrderWhateverTheOrderOfArrival) {
     service.reverse_arrival = reverse;
     service.requested.clear();
     Outcome outcome;
-    generate_report(service, env_, clock_, quiet_);
+    generate_report(service, work_, clock_, quiet_);
     outcome.report_file = dir_.read(today_);
-    outcome.averages = get_average(service, env_, clock_, quiet_);
+    outcome.averages = get_average(service, work_, clock_, quiet_);
     outcome.contacts_file = dir_.read("contact_times.csv");
     outcome.requested = service.requested;
     return outcome;

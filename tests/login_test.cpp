@@ -1,4 +1,5 @@
-#include "church.hpp"
+#include "platform/http.hpp"
+#include "service/church.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -16,7 +17,7 @@
 #include "platform/error.hpp"
 #include "sandbox_client.hpp"
 
-namespace tidewell::church {
+namespace tidewell::service {
 namespace {
 
 // ---------------------------------------------------------------------------------------
@@ -195,8 +196,8 @@ TEST_F(SignIn, SignInWritesOwnerOnlyFilesAndHoldsTheIssuedToken) {
 
   bearer::BearerToken token = c.login();
 
-  ASSERT_TRUE(c.bearer_token.has_value());
-  EXPECT_EQ(c.bearer_token->token, token.token);
+  ASSERT_TRUE(c.held_token().has_value());
+  EXPECT_EQ(c.held_token()->token, token.token);
   EXPECT_EQ(read_file(work_.path() / "bearer.token"), token.token);
   EXPECT_EQ(token.claims.missionId, 14237u);
   EXPECT_EQ(mode(work_.path() / "bearer.token"), fs::perms(0600));
@@ -270,7 +271,7 @@ TEST_F(SignIn, RefusedPasswordFailsTheSignInWithoutAPeopleListRequest) {
     EXPECT_EQ(sandbox_->count("answer"), 1) << k.label;
     EXPECT_EQ(sandbox_->count("idp_callback"), 0) << k.label;
     EXPECT_EQ(sandbox_->count("people"), 0) << k.label;
-    EXPECT_FALSE(c.bearer_token.has_value()) << k.label;
+    EXPECT_FALSE(c.held_token().has_value()) << k.label;
     EXPECT_FALSE(fs::exists(dir.path() / "bearer.token")) << k.label;
     EXPECT_EQ(read_file(dir.path() / "cookies.json"), "") << k.label;
     EXPECT_TRUE(fs::is_empty(dir.path() / "people_lists")) << k.label;
@@ -279,7 +280,7 @@ TEST_F(SignIn, RefusedPasswordFailsTheSignInWithoutAPeopleListRequest) {
 
 TEST_F(SignIn, TokenResponsesWithoutAUsableToken) {
   ChurchClient c = signed_in_client();
-  const bearer::BearerToken before = *c.bearer_token;
+  const bearer::BearerToken before = *c.held_token();
   const std::string file_before = read_file(work_.path() / "bearer.token");
 
   for (const char* kind : {"no_token", "token_number"}) {
@@ -297,8 +298,8 @@ TEST_F(SignIn, TokenResponsesWithoutAUsableToken) {
   EXPECT_EQ(mode(work_.path() / "bearer.token"), fs::perms(0600));
   EXPECT_NE(read_file(work_.path() / "cookies.json").find("tw_session="), std::string::npos);
   EXPECT_EQ(mode(work_.path() / "cookies.json"), fs::perms(0600));
-  ASSERT_TRUE(c.bearer_token.has_value());
-  EXPECT_EQ(c.bearer_token->token, before.token);
+  ASSERT_TRUE(c.held_token().has_value());
+  EXPECT_EQ(c.held_token()->token, before.token);
   EXPECT_EQ(logs_.messages(spdlog::level::err, "tidewell::bearer"),
             std::vector<std::string>{"Bearer token doesn't contain enough sections"});
 }
@@ -333,8 +334,8 @@ TEST_F(ScriptedSignInTest, BodiesAreCompactEscapedAndOrderedAndHeadersComeInOrde
   identity = "http://127.0.0.1:" + std::to_string(server.port());
 
   fs::create_directories(dir.path() / "work");
-  ChurchClient c = ChurchClient::create(
-      env::Env{"el\"der\\ü\t", "pa\"ss\nw\\ord", (dir.path() / "work").string()}, origins::Origins{service, identity});
+  workspace::Workspace work = workspace::Workspace::open(dir.path() / "work");
+  ChurchClient c = ChurchClient::create({"el\"der\\ü\t", "pa\"ss\nw\\ord"}, Connection{origins::Origins{service, identity}}, work);
   bearer::BearerToken token = c.login();
   EXPECT_EQ(token.claims.missionId, 77u);
   EXPECT_EQ(read_file(dir.path() / "work/bearer.token"), "h." + claims + ".s");
@@ -383,4 +384,4 @@ TEST_F(ScriptedSignInTest, BodiesAreCompactEscapedAndOrderedAndHeadersComeInOrde
 }
 
 }  // namespace
-}  // namespace tidewell::church
+}  // namespace tidewell::service

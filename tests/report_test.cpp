@@ -69,9 +69,9 @@ TEST(ReportPrettyPrint, TwoZonesAndTheEmptyReport) {
 
 class ReportFile : public ::testing::Test {
  protected:
-  ReportFile() { env_.working_path = (dir_.path() / "work").string(); }
   testing::TempDir dir_;
-  env::Env env_;
+  const bool made_ = std::filesystem::create_directory(dir_.path() / "work");
+  workspace::Workspace work_ = workspace::Workspace::open(dir_.path() / "work");
   clock::FixedClock clock_{kNow};
   const std::string today_ = "work/reports/2024-03-05.json";
 };
@@ -83,7 +83,7 @@ TEST_F(ReportFile, SaveWritesTodaysFileCompactlyAndReadGivesItBack) {
   report.add_person(person("Dee", std::nullopt, std::nullopt, std::nullopt));
 
   testing::LogCapture capture;
-  report.save_report(env_, clock_);
+  report.save_report(work_, clock_);
   const std::string logged = capture.text();
 
   EXPECT_EQ(dir_.read(today_),
@@ -94,11 +94,11 @@ TEST_F(ReportFile, SaveWritesTodaysFileCompactlyAndReadGivesItBack) {
                               (dir_.path() / today_).string() + "\"\n"),
             std::string::npos)
       << logged;
-  EXPECT_EQ(Report::read_report(env_, clock_), report);
+  EXPECT_EQ(Report::read_report(work_, clock_), report);
 
   // A second save on the same day replaces the file.
-  Report{}.save_report(env_, clock_);
-  EXPECT_EQ(Report::read_report(env_, clock_), Report{});
+  Report{}.save_report(work_, clock_);
+  EXPECT_EQ(Report::read_report(work_, clock_), Report{});
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path() / "work/reports"),
                           std::filesystem::directory_iterator()),
             1);
@@ -106,7 +106,7 @@ TEST_F(ReportFile, SaveWritesTodaysFileCompactlyAndReadGivesItBack) {
 
 TEST_F(ReportFile, NoFileForTodayIsNone) {
   dir_.write("work/reports/2024-03-04.json", R"({"people":{},"zones":{},"unassigned":[]})");
-  EXPECT_EQ(Report::read_report(env_, clock_), std::nullopt);
+  EXPECT_EQ(Report::read_report(work_, clock_), std::nullopt);
 }
 
 TEST_F(ReportFile, ReadingIsTolerantInFormButStrictInShape) {
@@ -139,9 +139,9 @@ TEST_F(ReportFile, ReadingIsTolerantInFormButStrictInShape) {
       expected.people = {{18446744073709551615u, {{"A", {"N"}}}}};
       expected.zones = {{18446744073709551615u, "Z"}};
       expected.unassigned = {"D"};
-      EXPECT_EQ(Report::read_report(env_, clock_), expected) << c.text;
+      EXPECT_EQ(Report::read_report(work_, clock_), expected) << c.text;
     } else {
-      EXPECT_THROW(Report::read_report(env_, clock_), Error) << c.text;
+      EXPECT_THROW(Report::read_report(work_, clock_), Error) << c.text;
     }
   }
 }
@@ -149,7 +149,7 @@ TEST_F(ReportFile, ReadingIsTolerantInFormButStrictInShape) {
 TEST_F(ReportFile, EmptyFileFailsWithTheReadersMessage) {
   dir_.write(today_, "");
   try {
-    Report::read_report(env_, clock_);
+    Report::read_report(work_, clock_);
     FAIL() << "read an empty file";
   } catch (const Error& e) {
     EXPECT_NE(e.display().find("unexpected end of input"), std::string::npos) << e.display();
@@ -173,7 +173,7 @@ TEST_F(ReportFile, DamagedFileExplainsItself) {
   for (const auto& c : cases) {
     dir_.write(today_, c.content);
     try {
-      Report::read_report(env_, clock_);
+      Report::read_report(work_, clock_);
       ADD_FAILURE() << "read " << c.content;
     } catch (const Error& e) {
       EXPECT_EQ(e.message(), head);
@@ -186,7 +186,7 @@ TEST_F(ReportFile, DamagedFileExplainsItself) {
   std::filesystem::remove(dir_.path() / today_);
   std::filesystem::create_directory(dir_.path() / today_);
   try {
-    Report::read_report(env_, clock_);
+    Report::read_report(work_, clock_);
     ADD_FAILURE() << "read a folder";
   } catch (const Error& e) {
     EXPECT_EQ(e.display(), head + "\n\nCaused by:\n    0: Could not read \"reports/2024-03-05.json\"\n    1: Is a directory");
@@ -195,8 +195,8 @@ TEST_F(ReportFile, DamagedFileExplainsItself) {
 
 TEST_F(ReportFile, SaveFailsWhenTheDirectoryCannotBeMade) {
   dir_.write("work/reports", "a file where the directory should be");
-  EXPECT_THROW(Report{}.save_report(env_, clock_), Error);
-  EXPECT_THROW(Report::read_report(env_, clock_), Error);
+  EXPECT_THROW(Report{}.save_report(work_, clock_), Error);
+  EXPECT_THROW(Report::read_report(work_, clock_), Error);
 }
 
 }  // namespace

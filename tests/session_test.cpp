@@ -1,4 +1,4 @@
-#include "church.hpp"
+#include "service/session.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include "platform/error.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::church {
+namespace tidewell::service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -17,11 +17,11 @@ namespace fs = std::filesystem;
 // Second section: {"iss":"church","missionId":42}, standard base64 with padding.
 const std::string kToken = "eyJhbGciOiJSUzI1NiJ9.eyJpc3MiOiJjaHVyY2giLCJtaXNzaW9uSWQiOjQyfQ==.c2lnbmF0dXJl";
 
-class ChurchClientTest : public ::testing::Test {
+class SessionTest : public ::testing::Test {
  protected:
-  ChurchClient create() {
-    return ChurchClient::create(env::Env{"elder", "pw", dir_.path().string()},
-                                origins::Origins{"https://127.0.0.1:1", "https://127.0.0.1:2"}, clock_);
+  std::unique_ptr<Session> create() {
+    work_.emplace(workspace::Workspace::open(dir_.path()));
+    return Session::open({"elder", "pw"}, Connection{{"https://127.0.0.1:1", "https://127.0.0.1:2"}}, *work_, clock_);
   }
   std::string create_error() {
     try {
@@ -36,16 +36,16 @@ class ChurchClientTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  std::optional<workspace::Workspace> work_;
   clock::FixedClock clock_{clock::Instant{} + std::chrono::hours(24 * 365 * 55)};
   testing::LogCapture log_;
 };
 
-TEST_F(ChurchClientTest, WithoutStoredFilesStartsEmptyAndCreatesAnOwnerOnlyCookieFile) {
-  ChurchClient client = create();
-  EXPECT_FALSE(client.bearer_token.has_value());
-  EXPECT_FALSE(client.velloc_config.has_value());
-  EXPECT_TRUE(client.cookie_jar->cookies().empty());
-  EXPECT_EQ(client.origins.service, "https://127.0.0.1:1");
+TEST_F(SessionTest, WithoutStoredFilesStartsEmptyAndCreatesAnOwnerOnlyCookieFile) {
+  std::unique_ptr<Session> client = create();
+  EXPECT_FALSE(client->held_token().has_value());
+  EXPECT_TRUE(client->jar().cookies().empty());
+  EXPECT_EQ(client->origins().service, "https://127.0.0.1:1");
   EXPECT_NE(log_.text().find("INFO  tidewell::church] No bearer token saved\n"), std::string::npos) << log_.text();
   EXPECT_NE(log_.text().find("INFO  tidewell::church] No cookies saved\n"), std::string::npos) << log_.text();
   EXPECT_EQ(fs::file_size(dir_.path() / "cookies.json"), 0u);
@@ -53,20 +53,20 @@ TEST_F(ChurchClientTest, WithoutStoredFilesStartsEmptyAndCreatesAnOwnerOnlyCooki
   EXPECT_FALSE(fs::exists(dir_.path() / "bearer.token"));
 }
 
-TEST_F(ChurchClientTest, ReadsTheStoredTokenWholeAndUntrimmed) {
+TEST_F(SessionTest, ReadsTheStoredTokenWholeAndUntrimmed) {
   dir_.write("bearer.token", kToken + "\n");
   dir_.write("cookies.json", "");
-  ChurchClient client = create();
-  ASSERT_TRUE(client.bearer_token.has_value());
-  EXPECT_EQ(client.bearer_token->token, kToken + "\n");
-  EXPECT_EQ(client.bearer_token->claims.missionId, 42u);
+  std::unique_ptr<Session> client = create();
+  ASSERT_TRUE(client->held_token().has_value());
+  EXPECT_EQ(client->held_token()->token, kToken + "\n");
+  EXPECT_EQ(client->held_token()->claims.missionId, 42u);
   EXPECT_EQ(log_.text().find("No bearer token saved"), std::string::npos);
   EXPECT_EQ(log_.text().find("No cookies saved"), std::string::npos);
 }
 
 // A damaged token file never locks the user out: it is reported with its reason and taken as
 // no token, so that the next download signs in again and replaces it.
-TEST_F(ChurchClientTest, DamagedTokenFileIsReportedAndIgnored) {
+TEST_F(SessionTest, DamagedTokenFileIsReportedAndIgnored) {
   dir_.write("cookies.json", "");
   const std::string head = "WARN  tidewell::church] Ignoring the saved bearer token \"bearer.token\": ";
   const std::string tail = "; the next download signs in again\n";
@@ -86,8 +86,8 @@ TEST_F(ChurchClientTest, DamagedTokenFileIsReportedAndIgnored) {
   for (const auto& c : cases) {
     log_.clear();
     dir_.write("bearer.token", c.content);
-    ChurchClient client = create();
-    EXPECT_FALSE(client.bearer_token.has_value()) << c.content;
+    std::unique_ptr<Session> client = create();
+    EXPECT_FALSE(client->held_token().has_value()) << c.content;
     const std::string logged = log_.text();
     auto at = logged.find(head);
     ASSERT_NE(at, std::string::npos) << logged;
@@ -102,12 +102,12 @@ TEST_F(ChurchClientTest, DamagedTokenFileIsReportedAndIgnored) {
   std::filesystem::remove(dir_.path() / "bearer.token");
   std::filesystem::create_directory(dir_.path() / "bearer.token");
   log_.clear();
-  EXPECT_FALSE(create().bearer_token.has_value());
+  EXPECT_FALSE(create()->held_token().has_value());
   EXPECT_NE(log_.text().find(head + "Could not read \"bearer.token\": Is a directory" + tail), std::string::npos)
       << log_.text();
 }
 
-TEST_F(ChurchClientTest, DamagedCookieFileNamesItselfAndTheWayOut) {
+TEST_F(SessionTest, DamagedCookieFileNamesItselfAndTheWayOut) {
   const std::string head =
       "Could not load the cookies from \"cookies.json\"; removing the file makes the next download sign in again";
   dir_.write("cookies.json", "this is not a cookie record\n");
@@ -122,11 +122,11 @@ TEST_F(ChurchClientTest, DamagedCookieFileNamesItselfAndTheWayOut) {
             head + "\n\nCaused by:\n    0: Could not read \"cookies.json\"\n    1: Is a directory");
 }
 
-TEST_F(ChurchClientTest, WritesTheTokenFileOwnerOnly) {
-  ChurchClient client = create();
+TEST_F(SessionTest, WritesTheTokenFileOwnerOnly) {
+  std::unique_ptr<Session> client = create();
   fs::path token = dir_.write("bearer.token", "an older and longer token text");
   fs::permissions(token, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
-  client.write_token_file(kToken);
+  client->write_token_file(kToken);
   EXPECT_EQ(dir_.read("bearer.token"), kToken);
   EXPECT_EQ(mode("bearer.token"), fs::perms::owner_read | fs::perms::owner_write);
 
@@ -134,7 +134,7 @@ TEST_F(ChurchClientTest, WritesTheTokenFileOwnerOnly) {
   fs::path outside = dir_.write("outside/precious", "keep me");
   fs::remove(token);
   fs::create_symlink(outside, token);
-  client.write_token_file(kToken);
+  client->write_token_file(kToken);
   EXPECT_EQ(dir_.read("outside/precious"), "keep me");
   EXPECT_FALSE(fs::is_symlink(token));
   EXPECT_EQ(dir_.read("bearer.token"), kToken);
@@ -143,19 +143,14 @@ TEST_F(ChurchClientTest, WritesTheTokenFileOwnerOnly) {
   fs::remove(token);
   fs::create_directory(token);
   try {
-    client.write_token_file(kToken);
+    client->write_token_file(kToken);
     ADD_FAILURE() << "wrote over a folder";
   } catch (const Error& e) {
     EXPECT_EQ(e.display(), "Could not replace \"bearer.token\"\n\nCaused by:\n    Is a directory");
   }
   EXPECT_TRUE(fs::is_directory(token));
   fs::remove(token);
-
-  // The moved client still reaches its jar through its HTTP client's reference.
-  ChurchClient moved = std::move(client);
-  moved.cookie_jar->store("https://127.0.0.1:1/", "a=b");
-  EXPECT_EQ(moved.cookie_jar->cookie_header("https://127.0.0.1:1/"), "a=b");
 }
 
 }  // namespace
-}  // namespace tidewell::church
+}  // namespace tidewell::service

@@ -1,10 +1,10 @@
-#include "state_token.hpp"
+#include "service/state_token.hpp"
 
 #include <gtest/gtest.h>
 
 #include "platform/error.hpp"
 
-namespace tidewell::church {
+namespace tidewell::service {
 namespace {
 
 TEST(DecodeEscapeSequences, ReplacesOnlyTheFiveUpperCaseSequences) {
@@ -78,4 +78,4 @@ TEST(StateTokenFromPage, InvalidJsonEscapesAreRefusedWithoutShowingTheToken) {
 }
 
 }  // namespace
-}  // namespace tidewell::church
+}  // namespace tidewell::service

@@ -71,11 +71,6 @@ void remove_header(Headers& headers, std::string_view name) {
   std::erase_if(headers, [&](const auto& h) { return equals_ignoring_case(h.first, name); });
 }
 
-const char* env_value(const char* name) {
-  const char* value = std::getenv(name);
-  return value && *value ? value : nullptr;
-}
-
 // Refuses `url` when it is plain http to a host that is not loopback: nothing, not even the
 // connection, may leave this machine unencrypted.
 void require_secure(const std::string& url, bool redirected) {
@@ -120,7 +115,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
 
 namespace detail {
 
-void setup_handle(CURL* curl, char* error_buffer) {
+void setup_handle(CURL* curl, char* error_buffer, const Trust& trust) {
   auto set = [&](CURLoption option, auto value) {
     CURLcode rc = curl_easy_setopt(curl, option, value);
     if (rc != CURLE_OK) {
@@ -139,13 +134,8 @@ void setup_handle(CURL* curl, char* error_buffer) {
   set(CURLOPT_ERRORBUFFER, error_buffer);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_HEADERFUNCTION, &on_header);
-  // Trust what the curl command would trust: a named bundle and folder, else the system store.
-  if (const char* bundle = env_value("CURL_CA_BUNDLE")) {
-    set(CURLOPT_CAINFO, bundle);
-  } else if (const char* file = env_value("SSL_CERT_FILE")) {
-    set(CURLOPT_CAINFO, file);
-  }
-  if (const char* dir = env_value("SSL_CERT_DIR")) set(CURLOPT_CAPATH, dir);
+  if (!trust.ca_file.empty()) set(CURLOPT_CAINFO, trust.ca_file.c_str());
+  if (!trust.ca_dir.empty()) set(CURLOPT_CAPATH, trust.ca_dir.c_str());
 }
 
 void prepare_hop(CURL* curl, const Request& request, cookie_jar::CookieJar& jar, Hop& hop,
@@ -262,13 +252,14 @@ nlohmann::json Response::json() const {
   }
 }
 
-Client::Client(cookie_jar::CookieJar& jar, spdlog::logger& log) : jar_(&jar), log_(&log) {
+Client::Client(cookie_jar::CookieJar& jar, spdlog::logger& log, Trust trust)
+    : jar_(&jar), log_(&log), trust_(std::move(trust)) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) throw Error(std::string("libcurl could not start: ") + curl_easy_strerror(global));
   curl_ = curl_easy_init();
   if (!curl_) throw Error("libcurl could not create a handle");
   try {
-    detail::setup_handle(curl_, error_buffer_);
+    detail::setup_handle(curl_, error_buffer_, trust_);
   } catch (const Error&) {
     curl_easy_cleanup(curl_);
     throw;

@@ -58,13 +58,19 @@ struct Response {
   nlohmann::json json() const;
 };
 
+// The certificates a client trusts: a bundle file and a folder of certificates, each empty
+// for libcurl's default (the system's store).
+struct Trust {
+  std::string ca_file;
+  std::string ca_dir;
+};
+
 class Client {
  public:
   // Builds the client around `jar`, which must outlive it; followed redirects are logged on
-  // `log`, which must outlive it too. The CA bundle is the one named by CURL_CA_BUNDLE or
-  // SSL_CERT_FILE (and the folder SSL_CERT_DIR), read now; else the system's. Throws Error
+  // `log`, which must outlive it too. Certificates are trusted as `trust` says. Throws Error
   // when libcurl cannot be set up.
-  Client(cookie_jar::CookieJar& jar, spdlog::logger& log);
+  Client(cookie_jar::CookieJar& jar, spdlog::logger& log, Trust trust = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -91,6 +97,7 @@ class Client {
   cookie_jar::CookieJar& jar() const { return *jar_; }
   std::chrono::milliseconds time_limit() const { return time_limit_; }
   spdlog::logger& log() const { return *log_; }
+  const Trust& trust() const { return trust_; }
 
  private:
   // Sends one request of a chain, with the jar's cookies; stores the cookies it sets.
@@ -102,6 +109,7 @@ class Client {
   cookie_jar::CookieJar* jar_;
   spdlog::logger* log_;
   std::chrono::milliseconds time_limit_ = kTimeLimit;
+  Trust trust_;
   char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 

@@ -36,7 +36,7 @@ struct Hop {
 // with the CA bundle named by CURL_CA_BUNDLE or SSL_CERT_FILE (and SSL_CERT_DIR), read now,
 // `error_buffer` (CURL_ERROR_SIZE bytes, which must outlive the handle) and the body and
 // header callbacks. Throws Error when libcurl refuses a setting.
-void setup_handle(CURL* curl, char* error_buffer);
+void setup_handle(CURL* curl, char* error_buffer, const Trust& trust);
 
 // Checks `request` before anything of it is sent. Throws Error when a header value holds a
 // control character (a line break would end the header line and could add headers of its

@@ -62,7 +62,7 @@ void Multi::start(const Request& request, std::uint64_t tag) {
     auto transfer = std::make_unique<Transfer>();
     transfer->curl = curl_easy_init();
     if (!transfer->curl) throw Error("libcurl could not create a handle");
-    detail::setup_handle(transfer->curl, transfer->error_buffer);
+    detail::setup_handle(transfer->curl, transfer->error_buffer, client_->trust());
     // Wait for a connection that may multiplex rather than open one more beside it.
     curl_easy_setopt(transfer->curl, CURLOPT_PIPEWAIT, 1L);
     curl_easy_setopt(transfer->curl, CURLOPT_PRIVATE, transfer.get());

@@ -133,9 +133,8 @@ Filter parse_filter(std::string_view filter) {
 
 void setup(const std::optional<std::string>& filter, Colour colour) {
   Registry& reg = registry();
-  bool no_color = std::getenv("NO_COLOR") != nullptr;
-  reg.stderr_sink->set_color_mode(colour == Colour::Auto && !no_color ? spdlog::color_mode::automatic
-                                                                      : spdlog::color_mode::never);
+  reg.stderr_sink->set_color_mode(colour == Colour::Auto ? spdlog::color_mode::automatic
+                                                        : spdlog::color_mode::never);
   Filter levels;
   std::optional<std::string> problem;
   if (filter) {

@@ -27,7 +27,8 @@ enum class Colour { Auto, Never };
 // target and the targets below it (the most specific item wins). Levels: error, warn, info,
 // debug, trace, off. A filter that does not read is ignored as a whole (errors only) and one
 // warning line on the root target "tidewell" says so.
-// Colour::Auto colours level names when standard error is a terminal and NO_COLOR is unset.
+// Colour::Auto colours level names when standard error is a terminal (the caller passes
+// Colour::Never under NO_COLOR).
 void setup(const std::optional<std::string>& filter, Colour colour = Colour::Auto);
 
 // A filter that has been read: the level of any target. The default one passes errors only.

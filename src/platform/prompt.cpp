@@ -6,6 +6,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -65,7 +66,9 @@ void on_fatal_signal(int sig) {
   signals::end_process_by(sig);
 }
 
-bool colour_enabled() { return std::getenv("NO_COLOR") == nullptr; }
+std::atomic<bool> g_colour{true};
+
+bool colour_enabled() { return g_colour.load(std::memory_order_relaxed); }
 
 // ---------------------------------------------------------------------------------------------
 // UTF-8 text and its width on the terminal.
@@ -466,6 +469,8 @@ std::string read_line(const std::string& prompt, const std::optional<std::string
 }
 
 }  // namespace
+
+void set_colour(Colour colour) { g_colour.store(colour == Colour::Themed, std::memory_order_relaxed); }
 
 std::size_t select(const std::string& prompt, const std::vector<std::string>& items) {
   if (items.empty()) throw Error("Cannot show the prompt \"" + prompt + "\": there is nothing to choose from");

@@ -1,5 +1,5 @@
 #pragma once
-// Terminal prompts drawn on standard error in one coloured theme (plain under NO_COLOR):
+// Terminal prompts drawn on standard error in one coloured theme (or plain):
 // a selection list, a one-line text input with line editing and an optional default, and
 // a hidden input. The terminal's mode is restored on every way out, Ctrl-C included.
 
@@ -8,6 +8,12 @@
 #include <vector>
 
 namespace tidewell::prompt {
+
+enum class Colour { Themed, Plain };
+
+// Chooses how later prompts are drawn: in the theme's colours (the default) or plain, as
+// under NO_COLOR. Never throws.
+void set_colour(Colour colour);
 
 // Shows `prompt` and `items`; no item is marked at first. Down/Tab/j mark the first item,
 // then move down (wrapping); Up/Shift-Tab/k mark the last, then move up (wrapping); Enter or

@@ -1,4 +1,4 @@
-#include "bearer.hpp"
+#include "service/bearer.hpp"
 
 #include <nlohmann/json.hpp>
 

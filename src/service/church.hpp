@@ -1,58 +1,68 @@
 #pragma once
-// The one client of the referral-management service: the account settings, the HTTP client
-// with its cookie jar, the bearer token, and the bridge configuration found at start-up.
+// The one client of the referral-management service, as the rest of the program calls it:
+// the people list (cached for an hour in the working directory), each person's timeline, and
+// the sign-in behind them. Its session (HTTP client, cookie jar, bearer token) is its own.
 
-#include <filesystem>
+#include <chrono>
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "bearer.hpp"
-#include "env.hpp"
 #include "origins.hpp"
+#include "service/bearer.hpp"
 #include "persons.hpp"
 #include "platform/clock.hpp"
-#include "platform/cookie_jar.hpp"
-#include "platform/http.hpp"
-#include "velloc/config.hpp"
+#include "settings.hpp"
+#include "workspace.hpp"
 
-namespace tidewell::church {
+namespace tidewell::service {
+
+class Session;
+
+// The account the client signs in as.
+struct Account {
+  std::string username;
+  std::string password;
+};
+
+// How the client reaches the service.
+struct Connection {
+  origins::Origins origins;
+  settings::Certificates certificates;
+  // TIDEWELL_PARALLEL_REQUESTS: how many timeline requests may be in flight at once.
+  std::size_t parallel_requests = 1;
+  // A shorter per-request time limit than the client's own (the test build only).
+  std::optional<std::chrono::milliseconds> time_limit;
+};
+
+// Receives a person's timeline with the person's position in the list that was asked for.
+using TimelineSink = std::function<void(std::size_t index, std::vector<persons::TimelineEvent> timeline)>;
 
 class ChurchClient {
  public:
-  // Builds the client from the settings and the origins of SERVICE_ORIGIN and
-  // IDENTITY_ORIGIN: reads "bearer.token" (none when missing: info "No bearer token saved";
-  // none either when it cannot be read, is a folder, is empty, is not UTF-8 or does not
-  // decode: a warning with the reason, so that the next download signs in again) and
-  // "cookies.json" (created empty, mode 0600, when missing: info "No cookies saved") from the
-  // working directory, builds the HTTP client and loads the stored bridge configuration.
-  // Sends nothing. Throws Error when the cookie file cannot be read, created or loaded (the
-  // message names it and says that removing it makes the next download sign in again), the
-  // HTTP client cannot be built ("Couldn't build the HTTP client") or the bridge
-  // configuration fails.
-  // `clock` is kept by the client and its cookie jar: it must outlive the client.
-  static ChurchClient create(env::Env env, const clock::Clock& clock = clock::system());
-  // Same, with the origins given; `clock` must outlive the client.
-  static ChurchClient create(env::Env env, origins::Origins origins, const clock::Clock& clock = clock::system());
+  // Builds the client: reads "bearer.token" from the working directory (none when missing:
+  // info "No bearer token saved"; none either when it cannot be read, is a folder, is empty,
+  // is not UTF-8 or does not decode: a warning with the reason, so that the next download
+  // signs in again) and "cookies.json" (created empty, mode 0600, when missing: info "No
+  // cookies saved"), and builds the HTTP client. Sends nothing. Throws Error when the cookie
+  // file cannot be read, created or loaded (the message names it and says that removing it
+  // makes the next download sign in again) or the HTTP client cannot be built ("Couldn't
+  // build the HTTP client").
+  // `work` and `clock` must outlive the client.
+  static ChurchClient create(Account account, Connection connection, const workspace::Workspace& work,
+                             const clock::Clock& clock = clock::system());
 
-  // "bearer.token" and "cookies.json" in the working directory.
-  std::filesystem::path token_path() const;
-  std::filesystem::path cookies_path() const;
-
-  // Replaces "bearer.token" as a whole by `token` exactly, without a line end, mode 0600,
-  // through the atomic writer (a symlink planted at the name is replaced, never followed).
-  // Throws Error "Could not ..." naming the file; the old file is then left as it was.
-  void write_token_file(const std::string& token) const;
-
-  // Replaces "cookies.json" by the whole jar (mode 0600) through the atomic writer. Throws
-  // Error when it cannot; the old file is then left as it was.
-  void save_cookies() const;
+  ChurchClient(ChurchClient&&) noexcept;
+  ChurchClient& operator=(ChurchClient&&) noexcept;
+  ~ChurchClient();
 
   // Signs in from an emptied jar: start page, state token, introspect, identify, password,
-  // success link, bearer token. Writes "cookies.json" and "bearer.token", stores the token in
-  // `bearer_token` and returns it. Throws Error at the first step that fails; `bearer_token`
-  // then keeps its earlier value. No log line carries a secret.
+  // success link, bearer token. Writes "cookies.json" and "bearer.token", keeps the token and
+  // returns it. Throws Error at the first step that fails; the client then keeps its earlier
+  // token. No log line carries a secret.
   bearer::BearerToken login();
 
   // The mission's people list: from a cache file in "people_lists" younger than an hour,
@@ -62,26 +72,36 @@ class ChurchClient {
   // download fails.
   std::vector<persons::Person> get_cached_people_list();
 
-  // Downloads the people list with the bearer token, signing in when none is held; at most
-  // three requests, the token emptied after each failed one. Throws the sign-in's Error, or
-  // "Max tries exceeded".
+  // The bearer token held, if any; nothing is sent. A failed people-list request drops it.
+  const std::optional<bearer::BearerToken>& held_token() const;
+
+  // Downloads the people list with the bearer token, signing in first when none is held; at
+  // most three requests, signing in again after each failed one but the last. Throws the
+  // sign-in's Error, or "Max tries exceeded" caused by the last failure.
   std::vector<persons::Person> get_people_list();
 
-  // Downloads one person's timeline with the session cookies (no Authorization header),
-  // signing in again after each failed request; at most three requests. Throws the
-  // sign-in's Error, or "Max tries exceeded".
+  // Downloads one person's timeline with the session cookies (no Authorization header) under
+  // the same rule as get_people_list(). Throws the sign-in's Error, or "Max tries exceeded"
+  // caused by the last failure.
   std::vector<persons::TimelineEvent> get_person_timeline(const persons::Person& person);
 
-  env::Env env;
-  std::optional<bearer::BearerToken> bearer_token;
-  std::optional<velloc::config::Config> velloc_config;
-  origins::Origins origins;
-  // Held by pointer so their addresses survive moves of the client: the HTTP client keeps
-  // a reference to the jar. The jar is declared first so that it outlives the HTTP client.
-  std::unique_ptr<cookie_jar::CookieJar> cookie_jar;
-  std::unique_ptr<http::Client> http;
-  // Not owned: the clock given to create(), which must outlive the client.
-  const clock::Clock* clock;
+  // Fetches the timeline of each person of `people` (which must outlive the call) and hands
+  // it to `sink`, once per person. With one request in flight (the connection's
+  // parallel_requests): get_person_timeline for one person after the other, in list order.
+  // With more: that many requests at once, handed over in order of arrival; a failed request
+  // stops new ones, lets those in flight finish, then the client signs in once for the whole
+  // round and asks again for every person that failed; at most three requests per person.
+  // Throws the sign-in's Error, "Max tries exceeded" (caused by the last failure) after a
+  // person's third failure, or the Error of libcurl; persons not yet handed over then never
+  // are.
+  void get_person_timelines(const std::vector<const persons::Person*>& people, const TimelineSink& sink);
+
+ private:
+  ChurchClient(std::unique_ptr<Session> session, const workspace::Workspace& work, std::size_t parallel_requests);
+
+  std::unique_ptr<Session> session_;
+  const workspace::Workspace* work_;
+  std::size_t parallel_requests_;
 };
 
-}  // namespace tidewell::church
+}  // namespace tidewell::service

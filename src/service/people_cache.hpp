@@ -10,27 +10,47 @@
 #include <vector>
 
 #include "persons.hpp"
+#include "platform/files.hpp"
+#include "workspace.hpp"
 
-namespace tidewell::church {
-
-// The cache folder, below the working directory.
-inline constexpr const char* kCacheDir = "people_lists";
+namespace tidewell::service {
 
 // Seconds a cache file stays fresh.
 inline constexpr std::uint64_t kCacheWindowSeconds = 3600;
 
-// Scans `dir` in listing order and returns the first regular file whose name, up to the
-// first '.', is an unsigned decimal (u64) at most `now` and less than kCacheWindowSeconds
-// before it. Entries that cannot be read, are not regular files, have names that are not
-// valid UTF-8, start with '.' (temporary files among them), hold no '.', or do not carry
-// such a number are passed over. Throws Error when
-// the directory cannot be listed or an entry's type cannot be determined.
-std::optional<std::filesystem::path> find_fresh_cache_file(const std::filesystem::path& dir, std::uint64_t now);
+// Scans the folder `dir` in listing order and returns the name of the first regular file
+// whose name, up to the first '.', is an unsigned decimal (u64) at most `now` and less than
+// kCacheWindowSeconds before it. Entries that are not regular files (symlinks included), have
+// names that are not valid UTF-8, start with '.' (temporary files among them), hold no '.',
+// or do not carry such a number are passed over. Throws Error when the folder cannot be
+// listed or an entry's type cannot be determined.
+std::optional<std::string> find_fresh_cache_file(const files::Folder& dir, std::uint64_t now);
 
-// Writes `people` as {"persons":[...]} (compact, each in the cache form) to `working`/`name`
+// Writes `people` as {"persons":[...]} (compact, each in the cache form) to `dir`/`name`
 // through the atomic writer, in chunks, replacing a file of that name. Throws Error naming
 // `name` when the file cannot be created or written; no file of that name appears then.
-void write_cache_file(const std::filesystem::path& working, const std::filesystem::path& name,
+void write_cache_file(const files::Folder& dir, const std::filesystem::path& name,
                       const std::vector<persons::Person>& people);
 
-}  // namespace tidewell::church
+// The cache of one working directory.
+class PeopleCache {
+ public:
+  // `work` must outlive the cache.
+  explicit PeopleCache(const workspace::Workspace& work) : work_(&work) {}
+
+  // The list of the fresh cache file at `now` (seconds since the epoch), read as a stream,
+  // logging "Cache hit"; nothing when there is none. Creates "people_lists" when missing.
+  // Throws Error when the folder cannot be created or listed, or the file cannot be read or
+  // does not hold a people list ("The people-list cache file ... is broken; removing it makes
+  // the next run download the list again", with the reader's fault).
+  std::optional<std::vector<persons::Person>> read_fresh(std::uint64_t now) const;
+
+  // Writes `people` as the cache file of a download started at `now`. Throws Error as
+  // write_cache_file does.
+  void write(std::uint64_t now, const std::vector<persons::Person>& people) const;
+
+ private:
+  const workspace::Workspace* work_;
+};
+
+}  // namespace tidewell::service

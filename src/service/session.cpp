@@ -1,20 +1,20 @@
-#include "church.hpp"
+#include "service/session.hpp"
 
 #include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
-namespace tidewell::church {
+namespace tidewell::service {
 namespace {
 
-constexpr const char* kTokenFile = "bearer.token";
-constexpr const char* kCookieFile = "cookies.json";
+const std::string kTokenFile(workspace::kBearerToken);
+const std::string kCookieFile(workspace::kCookies);
 
 // The token saved by the last sign-in. A damaged file (unreadable, a folder, empty, cut
 // short, not decodable) must not lock the user out: it is reported and treated as no token,
 // so that the next download signs in again and replaces it.
-std::optional<bearer::BearerToken> read_saved_token(const std::filesystem::path& working) {
+std::optional<bearer::BearerToken> read_saved_token(const workspace::Workspace& work) {
   auto ignore = [](const std::string& reason) {
     log::church().warn("Ignoring the saved bearer token {}: {}; the next download signs in again",
                        files::quoted(kTokenFile), reason);
@@ -22,7 +22,7 @@ std::optional<bearer::BearerToken> read_saved_token(const std::filesystem::path&
   };
   std::optional<std::string> text;
   try {
-    text = files::read_if_exists(working, kTokenFile);
+    text = files::read_if_exists(work.root(), kTokenFile);
   } catch (const Error& e) {
     return ignore(e.one_line());
   }
@@ -39,62 +39,70 @@ std::optional<bearer::BearerToken> read_saved_token(const std::filesystem::path&
   }
 }
 
-}  // namespace
-
-ChurchClient ChurchClient::create(env::Env env, const clock::Clock& clock) {
-  return create(std::move(env), origins::Origins::from_environment(), clock);
+// What the curl command would trust: a named bundle (CURL_CA_BUNDLE, else SSL_CERT_FILE) and
+// folder (SSL_CERT_DIR), else the system's store.
+http::Trust trust_of(const settings::Certificates& certificates) {
+  http::Trust trust;
+  if (certificates.curl_ca_bundle) {
+    trust.ca_file = *certificates.curl_ca_bundle;
+  } else if (certificates.ssl_cert_file) {
+    trust.ca_file = *certificates.ssl_cert_file;
+  }
+  if (certificates.ssl_cert_dir) trust.ca_dir = *certificates.ssl_cert_dir;
+  return trust;
 }
 
-ChurchClient ChurchClient::create(env::Env env, origins::Origins origins, const clock::Clock& clock) {
-  const std::filesystem::path working(env.working_path);
-  std::optional<bearer::BearerToken> token = read_saved_token(working);
+}  // namespace
+
+Session::Session(Account account, origins::Origins origins, const workspace::Workspace& work,
+                 const clock::Clock& clock)
+    : account_(std::move(account)), origins_(std::move(origins)), work_(&work), clock_(&clock) {}
+
+std::unique_ptr<Session> Session::open(Account account, const Connection& connection,
+                                       const workspace::Workspace& work, const clock::Clock& clock) {
+  std::unique_ptr<Session> session(new Session(std::move(account), connection.origins, work, clock));
+  session->token_ = read_saved_token(work);
 
   const std::string cookie_hint = "Could not load the cookies from " + files::quoted(kCookieFile) +
                                   "; removing the file makes the next download sign in again";
   std::optional<std::string> cookie_text;
   try {
-    cookie_text = files::read_if_exists(working, kCookieFile);
+    cookie_text = files::read_if_exists(work.root(), kCookieFile);
   } catch (const Error& e) {
     throw Error::wrap(cookie_hint, e);
   }
   if (!cookie_text) {
     log::church().info("No cookies saved");
-    files::replace_whole(working, kCookieFile, "", files::Access::OwnerOnly);
+    files::replace_whole(work.root(), kCookieFile, "", files::Access::OwnerOnly);
     cookie_text.emplace();
   }
-  auto jar = std::make_unique<cookie_jar::CookieJar>(clock);
+  session->jar_ = std::make_unique<cookie_jar::CookieJar>(clock);
   try {
-    jar->load_text(*cookie_text, files::quoted(kCookieFile));
+    session->jar_->load_text(*cookie_text, files::quoted(kCookieFile));
   } catch (const Error& e) {
     throw Error::wrap(cookie_hint, e);
   }
 
-  std::unique_ptr<http::Client> http;
   try {
-    http = std::make_unique<http::Client>(*jar, log::church());
+    session->http_ = std::make_unique<http::Client>(*session->jar_, log::church(), trust_of(connection.certificates));
   } catch (const Error& e) {
     throw Error::wrap("Couldn't build the HTTP client", e);
   }
-
-  auto config = velloc::config::Config::potential_load(env);
-  return ChurchClient{std::move(env), std::move(token), std::move(config), std::move(origins),
-                      std::move(jar),  std::move(http),  &clock};
+  if (connection.time_limit) session->http_->set_time_limit_for_testing(*connection.time_limit);
+  return session;
 }
 
-std::filesystem::path ChurchClient::token_path() const {
-  return std::filesystem::path(env.working_path) / kTokenFile;
+const bearer::BearerToken& Session::token() {
+  if (!token_) login();
+  return *token_;
 }
 
-std::filesystem::path ChurchClient::cookies_path() const {
-  return std::filesystem::path(env.working_path) / kCookieFile;
+void Session::write_token_file(const std::string& token) const {
+  files::replace_whole(work_->root(), kTokenFile, token, files::Access::OwnerOnly);
 }
 
-void ChurchClient::write_token_file(const std::string& token) const {
-  files::replace_whole(env.working_path, kTokenFile, token, files::Access::OwnerOnly);
+void Session::save_cookies() const {
+  files::replace_whole(work_->root(), kCookieFile, jar_->to_text(), files::Access::OwnerOnly);
 }
 
-void ChurchClient::save_cookies() const {
-  files::replace_whole(env.working_path, kCookieFile, cookie_jar->to_text(), files::Access::OwnerOnly);
-}
-
-}  // namespace tidewell::church
+}  // namespace tidewell::service

@@ -1,11 +1,11 @@
-#include "state_token.hpp"
+#include "service/state_token.hpp"
 
 #include <array>
 
 #include "platform/error.hpp"
 #include "platform/text.hpp"
 
-namespace tidewell::church {
+namespace tidewell::service {
 namespace {
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -115,4 +115,4 @@ std::string state_token_from_page(std::string_view page) {
   return resolve_json_string(decode_escape_sequences(extract_state_token(page)));
 }
 
-}  // namespace tidewell::church
+}  // namespace tidewell::service

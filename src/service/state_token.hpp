@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tidewell::church {
+namespace tidewell::service {
 
 // Replaces, in this order and each over the whole result of the one before, every "\x2D" by
 // "-", "\x5F" by "_", "\x2E" by ".", "\x2F" by "/" and "\x3D" by "=" (upper-case digits only).
@@ -26,4 +26,4 @@ std::string resolve_json_string(std::string_view body);
 // The state token of a start page: extract, decode_escape_sequences, resolve_json_string.
 std::string state_token_from_page(std::string_view page);
 
-}  // namespace tidewell::church
+}  // namespace tidewell::service

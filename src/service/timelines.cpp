@@ -1,4 +1,4 @@
-#include "timelines.hpp"
+#include "service/timelines.hpp"
 
 #include <algorithm>
 #include <deque>
@@ -6,17 +6,43 @@
 #include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/http_multi.hpp"
+#include "service/retry.hpp"
+#include "service/session.hpp"
 
-namespace tidewell::church {
-namespace {
+namespace tidewell::service {
 
-constexpr int kMaxTries = 3;
+http::Request timeline_request(const origins::Origins& origins, const persons::Person& person) {
+  return {http::Method::Get,
+          origins.service + "/services/progress/timeline/" + http::encode_path_segment(person.personGuid),
+          {},
+          std::nullopt,
+          kTimelineBodyLimit};
+}
 
-// The rounds of requests with up to `in_flight` at once; see get_person_timelines.
-void fetch_in_parallel(ChurchClient& client, const std::vector<const persons::Person*>& people,
-                       std::size_t in_flight, const TimelineSink& sink) {
-  http::Multi multi(*client.http, in_flight);
-  std::vector<int> tries(people.size(), 0);
+std::vector<persons::TimelineEvent> read_timeline(const http::Response& response) {
+  nlohmann::json value;
+  try {
+    value = response.json();
+  } catch (const Error& e) {
+    log::church().warn("Getting the timeline events list failed at JSON parse");
+    throw RequestFailed(e.message(), e.causes());
+  }
+  // A JSON answer that is not an array is the service refusing the request (an expired
+  // session, for one). Taken as an empty timeline it would count the person as uncontacted,
+  // so it counts as a failed attempt and the client signs in again.
+  if (!value.is_array()) {
+    log::church().warn("Getting the timeline events list failed: the response holds no timeline");
+    throw RequestFailed("the response holds no timeline");
+  }
+  std::vector<persons::TimelineEvent> events = persons::TimelineEvent::parse_lossy(std::move(value));
+  log::church().info("Received {} timeline events from referral manager", events.size());
+  return events;
+}
+
+void fetch_in_parallel(Session& session, const std::vector<const persons::Person*>& people, std::size_t in_flight,
+                       const TimelineSink& sink) {
+  http::Multi multi(session.http(), std::min(in_flight, kMaxParallelRequests));
+  std::vector<Tries> tries(people.size());
   std::deque<std::size_t> waiting;
   for (std::size_t i = 0; i < people.size(); ++i) waiting.push_back(i);
   std::vector<std::size_t> failed;  // in this round
@@ -27,17 +53,17 @@ void fetch_in_parallel(ChurchClient& client, const std::vector<const persons::Pe
     while (failed.empty() && !waiting.empty() && multi.in_flight() < multi.max_in_flight()) {
       const std::size_t index = waiting.front();
       waiting.pop_front();
-      if (tries[index] == 0) log::church().info("Getting timeline for {}", people[index]->personGuid);
-      ++tries[index];
-      multi.start(timeline_request(client.origins, *people[index]), index);
+      if (tries[index].made() == 0) log::church().info("Getting timeline for {}", people[index]->personGuid);
+      tries[index].start();
+      multi.start(timeline_request(session.origins(), *people[index]), index);
     }
 
     if (multi.in_flight() == 0 && !failed.empty()) {
       // The round is over: one sign-in for all its failures, then the failed persons first.
-      client.login();
-      for (std::size_t index : failed)
-        if (tries[index] >= kMaxTries) throw Error("Max tries exceeded");
       std::sort(failed.begin(), failed.end());
+      for (std::size_t index : failed)
+        if (tries[index].exhausted()) throw tries[index].exceeded();
+      sign_in_again(session);
       waiting.insert(waiting.begin(), failed.begin(), failed.end());
       failed.clear();
       continue;
@@ -47,11 +73,15 @@ void fetch_in_parallel(ChurchClient& client, const std::vector<const persons::Pe
       const auto index = static_cast<std::size_t>(outcome.tag);
       if (outcome.error) {
         log::church().warn("Getting the timeline events list failed at the request");
+        tries[index].failed(*outcome.error);
         failed.push_back(index);
         continue;
       }
-      std::optional<std::vector<persons::TimelineEvent>> events = read_timeline(*outcome.response);
-      if (!events) {
+      std::optional<std::vector<persons::TimelineEvent>> events;
+      try {
+        events = read_timeline(*outcome.response);
+      } catch (const RequestFailed& failure) {
+        tries[index].failed(failure);
         failed.push_back(index);
         continue;
       }
@@ -60,43 +90,4 @@ void fetch_in_parallel(ChurchClient& client, const std::vector<const persons::Pe
   }
 }
 
-}  // namespace
-
-http::Request timeline_request(const origins::Origins& origins, const persons::Person& person) {
-  return {http::Method::Get,
-          origins.service + "/services/progress/timeline/" + http::encode_path_segment(person.personGuid),
-          {},
-          std::nullopt,
-          kTimelineBodyLimit};
-}
-
-std::optional<std::vector<persons::TimelineEvent>> read_timeline(const http::Response& response) {
-  nlohmann::json value;
-  try {
-    value = response.json();
-  } catch (const Error&) {
-    log::church().warn("Getting the timeline events list failed at JSON parse");
-    return std::nullopt;
-  }
-  // A JSON answer that is not an array is the service refusing the request (an expired
-  // session, for one). Taken as an empty timeline it would count the person as uncontacted,
-  // so it counts as a failed attempt and the client signs in again.
-  if (!value.is_array()) {
-    log::church().warn("Getting the timeline events list failed: the response holds no timeline");
-    return std::nullopt;
-  }
-  std::vector<persons::TimelineEvent> events = persons::TimelineEvent::parse_lossy(std::move(value));
-  log::church().info("Received {} timeline events from referral manager", events.size());
-  return events;
-}
-
-void get_person_timelines(ChurchClient& client, const std::vector<const persons::Person*>& people,
-                          std::size_t in_flight, const TimelineSink& sink) {
-  if (in_flight <= 1) {
-    for (std::size_t i = 0; i < people.size(); ++i) sink(i, client.get_person_timeline(*people[i]));
-    return;
-  }
-  fetch_in_parallel(client, people, std::min(in_flight, kMaxParallelRequests), sink);
-}
-
-}  // namespace tidewell::church
+}  // namespace tidewell::service

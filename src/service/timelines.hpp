@@ -1,18 +1,19 @@
 #pragma once
-// Fetching the timelines of many persons: one after another through
-// ChurchClient::get_person_timeline, or with several requests in flight at once (http::Multi)
-// under the same retry rule; and the request and answer of one timeline, shared by both ways.
+// The timelines of persons: the request and the reading of its answer, shared by the one-at-
+// a-time and the parallel fetch, and the parallel fetch itself (several requests in flight
+// through http::Multi under the one retry rule).
 
 #include <cstddef>
-#include <functional>
-#include <optional>
 #include <vector>
 
-#include "church.hpp"
+#include "origins.hpp"
 #include "persons.hpp"
 #include "platform/http.hpp"
+#include "service/church.hpp"
 
-namespace tidewell::church {
+namespace tidewell::service {
+
+class Session;
 
 // The most timeline requests the program keeps in flight at once.
 inline constexpr std::size_t kMaxParallelRequests = 16;
@@ -27,22 +28,14 @@ inline constexpr std::size_t kTimelineBodyLimit = http::kDefaultBodyLimit;
 http::Request timeline_request(const origins::Origins& origins, const persons::Person& person);
 
 // The events of a timeline answer, whatever its status, logging "Received {n} timeline events
-// from referral manager". Nothing when the body is not JSON or is JSON but not an array (the
-// service refusing, an expired session for one), after logging the warning for that case.
-std::optional<std::vector<persons::TimelineEvent>> read_timeline(const http::Response& response);
+// from referral manager". Throws RequestFailed when the body is not JSON or is JSON but not an
+// array (the service refusing, an expired session for one), after logging the warning for
+// that case.
+std::vector<persons::TimelineEvent> read_timeline(const http::Response& response);
 
-// Receives a person's timeline with the person's position in the list that was asked for.
-using TimelineSink = std::function<void(std::size_t index, std::vector<persons::TimelineEvent> timeline)>;
+// The parallel fetch of ChurchClient::get_person_timelines with up to `in_flight` requests at
+// once (at most kMaxParallelRequests).
+void fetch_in_parallel(Session& session, const std::vector<const persons::Person*>& people, std::size_t in_flight,
+                       const TimelineSink& sink);
 
-// Fetches the timeline of each person of `people` (which must outlive the call) and hands it
-// to `sink`, once per person. With `in_flight` 1: get_person_timeline for one person after the
-// other, in list order. With more: up to `in_flight` requests at once, handed over in order of
-// arrival; a failed request (no response, not JSON, not an array) stops new requests, lets
-// those in flight finish, then signs in once for the whole round and asks again for every
-// person that failed; at most three requests per person. Throws the sign-in's Error, "Max
-// tries exceeded" after a person's third failure (and the sign-in after it), or the Error of
-// libcurl; persons not yet handed over then never are.
-void get_person_timelines(ChurchClient& client, const std::vector<const persons::Person*>& people,
-                          std::size_t in_flight, const TimelineSink& sink);
-
-}  // namespace tidewell::church
+}  // namespace tidewell::service

@@ -266,10 +266,10 @@ void run(const config::Config& config, const Console& console) {
   }
 }
 
-void main(const std::optional<config::Config>& stored, config::PeopleSource& people, const env::Env& env,
+void main(const std::optional<config::Config>& stored, config::PeopleSource& people, const workspace::Workspace& work,
           const clock::Clock& clock) {
   log::velloc().info("Connecting to Velloc...");
-  const config::Config config = stored ? *stored : config::Config::force_load(people, env, clock);
+  const config::Config config = stored ? *stored : config::Config::force_load(people, work, clock);
   run(config);
 }
 

@@ -60,10 +60,10 @@ inline constexpr std::chrono::seconds kReconnectNoteInterval{1};
 void run(const config::Config& config, const Console& console = {});
 
 // The `velloc` command: logs "Connecting to Velloc...", takes a copy of `stored` (or, when
-// there is none, Config::force_load with `people`, `env` and `clock`; `stored` is not
+// there is none, Config::force_load with `people`, `work` and `clock`; `stored` is not
 // changed) and runs the bridge on the process's console. Returns when the user stopped it.
 // Throws Error from force_load or from run().
-void main(const std::optional<config::Config>& stored, config::PeopleSource& people, const env::Env& env,
+void main(const std::optional<config::Config>& stored, config::PeopleSource& people, const workspace::Workspace& work,
           const clock::Clock& clock);
 
 }  // namespace tidewell::velloc

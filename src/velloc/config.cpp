@@ -13,7 +13,7 @@
 namespace tidewell::velloc::config {
 namespace {
 
-constexpr const char* kFileName = "velloc_config.json";
+const std::string kFileName(workspace::kVellocConfig);
 constexpr std::string_view kMembers[] = {"last_transfer_start", "zone_chats", "velloc_socket",
                                          "name"};
 
@@ -98,13 +98,9 @@ Config Config::make_default(const clock::Clock& clock) {
   return config;
 }
 
-std::filesystem::path Config::file_path(const std::filesystem::path& working_path) {
-  return working_path / kFileName;
-}
-
-std::optional<Config> Config::potential_load(const env::Env& env) {
+std::optional<Config> Config::potential_load(const workspace::Workspace& work) {
   try {
-    std::optional<std::string> text = files::read_if_exists(env.working_path, kFileName);
+    std::optional<std::string> text = files::read_if_exists(work.root(), kFileName);
     if (!text) return std::nullopt;
     return parse(*text);
   } catch (const Error& e) {
@@ -112,9 +108,9 @@ std::optional<Config> Config::potential_load(const env::Env& env) {
   }
 }
 
-Config Config::read_file(const std::filesystem::path& working_path) {
+Config Config::read_file(const workspace::Workspace& work) {
   try {
-    return parse(files::read_whole(working_path, kFileName));
+    return parse(files::read_whole(work.root(), kFileName));
   } catch (const Error& e) {
     throw Error::wrap(damaged_message(), e);
   }
@@ -154,8 +150,8 @@ std::string Config::serialize() const {
   }
 }
 
-void Config::write_file(const std::filesystem::path& working_path) const {
-  files::replace_whole(working_path, kFileName, serialize());
+void Config::write_file(const workspace::Workspace& work) const {
+  files::replace_whole(work.root(), kFileName, serialize());
 }
 
 }  // namespace tidewell::velloc::config

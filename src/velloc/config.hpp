@@ -3,16 +3,15 @@
 // in the working directory, and the loads and interactive setup built on it.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "env.hpp"
 #include "persons.hpp"
 #include "platform/clock.hpp"
+#include "workspace.hpp"
 
 namespace tidewell::velloc::config {
 
@@ -36,17 +35,15 @@ struct Config {
   // "127.0.0.1:8011", "Velloc".
   static Config make_default(const clock::Clock& clock = clock::system());
 
-  // Returns nothing when "velloc_config.json" does not exist in env's working directory,
+  // Returns nothing when "velloc_config.json" does not exist in the working directory,
   // the record when it reads. Throws Error when the file exists but cannot be read (a
   // folder, say) or parsed: the message names the file and says that removing it lets
   // `tidewell settings` write a new one; the causes name the member at fault.
-  static std::optional<Config> potential_load(const env::Env& env);
+  static std::optional<Config> potential_load(const workspace::Workspace& work);
 
-  // The file's path: `working_path` joined with "velloc_config.json".
-  static std::filesystem::path file_path(const std::filesystem::path& working_path);
-  // Reads and parses the file in `working_path`. Throws Error as potential_load() does, and
-  // also when the file does not exist.
-  static Config read_file(const std::filesystem::path& working_path);
+  // Reads and parses the file in the working directory. Throws Error as potential_load()
+  // does, and also when the file does not exist.
+  static Config read_file(const workspace::Workspace& work);
   // Parses the file's text. Throws Error naming the problem (missing, duplicate or
   // wrongly typed member, zone key that is not a decimal u64).
   static Config parse(const std::string& text);
@@ -54,18 +51,18 @@ struct Config {
   std::string serialize() const;
   // Replaces the file as a whole through the atomic writer. Throws Error "Could not ..."
   // naming the file when writing fails; the old file is then left as it was.
-  void write_file(const std::filesystem::path& working_path) const;
+  void write_file(const workspace::Workspace& work) const;
 
   // Asks the user, on the terminal, for each zone's chat id (zones from `people`'s list), the
-  // transfer start date and the relay address, then writes the file in env's working
+  // transfer start date and the relay address, then writes the file in the working
   // directory. Changes `config` in place. Throws Error when the people list, a prompt or the
   // write fails, and before anything is fetched or asked when standard input or standard
   // error is not a terminal.
-  static void update(Config& config, PeopleSource& people, const env::Env& env);
-  // Returns the record stored in env's working directory; when there is no file, runs
+  static void update(Config& config, PeopleSource& people, const workspace::Workspace& work);
+  // Returns the record stored in the working directory; when there is no file, runs
   // update() on make_default(clock) and returns the record read back from the file it wrote.
   // Throws Error as update() does.
-  static Config force_load(PeopleSource& people, const env::Env& env, const clock::Clock& clock);
+  static Config force_load(PeopleSource& people, const workspace::Workspace& work, const clock::Clock& clock);
 };
 
 // Reads a transfer start date typed as year-month-day (a year of one to four digits, possibly

@@ -79,7 +79,7 @@ std::optional<std::int64_t> parse_transfer_date(std::string_view text) {
   return static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * kSecondsPerDay;
 }
 
-void Config::update(Config& config, PeopleSource& people_source, const env::Env& env) {
+void Config::update(Config& config, PeopleSource& people_source, const workspace::Workspace& work) {
   require_terminal();
   std::cout << "Getting the newest data about zone chats...\n" << std::flush;
   std::vector<persons::Person> people = people_source.get_cached_people_list();
@@ -115,15 +115,15 @@ void Config::update(Config& config, PeopleSource& people_source, const env::Env&
 
   config.velloc_socket =
       prompt::text("Enter the path at which to connect to Velloc. If unsure, leave as default.", config.velloc_socket);
-  config.write_file(env.working_path);
+  config.write_file(work);
 }
 
-Config Config::force_load(PeopleSource& people, const env::Env& env, const clock::Clock& clock) {
-  if (std::optional<Config> stored = potential_load(env)) return std::move(*stored);
+Config Config::force_load(PeopleSource& people, const workspace::Workspace& work, const clock::Clock& clock) {
+  if (std::optional<Config> stored = potential_load(work)) return std::move(*stored);
   std::cout << "You haven't configured this program to work with Velloc yet.\n" << std::flush;
   Config config = make_default(clock);
-  update(config, people, env);
-  return read_file(env.working_path);
+  update(config, people, work);
+  return read_file(work);
 }
 
 }  // namespace tidewell::velloc::config

@@ -244,7 +244,7 @@ TEST(Faults, DownloadFaultsEndInWarningRetryOrErrorAndLoseNothing) {
       {"people: not JSON", "generate", {fault("people", "not_json")}, "", {kPeopleJson}, 1, kAll},
       {"timeline: reset mid-body", "generate", {fault("timeline", "cut")}, "", {kTimelineRequest}, 1, kAll},
       {"timeline: reset mid-body on every attempt", "generate", {fault("timeline", "cut", 3)}, "Max tries exceeded",
-       {kTimelineRequest, kTimelineRequest, kTimelineRequest}, 3, kCredentials | kCache},
+       {kTimelineRequest, kTimelineRequest, kTimelineRequest}, 2, kCredentials | kCache},
       {"timeline: body stalls past the time limit", "generate", {fault("timeline", "stall", 1, 5000)}, "",
        {kTimelineRequest}, 1, kAll, kShortTimeLimit, Build::Testing},
       // Stopped at the timeline's body limit, long before its end.

@@ -175,11 +175,13 @@ TEST(ParallelRequests, PersonFailingThreeTimesEndsWithMaxTriesAndSavesNothing) {
   TempDir dir;
 
   ProcessResult result = run_tidewell(sandbox, dir, "generate", 8);
-  EXPECT_EQ(result.out, kStartLine + kErrorPrefix + "Max tries exceeded\n");
+  // The last failure is the cause.
+  EXPECT_EQ(result.out,
+            kStartLine + kErrorPrefix + "Max tries exceeded\n\nCaused by:\n    the response holds no timeline\n");
   EXPECT_EQ(requests_for(sandbox, "p-b"), 3);
   for (std::string guid : {"p-a", "p-c", "p-d"}) EXPECT_EQ(requests_for(sandbox, guid), 1) << guid;
-  // The first sign-in, then one after each of the three failed rounds.
-  EXPECT_EQ(sandbox.count("answer"), 4);
+  // The first sign-in, then one after each failed round that another round follows.
+  EXPECT_EQ(sandbox.count("answer"), 3);
   EXPECT_FALSE(has_files(dir.path() / "work/reports"));
 }
 

@@ -49,21 +49,20 @@ void SandboxClientTest::SetUp() {
   sandbox_->load_mission({{"persons", kServedPersons}, {"timelines", {{"p-1", kTimeline}}}});
 }
 
-church::ChurchClient SandboxClientTest::client(const std::string& password) {
+service::ChurchClient SandboxClientTest::client(const std::string& password) {
   return client_in(work_, clock_, password);
 }
 
-church::ChurchClient SandboxClientTest::client_in(const TempDir& work, const clock::Clock& clock,
+service::ChurchClient SandboxClientTest::client_in(const TempDir& work, const clock::Clock& clock,
                                                   const std::string& password) {
-  // The HTTP client takes its CA bundle from the environment when it is built.
-  ::setenv("CURL_CA_BUNDLE", sandbox_->ca_file().c_str(), 1);
-  return church::ChurchClient::create(env::Env{"elder.demo", password, work.path().string()},
-                                      origins::Origins{sandbox_->service_origin(), sandbox_->identity_origin()},
-                                      clock);
+  service::Connection connection{origins::Origins{sandbox_->service_origin(), sandbox_->identity_origin()},
+                                  settings::Certificates{sandbox_->ca_file().string(), {}, {}}};
+  workspaces_.push_back(workspace::Workspace::open(work.path()));
+  return service::ChurchClient::create({"elder.demo", password}, std::move(connection), workspaces_.back(), clock);
 }
 
-church::ChurchClient SandboxClientTest::signed_in_client() {
-  church::ChurchClient c = client();
+service::ChurchClient SandboxClientTest::signed_in_client() {
+  service::ChurchClient c = client();
   c.login();
   sandbox_->reset();
   logs_.clear();

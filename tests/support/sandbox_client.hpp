@@ -7,19 +7,21 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "church.hpp"
 #include "failure.hpp"
 #include "log_capture.hpp"
 #include "persons.hpp"
 #include "platform/clock.hpp"
 #include "sandbox.hpp"
+#include "service/church.hpp"
 #include "temp_dir.hpp"
+#include "workspace.hpp"
 
 namespace tidewell::testing {
 
@@ -47,16 +49,19 @@ class SandboxClientTest : public ::testing::Test {
   void SetUp() override;
 
   // A client of the sandbox in the test's working directory, with the clock at `now_`.
-  church::ChurchClient client(const std::string& password = "sandbox-password");
+  service::ChurchClient client(const std::string& password = "sandbox-password");
   // Same, with `work` as its working directory and `clock` as its clock.
-  church::ChurchClient client_in(const TempDir& work, const clock::Clock& clock,
+  service::ChurchClient client_in(const TempDir& work, const clock::Clock& clock,
                                  const std::string& password = "sandbox-password");
   // A client that has signed in; the sandbox's counters and the captured log start afresh after it.
-  church::ChurchClient signed_in_client();
+  service::ChurchClient signed_in_client();
   // Makes the sandbox's `endpoint` fail `count` times in the way `kind` names.
   static void arm(const std::string& endpoint, const std::string& kind, int count);
   // The messages of the tidewell::church warnings captured so far.
   std::vector<std::string> warnings() const;
+
+  // The working directories opened for the clients above, which must outlive them.
+  std::deque<workspace::Workspace> workspaces_;
 
   static Sandbox* sandbox_;
   LogCapture logs_;

@@ -1,0 +1,70 @@
+#pragma once
+// The one retry rule of the service's requests: at most three requests for one thing, and a
+// fresh sign-in after each failed one that another request follows. The last failure is kept
+// as the cause of "Max tries exceeded".
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/error.hpp"
+
+namespace tidewell::service {
+
+class Session;
+
+// Requests made for one thing at most.
+inline constexpr int kMaxRequests = 3;
+
+// A request that failed in a way another request after a sign-in may mend: no response, a
+// body that does not read, an answer without the data asked for. Thrown by an attempt.
+class RequestFailed : public Error {
+ public:
+  explicit RequestFailed(std::string message, std::vector<std::string> causes = {})
+      : Error(std::move(message), std::move(causes)) {}
+};
+
+// The requests made so far for one thing and the last failure.
+class Tries {
+ public:
+  // Counts a request that is about to be sent.
+  void start() { ++made_; }
+  // Records the failure of the last request.
+  void failed(const Error& cause) { last_ = cause; }
+  // True when no further request may be made.
+  bool exhausted() const { return made_ >= kMaxRequests; }
+  int made() const { return made_; }
+  // "Max tries exceeded", caused by the last failure.
+  Error exceeded() const;
+
+ private:
+  int made_ = 0;
+  std::optional<Error> last_;
+};
+
+// Runs `attempt` (which returns the result or throws RequestFailed) under the rule: after a
+// failed attempt, when another may follow, `session` signs in again first. Returns the first
+// result. Throws "Max tries exceeded" caused by the last failure, the sign-in's Error, or any
+// other Error of `attempt` unchanged.
+template <typename Attempt>
+auto with_retries(Session& session, Attempt&& attempt) -> decltype(attempt());
+
+// The sign-in between attempts (defined with the session).
+void sign_in_again(Session& session);
+
+template <typename Attempt>
+auto with_retries(Session& session, Attempt&& attempt) -> decltype(attempt()) {
+  Tries tries;
+  for (;;) {
+    tries.start();
+    try {
+      return attempt();
+    } catch (const RequestFailed& failure) {
+      tries.failed(failure);
+    }
+    if (tries.exhausted()) throw tries.exceeded();
+    sign_in_again(session);
+  }
+}
+
+}  // namespace tidewell::service

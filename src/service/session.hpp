@@ -1,0 +1,68 @@
+#pragma once
+// The client's session with the service: the HTTP client, its cookie jar, the bearer token and
+// the sign-in that renews them, with the files that keep them ("bearer.token",
+// "cookies.json"). Only the service's own code uses it.
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "origins.hpp"
+#include "platform/clock.hpp"
+#include "platform/cookie_jar.hpp"
+#include "platform/http.hpp"
+#include "service/bearer.hpp"
+#include "service/church.hpp"
+#include "workspace.hpp"
+
+namespace tidewell::service {
+
+class Session {
+ public:
+  // Reads the stored token and cookies and builds the HTTP client, as ChurchClient::create
+  // describes. `work` and `clock` must outlive the session.
+  static std::unique_ptr<Session> open(Account account, const Connection& connection,
+                                       const workspace::Workspace& work, const clock::Clock& clock);
+
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Signs in from an emptied jar (ChurchClient::login). Throws Error at the first step that
+  // fails; the session then keeps its earlier token.
+  bearer::BearerToken login();
+
+  // The bearer token, signing in first when none is held. Throws the sign-in's Error.
+  const bearer::BearerToken& token();
+  // The token held, if any; nothing is sent.
+  const std::optional<bearer::BearerToken>& held_token() const { return token_; }
+  // Drops the token held, so that the next token() signs in.
+  void forget_token() { token_.reset(); }
+
+  http::Client& http() { return *http_; }
+  cookie_jar::CookieJar& jar() { return *jar_; }
+  const origins::Origins& origins() const { return origins_; }
+  const clock::Clock& clock() const { return *clock_; }
+
+  // Replaces "bearer.token" as a whole by `token` exactly, without a line end, mode 0600,
+  // through the atomic writer. Throws Error "Could not ..." naming the file; the old file is
+  // then left as it was.
+  void write_token_file(const std::string& token) const;
+
+  // Replaces "cookies.json" by the whole jar (mode 0600) through the atomic writer. Throws
+  // Error when it cannot; the old file is then left as it was.
+  void save_cookies() const;
+
+ private:
+  Session(Account account, origins::Origins origins, const workspace::Workspace& work, const clock::Clock& clock);
+
+  Account account_;
+  origins::Origins origins_;
+  const workspace::Workspace* work_;
+  const clock::Clock* clock_;
+  std::optional<bearer::BearerToken> token_;
+  // The jar is declared first so that it outlives the HTTP client, which keeps a reference.
+  std::unique_ptr<cookie_jar::CookieJar> jar_;
+  std::unique_ptr<http::Client> http_;
+};
+
+}  // namespace tidewell::service

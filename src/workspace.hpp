@@ -1,0 +1,56 @@
+#pragma once
+// The working directory: the one place that knows it and the name of every file and folder
+// the program keeps in it. It is opened once at start-up and everything below it is reached
+// relative to that handle.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/files.hpp"
+
+namespace tidewell::workspace {
+
+// The names kept in the working directory.
+inline constexpr std::string_view kBearerToken = "bearer.token";
+inline constexpr std::string_view kCookies = "cookies.json";
+inline constexpr std::string_view kPeopleLists = "people_lists";
+inline constexpr std::string_view kReports = "reports";
+inline constexpr std::string_view kContactTimes = "contact_times.csv";
+inline constexpr std::string_view kVellocConfig = "velloc_config.json";
+
+class Workspace {
+ public:
+  // Opens the working directory `path` (the current directory when empty). Throws Error
+  // "Could not open the folder <path>" with the system's reason.
+  static Workspace open(const std::filesystem::path& path);
+
+  // The working directory as it was given, for messages and log lines.
+  const std::filesystem::path& path() const { return root_.path(); }
+
+  // The open working directory: files named by the constants above are read and written
+  // relative to it through platform/files, and named by those relative names in messages.
+  const files::Folder& root() const { return root_; }
+
+  // The people-list cache folder, created when missing and opened. Throws Error "Could not
+  // create the folder "people_lists"" with the system's reason.
+  files::Folder people_lists() const;
+
+  // Creates the reports folder when it is missing. Throws Error "Could not create the folder
+  // "reports"" with the system's reason.
+  void create_reports() const;
+
+  // The name, relative to the working directory, of the report of `date` ("YYYY-MM-DD"):
+  // "reports/<date>.json".
+  static std::filesystem::path report_file(const std::string& date);
+
+  // The name, relative to the working directory, of the people-list cache file `name`.
+  static std::filesystem::path people_list_file(const std::string& name);
+
+ private:
+  explicit Workspace(files::Folder root) : root_(std::move(root)) {}
+
+  files::Folder root_;
+};
+
+}  // namespace tidewell::workspace
