@@ -68,7 +68,8 @@ void mount_control(httplib::Server& server, Backend& backend, const MissionOptio
         throw std::invalid_argument("endpoint and kind must be strings");
       Fault fault{body["kind"].get<std::string>(), member(body, "count", 1),
                   member(body, "delay_ms", 0), member(body, "hops", 0),
-                  member<std::uint64_t>(body, "bytes", 0)};
+                  member<std::uint64_t>(body, "bytes", 0), member(body, "skip", 0),
+                  member(body, "first_per_target", false)};
       backend.ledger().arm(body["endpoint"].get<std::string>(), std::move(fault));
       reply(res, json::object());
     });

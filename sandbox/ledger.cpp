@@ -47,6 +47,14 @@ std::optional<Fault> Ledger::record(const std::string& endpoint, const httplib::
   if (log_.size() > kLogLimit) log_.pop_front();
   auto it = faults_.find(endpoint);
   if (it == faults_.end()) return std::nullopt;
+  if (it->second.first_per_target) {
+    if (!seen_targets_[endpoint].insert(req.target).second) return std::nullopt;
+    return it->second;
+  }
+  if (it->second.skip > 0) {
+    --it->second.skip;
+    return std::nullopt;
+  }
   Fault fault = it->second;
   if (--it->second.remaining <= 0) faults_.erase(it);
   return fault;
@@ -60,9 +68,10 @@ void Ledger::arm(const std::string& endpoint, Fault fault) {
   bool known = kCommonKinds.count(fault.kind) ||
                (extra != kExtraKinds.end() && extra->second.count(fault.kind));
   if (!known) throw std::invalid_argument("unknown fault kind for " + endpoint + ": " + fault.kind);
-  if (fault.remaining < 0 || fault.delay_ms < 0 || fault.hops < 0)
-    throw std::invalid_argument("count, delay_ms and hops must not be negative");
+  if (fault.remaining < 0 || fault.delay_ms < 0 || fault.hops < 0 || fault.skip < 0)
+    throw std::invalid_argument("count, delay_ms, hops and skip must not be negative");
   std::lock_guard lock(mutex_);
+  seen_targets_.erase(endpoint);
   if (fault.remaining == 0) faults_.erase(endpoint);
   else faults_[endpoint] = std::move(fault);
 }
@@ -90,6 +99,7 @@ void Ledger::reset() {
   std::lock_guard lock(mutex_);
   counts_.clear();
   faults_.clear();
+  seen_targets_.clear();
   log_.clear();
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <set>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -29,6 +30,10 @@ struct Fault {
   int delay_ms = 0;     // waited before the call is answered (or dropped)
   int hops = 0;         // "redirects": number of redirects before the start page
   std::uint64_t bytes = 0;  // "huge": length of the body (0: 512 MiB)
+  int skip = 0;             // calls answered normally before the fault's calls begin
+  // Instead of the next `remaining` calls: the first call of each request target (the first
+  // request for each person's timeline, say), for as long as the fault stays armed.
+  bool first_per_target = false;
 };
 
 class Ledger {
@@ -62,6 +67,7 @@ class Ledger {
   mutable std::mutex mutex_;
   std::map<std::string, std::size_t> counts_;
   std::map<std::string, Fault> faults_;
+  std::map<std::string, std::set<std::string>> seen_targets_;  // of first_per_target faults
   std::deque<nlohmann::json> log_;
 };
 

@@ -2,6 +2,8 @@
 
 #include "contact_times.hpp"
 #include "log_targets.hpp"
+#include "platform/error.hpp"
+#include "resume.hpp"
 
 namespace tidewell::jobs {
 namespace {
@@ -21,6 +23,22 @@ constexpr __int128 nanos(std::chrono::duration<Rep, Period> span) {
 }
 
 bool status_accepted(persons::PersonStatus status) { return static_cast<int>(status) <= 5; }
+
+// Keeps what an interrupted report run decided, for the next run to go on from. A failure to
+// keep it is only a warning: the run's own error is what the user must see.
+void keep_progress(const workspace::Workspace& work, const std::string& people_list, const std::string& date,
+                   clock::Instant now, const std::vector<persons::Person>& candidates,
+                   const std::vector<std::optional<bool>>& uncontacted) {
+  resume::ReportProgress progress{people_list, date, now, {}};
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (uncontacted[i]) progress.uncontacted[candidates[i].personGuid] = *uncontacted[i];
+  try {
+    resume::save(work, progress);
+    log::main().info("Kept {} decided candidates for the next run", progress.uncontacted.size());
+  } catch (const Error& e) {
+    log::main().warn("{}", e.one_line());
+  }
+}
 
 }  // namespace
 
@@ -101,34 +119,63 @@ std::unordered_map<std::string, std::uint64_t> zone_averages(
 report::Report generate_report(Service& service, const workspace::Workspace& work, const clock::Clock& clock,
                                progress::Options progress) {
   std::vector<persons::Person> people = service.get_cached_people_list();
-  const clock::Instant now = clock.now();
+  const std::optional<std::string> source = service.people_list_source();
+  const std::string date = clock::date_text(clock.local_date());
+  std::optional<resume::ReportProgress> kept;
+  if (source) kept = resume::load(work, *source, date);
+  // A resumed run judges by the instant the first run took, so that it decides as that run would.
+  const clock::Instant now = kept ? kept->now : clock.now();
   std::vector<persons::Person> candidates;
   for (auto& person : people) {
     if (is_candidate(person, now)) candidates.push_back(std::move(person));
   }
   log::main().info("{} uncontacted referrals", candidates.size());
 
-  std::vector<const persons::Person*> asked;
-  asked.reserve(candidates.size());
-  for (const auto& candidate : candidates) asked.push_back(&candidate);
   // Timelines may arrive in any order; only the verdict is kept, and the report is filled in
   // candidate order afterwards, so it is the same however the requests were made.
-  std::vector<char> uncontacted(candidates.size(), 0);
+  std::vector<std::optional<bool>> uncontacted(candidates.size());
+  std::vector<const persons::Person*> asked;
+  std::vector<std::size_t> asked_position;  // asked index -> candidate index
+  asked.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (kept) {
+      if (auto it = kept->uncontacted.find(candidates[i].personGuid); it != kept->uncontacted.end()) {
+        uncontacted[i] = it->second;
+        continue;
+      }
+    }
+    asked.push_back(&candidates[i]);
+    asked_position.push_back(i);
+  }
+  if (kept)
+    log::main().info("Going on from the kept progress: {} of {} candidates already decided",
+                     candidates.size() - asked.size(), candidates.size());
+
   progress::Bar bar(candidates.size(), progress);
   // The bar shows the persons finished plus the one being asked for, so a slow first request
   // already shows as 1/N.
-  if (!asked.empty()) bar.start(0);
-  std::size_t finished = 0;
-  service.get_person_timelines(asked, [&](std::size_t index, std::vector<persons::TimelineEvent> timeline) {
-    uncontacted[index] = is_uncontacted(timeline, now);
-    bar.start(++finished);
-  });
+  std::size_t finished = candidates.size() - asked.size();
+  if (!asked.empty()) bar.start(finished);
+  try {
+    service.get_person_timelines(asked, [&](std::size_t index, std::vector<persons::TimelineEvent> timeline) {
+      uncontacted[asked_position[index]] = is_uncontacted(timeline, now);
+      bar.start(++finished);
+    });
+  } catch (const Error&) {
+    if (source) keep_progress(work, *source, date, now, candidates, uncontacted);
+    throw;
+  }
   report::Report report;
   for (std::size_t i = 0; i < candidates.size(); ++i) {
-    if (uncontacted[i]) report.add_person(std::move(candidates[i]));
+    if (uncontacted[i].value_or(false)) report.add_person(std::move(candidates[i]));
   }
   bar.finish();
   report.save_report(work, clock);
+  try {
+    resume::clear(work);
+  } catch (const Error& e) {
+    log::main().warn("{}", e.one_line());
+  }
   return report;
 }
 
@@ -164,10 +211,28 @@ std::unordered_map<std::string, std::uint64_t> get_average(Service& service, con
   const std::uint64_t answered_from_cache = bar.position();
   if (!asked.empty()) bar.start(answered_from_cache);
   std::size_t finished = 0;
-  service.get_person_timelines(asked, [&](std::size_t index, std::vector<persons::TimelineEvent> timeline) {
-    minutes_of[index] = contact_minutes(timeline);
-    bar.start(answered_from_cache + ++finished);
-  });
+  try {
+    service.get_person_timelines(asked, [&](std::size_t index, std::vector<persons::TimelineEvent> timeline) {
+      minutes_of[index] = contact_minutes(timeline);
+      bar.start(answered_from_cache + ++finished);
+    });
+  } catch (const Error&) {
+    // The minutes measured so far stay measured: the next run asks only for the others.
+    bool measured_any = false;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      if (!minutes_of[i]) continue;
+      contacts[asked[i]->personGuid] = *minutes_of[i];
+      measured_any = true;
+    }
+    if (measured_any) {
+      try {
+        contact_times::save(work, contacts);
+      } catch (const Error& e) {
+        log::main().warn("{}", e.one_line());
+      }
+    }
+    throw;
+  }
 
   // Applied in list order, so that the cache and the samples are the same whatever the order
   // of arrival.

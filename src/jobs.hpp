@@ -31,6 +31,10 @@ class Service {
   virtual std::vector<persons::Person> get_cached_people_list() = 0;
   virtual std::vector<persons::TimelineEvent> get_person_timeline(const persons::Person& person) = 0;
 
+  // The name of the people-list cache file the last get_cached_people_list() read or wrote;
+  // nothing when it is not known (then a report run that fails keeps nothing for the next).
+  virtual std::optional<std::string> people_list_source() const { return std::nullopt; }
+
   // Fetches the timeline of each person of `people` (which must outlive the call) and hands
   // it to `sink`, once per person, in any order. Throws the first Error; persons not yet
   // handed over then never are. This one calls get_person_timeline for one person after the
@@ -71,7 +75,11 @@ std::unordered_map<std::string, std::uint64_t> zone_averages(
 // candidates, fetches the candidates' timelines (Service::get_person_timelines) under a
 // progress bar that counts the finished ones, files the uncontacted ones in a report in
 // candidate order, whatever the order of arrival, saves it as today's report and returns it.
-// Throws the first Error of the service or of saving; nothing is saved then.
+// When a timeline fails, what was decided so far is kept (resume::save) with the people-list
+// cache file and `now`, and the next run of the day over the same cache file takes it up:
+// it judges by the kept `now` and asks only for the candidates not yet decided, so the report
+// is the one an unbroken run would have written. The kept progress is removed once the report
+// is saved. Throws the first Error of the service or of saving; no report is saved then.
 report::Report generate_report(Service& service, const workspace::Workspace& work, const clock::Clock& clock,
                                progress::Options progress = {});
 
@@ -81,7 +89,7 @@ report::Report generate_report(Service& service, const workspace::Workspace& wor
 // minutes per zone name. The timelines of the persons without cached minutes are fetched
 // together (Service::get_person_timelines), once per person id, and the results are applied
 // in list order, whatever the order of arrival. Throws the first Error of the file, the
-// service or the save; the file is not written when a timeline fails.
+// service or the save; when a timeline fails, the minutes measured before it are saved first.
 std::unordered_map<std::string, std::uint64_t> get_average(Service& service, const workspace::Workspace& work,
                                                            const clock::Clock& clock,
                                                            progress::Options progress = {});

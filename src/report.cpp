@@ -17,10 +17,7 @@ namespace {
 
 // Today's file, relative to the working directory.
 fs::path today_file(const clock::Clock& clock) {
-  auto date = clock.local_date();
-  return workspace::Workspace::report_file(fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
-                                                       static_cast<unsigned>(date.month()),
-                                                       static_cast<unsigned>(date.day())));
+  return workspace::Workspace::report_file(clock::date_text(clock.local_date()));
 }
 
 using Json = nlohmann::json;

@@ -36,6 +36,7 @@ class ClientService : public jobs::Service, public velloc::config::PeopleSource 
   std::vector<persons::TimelineEvent> get_person_timeline(const persons::Person& person) override {
     return client_.get_person_timeline(person);
   }
+  std::optional<std::string> people_list_source() const override { return client_.people_list_file(); }
   void get_person_timelines(const std::vector<const persons::Person*>& people, const TimelineSink& sink) override {
     client_.get_person_timelines(people, sink);
   }

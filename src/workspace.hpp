@@ -13,11 +13,15 @@ namespace tidewell::workspace {
 
 // The names kept in the working directory.
 inline constexpr std::string_view kBearerToken = "bearer.token";
+// The service origin the bearer token was issued through.
+inline constexpr std::string_view kBearerOrigin = "bearer.origin";
 inline constexpr std::string_view kCookies = "cookies.json";
 inline constexpr std::string_view kPeopleLists = "people_lists";
 inline constexpr std::string_view kReports = "reports";
 inline constexpr std::string_view kContactTimes = "contact_times.csv";
 inline constexpr std::string_view kVellocConfig = "velloc_config.json";
+// What an interrupted report run had decided, for the next run to go on from.
+inline constexpr std::string_view kReportProgress = "report_progress.json";
 
 class Workspace {
  public:

@@ -105,7 +105,7 @@ class TimelineService : public testing::SandboxClientTest {};
 // ---------------------------------------------------------------------------------------
 // People list: retries and the cache
 
-TEST_F(PeopleListService, PeopleListFailingEveryTimeTriesThreeTimesSigningInBetween) {
+TEST_F(PeopleListService, PeopleListFailingEveryTimeTriesThreeTimesRecoveringBetween) {
   struct Case {
     std::string kind;
     std::string warning;
@@ -115,6 +115,9 @@ TEST_F(PeopleListService, PeopleListFailingEveryTimeTriesThreeTimesSigningInBetw
                         {"reset", "Getting the people list failed at the request", "error sending request for url"}};
   for (const auto& k : cases) {
     ChurchClient c = signed_in_client();
+    // Long after that sign-in, so the first failure signs in again; the second, right after
+    // that sign-in, is followed by a pause instead.
+    clock_.set(clock_.now() + std::chrono::minutes(2));
     arm("people", k.kind, 10);
     // The last failure is the cause.
     const std::string shown = error_of([&] { c.get_people_list(); });
@@ -126,9 +129,9 @@ TEST_F(PeopleListService, PeopleListFailingEveryTimeTriesThreeTimesSigningInBetw
     // libcurl sends a request once more on a fresh connection when a reused one drops
     // before answering, so dropped connections are counted by attempts, not on the wire.
     if (k.kind != "reset") {
-      EXPECT_EQ(sequence, (std::vector<std::string>{"people", "authtoken", "people", "authtoken", "people"}));
+      EXPECT_EQ(sequence, (std::vector<std::string>{"people", "authtoken", "people", "people"}));
     }
-    EXPECT_EQ(sandbox_->count("authtoken"), 2) << k.kind;
+    EXPECT_EQ(sandbox_->count("authtoken"), 1) << k.kind;
     EXPECT_EQ(warnings(), std::vector<std::string>(3, k.warning)) << k.kind;
     EXPECT_FALSE(c.held_token().has_value()) << k.kind;
   }
@@ -240,7 +243,7 @@ TEST_F(PeopleListService, AClockBeforeTheEpochIsRefused) {
 // ---------------------------------------------------------------------------------------
 // Timelines
 
-TEST_F(TimelineService, TimelineFailingEveryTimeSignsInBetweenThreeRequests) {
+TEST_F(TimelineService, TimelineFailingEveryTimeRecoversBetweenThreeRequests) {
   struct Case {
     std::string kind;
     std::string warning;
@@ -252,6 +255,7 @@ TEST_F(TimelineService, TimelineFailingEveryTimeSignsInBetweenThreeRequests) {
   const persons::Person ana = persons::Person::from_json(kServedPersons[0]);
   for (const auto& k : cases) {
     ChurchClient c = signed_in_client();
+    clock_.set(clock_.now() + std::chrono::minutes(2));  // as in the people-list case
     arm("timeline", k.kind, 10);
     const std::string shown = error_of([&] { c.get_person_timeline(ana); });
     EXPECT_EQ(shown.rfind("Max tries exceeded\n\nCaused by:\n", 0), 0u) << k.kind << ": " << shown;
@@ -259,15 +263,32 @@ TEST_F(TimelineService, TimelineFailingEveryTimeSignsInBetweenThreeRequests) {
     std::vector<std::string> sequence;
     for (const auto& e : endpoints_of(sandbox_->requests()))
       if (e == "timeline" || e == "authtoken") sequence.push_back(e);
-    // No sign-in after the last failure: nothing would use it.
+    // No sign-in after the last failure (nothing would use it), nor right after a sign-in.
     if (k.kind != "reset") {  // see the people-list case
-      EXPECT_EQ(sequence, (std::vector<std::string>{"timeline", "authtoken", "timeline", "authtoken", "timeline"}));
+      EXPECT_EQ(sequence, (std::vector<std::string>{"timeline", "authtoken", "timeline", "timeline"}));
     }
-    EXPECT_EQ(sandbox_->count("authtoken"), 2) << k.kind;
+    EXPECT_EQ(sandbox_->count("authtoken"), 1) << k.kind;
     EXPECT_EQ(warnings(), std::vector<std::string>(3, k.warning)) << k.kind;
     EXPECT_EQ(sandbox_->count("people"), 0) << k.kind;
     EXPECT_TRUE(c.held_token().has_value()) << k.kind;
   }
+}
+
+// Right after a sign-in, another would likely fail the same way and only spend the account's
+// sign-ins: failed requests are asked again after a pause, with no sign-in at all.
+TEST_F(TimelineService, FailuresRightAfterASignInArePausedNotSignedInAgain) {
+  const persons::Person ana = persons::Person::from_json(kServedPersons[0]);
+  ChurchClient c = signed_in_client();
+  arm("timeline", "not_json", 2);
+  EXPECT_EQ(c.get_person_timeline(ana).size(), kTimeline.size());
+  EXPECT_EQ(sandbox_->count("timeline"), 3);
+  EXPECT_EQ(sandbox_->count("authtoken"), 0);
+
+  arm("people", "error", 10);
+  const std::string shown = error_of([&] { c.get_people_list(); });
+  EXPECT_EQ(shown.rfind("Max tries exceeded\n\nCaused by:\n", 0), 0u) << shown;
+  EXPECT_EQ(sandbox_->count("people"), 3);
+  EXPECT_EQ(sandbox_->count("authtoken"), 0);
 }
 
 TEST_F(TimelineService, TimelineAnswers) {

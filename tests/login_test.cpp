@@ -340,9 +340,9 @@ TEST_F(ScriptedSignInTest, BodiesAreCompactEscapedAndOrderedAndHeadersComeInOrde
   EXPECT_EQ(token.claims.missionId, 77u);
   EXPECT_EQ(read_file(dir.path() / "work/bearer.token"), "h." + claims + ".s");
 
-  // The state token runs to the first quote-comma pair; its escapes are resolved before it
-  // is inserted without JSON escaping.
-  EXPECT_EQ(server.request_to("/idp/idx/introspect").body, "{\"stateToken\": \"00a-b+c=d\"q\"}");
+  // The state token runs to the first quote-comma pair; its escapes are resolved, and it is
+  // written as a JSON string, so its quote cannot end the string early.
+  EXPECT_EQ(server.request_to("/idp/idx/introspect").body, "{\"stateToken\": \"00a-b+c=d\\\"q\"}");
   EXPECT_EQ(server.request_to("/idp/idx/identify").body,
             R"({"identifier":"el\"der\\ü\t","stateHandle":"h1\"\\/"})");
   EXPECT_EQ(server.request_to("/idp/idx/challenge/answer").body,

@@ -55,6 +55,7 @@ TEST_F(SessionTest, WithoutStoredFilesStartsEmptyAndCreatesAnOwnerOnlyCookieFile
 
 TEST_F(SessionTest, ReadsTheStoredTokenWholeAndUntrimmed) {
   dir_.write("bearer.token", kToken + "\n");
+  dir_.write("bearer.origin", "https://127.0.0.1:1");
   dir_.write("cookies.json", "");
   std::unique_ptr<Session> client = create();
   ASSERT_TRUE(client->held_token().has_value());
@@ -105,6 +106,39 @@ TEST_F(SessionTest, DamagedTokenFileIsReportedAndIgnored) {
   EXPECT_FALSE(create()->held_token().has_value());
   EXPECT_NE(log_.text().find(head + "Could not read \"bearer.token\": Is a directory" + tail), std::string::npos)
       << log_.text();
+}
+
+// A token goes only to the service origin it was issued through: one recorded for another
+// origin, or with no origin recorded, is set aside so that the next download signs in again.
+TEST_F(SessionTest, ATokenOfAnotherOriginOrOfNoneIsSetAside) {
+  dir_.write("bearer.token", kToken);
+  dir_.write("cookies.json", "");
+  const std::string head = "WARN  tidewell::church] Ignoring the saved bearer token \"bearer.token\": ";
+  struct Case {
+    std::optional<std::string> recorded;
+    std::string reason;  // empty: the token is used
+  };
+  const Case cases[] = {
+      {"https://127.0.0.1:1", ""},
+      {"https://127.0.0.1:9", "it was issued through https://127.0.0.1:9, not SERVICE_ORIGIN https://127.0.0.1:1"},
+      {"https://127.0.0.1:1\n", "it was issued through https://127.0.0.1:1\\u{a}, not SERVICE_ORIGIN https://127.0.0.1:1"},
+      {std::nullopt, "no service origin is recorded for it in \"bearer.origin\""},
+  };
+  for (const auto& c : cases) {
+    log_.clear();
+    fs::remove(dir_.path() / "bearer.origin");
+    if (c.recorded) dir_.write("bearer.origin", *c.recorded);
+    std::unique_ptr<Session> session = create();
+    EXPECT_EQ(session->held_token().has_value(), c.reason.empty()) << c.reason;
+    if (!c.reason.empty())
+      EXPECT_NE(log_.text().find(head + c.reason + "; the next download signs in again\n"), std::string::npos)
+          << log_.text();
+  }
+
+  // Writing a token records the origin it was issued through, owner-only.
+  create()->write_token_file(kToken);
+  EXPECT_EQ(dir_.read("bearer.origin"), "https://127.0.0.1:1");
+  EXPECT_EQ(mode("bearer.origin"), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(SessionTest, DamagedCookieFileNamesItselfAndTheWayOut) {

@@ -1,5 +1,7 @@
 #include "platform/clock.hpp"
 
+#include <fmt/format.h>
+
 #include <ctime>
 
 namespace tidewell::clock {
@@ -23,6 +25,11 @@ class SystemClock : public Clock {
 const Clock& system() {
   static SystemClock clock;
   return clock;
+}
+
+std::string date_text(std::chrono::year_month_day date) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day()));
 }
 
 std::chrono::year_month_day FixedClock::local_date() const {

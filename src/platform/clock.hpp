@@ -3,6 +3,7 @@
 // code takes a `const Clock&`; tests pin it with FixedClock.
 
 #include <chrono>
+#include <string>
 
 namespace tidewell::clock {
 
@@ -19,6 +20,9 @@ class Clock {
 
 // The real clock.
 const Clock& system();
+
+// `date` as "YYYY-MM-DD". Never throws.
+std::string date_text(std::chrono::year_month_day date);
 
 // A clock that always answers the same instant; its local date is the UTC date of it.
 class FixedClock : public Clock {

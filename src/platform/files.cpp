@@ -310,6 +310,11 @@ std::string read_whole(const Folder& dir, const fs::path& name) { return read_wh
 
 std::string read_whole(const fs::path& file) { return read_whole(fs::path(), file); }
 
+void remove_if_exists(const Folder& dir, const fs::path& name) {
+  if (::unlinkat(dir.fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+    throw system_error("Could not remove", quoted(name), errno);
+}
+
 void replace_whole(const fs::path& dir, const fs::path& name, std::string_view content, Access access) {
   AtomicWriter writer(dir, name, access);
   writer.write(content);

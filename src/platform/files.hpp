@@ -104,6 +104,10 @@ std::string read_whole(const std::filesystem::path& dir, const std::filesystem::
 std::string read_whole(const Folder& dir, const std::filesystem::path& name);
 std::string read_whole(const std::filesystem::path& file);
 
+// Removes the file `dir`/`name`; nothing when it does not exist. Throws Error "Could not
+// remove <name>" with the system's reason for every other failure.
+void remove_if_exists(const Folder& dir, const std::filesystem::path& name);
+
 // Replaces `dir`/`name` by `content` through AtomicWriter. Throws as AtomicWriter does;
 // the file then keeps its old content.
 void replace_whole(const std::filesystem::path& dir, const std::filesystem::path& name, std::string_view content,

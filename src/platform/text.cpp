@@ -278,6 +278,8 @@ std::string lossy_utf8(std::string_view bytes) {
 
 bool is_control(char32_t cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
 
+bool is_bidi_control(char32_t cp) { return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069); }
+
 std::string escape_controls(std::string_view text, LineFeeds line_feeds) {
   static const char kHex[] = "0123456789abcdef";
   std::string clean = lossy_utf8(text);
@@ -286,10 +288,11 @@ std::string escape_controls(std::string_view text, LineFeeds line_feeds) {
   for (std::size_t i = 0; i < clean.size();) {
     char32_t cp = 0;
     std::size_t len = next_code_point(clean, i, cp);
-    if (is_control(cp) && !(cp == '\n' && line_feeds == LineFeeds::Keep)) {
+    if ((is_control(cp) && !(cp == '\n' && line_feeds == LineFeeds::Keep)) || is_bidi_control(cp)) {
       out += "\\u{";
-      if (cp >= 0x10) out += kHex[cp >> 4];
-      out += kHex[cp & 0xF];
+      int shift = 28;
+      while (shift > 0 && (cp >> shift) == 0) shift -= 4;
+      for (; shift >= 0; shift -= 4) out += kHex[(cp >> shift) & 0xF];
       out += '}';
     } else {
       out.append(clean, i, len);

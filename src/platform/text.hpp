@@ -43,9 +43,14 @@ bool is_control(char32_t cp);
 // form) or escapes them too.
 enum class LineFeeds { Escape, Keep };
 
-// `text` made safe to write to a terminal: every control character (ESC, BEL, CR, the C1
-// range, and line feeds unless kept) written as \u{hex} (e.g. \u{1b}), the form the bridge's
-// log uses, and ill-formed UTF-8 as U+FFFD; everything else unchanged.
+// Whether `cp` is a bidirectional embedding, override or isolate control (U+202A to U+202E,
+// U+2066 to U+2069), which can make shown text read in another order than it is stored.
+bool is_bidi_control(char32_t cp);
+
+// `text` made safe to write to a terminal or a log line: every control character (ESC, BEL,
+// CR, the C1 range, and line feeds unless kept) and every bidirectional control written as
+// \u{hex} (e.g. \u{1b}, \u{202e}), the form the bridge's log uses, and ill-formed UTF-8 as
+// U+FFFD; everything else unchanged.
 std::string escape_controls(std::string_view text, LineFeeds line_feeds = LineFeeds::Escape);
 
 // Whether a leading '+' may stand before the digits of a decimal number.

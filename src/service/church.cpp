@@ -24,12 +24,10 @@ std::uint64_t seconds_now(const clock::Clock& clock) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since_epoch).count());
 }
 
-// One request for the people list with the session's token; see get_people_list. A failed
-// request drops the token: it may be what the service refused.
+// One request for the people list with the session's token; see get_people_list.
 std::vector<persons::Person> request_people_list(Session& session) {
   auto failed = [&](const char* warning, std::string message, std::vector<std::string> causes = {}) {
     log::church().warn("{}", warning);
-    session.forget_token();
     return RequestFailed(std::move(message), std::move(causes));
   };
   const bearer::BearerToken& token = session.token();
@@ -96,16 +94,26 @@ const std::optional<bearer::BearerToken>& ChurchClient::held_token() const { ret
 std::vector<persons::Person> ChurchClient::get_cached_people_list() {
   PeopleCache cache(*work_);
   const std::uint64_t now = seconds_now(session_->clock());
-  if (auto people = cache.read_fresh(now)) return std::move(*people);
+  people_list_file_.reset();
+  if (auto hit = cache.read_fresh(now)) {
+    people_list_file_ = std::move(hit->name);
+    return std::move(hit->people);
+  }
   log::church().info("Cache miss");
   std::vector<persons::Person> people = get_people_list();
-  cache.write(now, people);
+  people_list_file_ = cache.write(now, people);
   return people;
 }
 
 std::vector<persons::Person> ChurchClient::get_people_list() {
   log::church().info("Getting the people list from referral manager");
-  return with_retries(*session_, [&] { return request_people_list(*session_); });
+  try {
+    return with_retries(*session_, [&] { return request_people_list(*session_); });
+  } catch (const Error&) {
+    // The token may be what the service refused: the next download signs in first.
+    session_->forget_token();
+    throw;
+  }
 }
 
 std::vector<persons::TimelineEvent> ChurchClient::get_person_timeline(const persons::Person& person) {

@@ -72,12 +72,16 @@ class ChurchClient {
   // download fails.
   std::vector<persons::Person> get_cached_people_list();
 
-  // The bearer token held, if any; nothing is sent. A failed people-list request drops it.
+  // The name of the cache file the last get_cached_people_list() read or wrote, if any.
+  const std::optional<std::string>& people_list_file() const { return people_list_file_; }
+
+  // The bearer token held, if any; nothing is sent. A failed people-list download drops it.
   const std::optional<bearer::BearerToken>& held_token() const;
 
   // Downloads the people list with the bearer token, signing in first when none is held; at
-  // most three requests, signing in again after each failed one but the last. Throws the
-  // sign-in's Error, or "Max tries exceeded" caused by the last failure.
+  // most three requests, with a sign-in (or, less than a minute after one, a pause of 1 s, then
+  // 2 s) after each failed one but the last. Throws the sign-in's Error, or "Max tries
+  // exceeded" caused by the last failure; the token held is dropped then.
   std::vector<persons::Person> get_people_list();
 
   // Downloads one person's timeline with the session cookies (no Authorization header) under
@@ -90,7 +94,8 @@ class ChurchClient {
   // parallel_requests): get_person_timeline for one person after the other, in list order.
   // With more: that many requests at once, handed over in order of arrival; a failed request
   // stops new ones, lets those in flight finish, then the client signs in once for the whole
-  // round and asks again for every person that failed; at most three requests per person.
+  // round (or pauses, as above) and asks again for every person that failed; at most three
+  // requests per person.
   // Throws the sign-in's Error, "Max tries exceeded" (caused by the last failure) after a
   // person's third failure, or the Error of libcurl; persons not yet handed over then never
   // are.
@@ -102,6 +107,7 @@ class ChurchClient {
   std::unique_ptr<Session> session_;
   const workspace::Workspace* work_;
   std::size_t parallel_requests_;
+  std::optional<std::string> people_list_file_;
 };
 
 }  // namespace tidewell::service

@@ -16,6 +16,13 @@ std::string string_member(const http::Response& response, std::string_view name)
   return json::required_string(value, name);
 }
 
+// `text` as a JSON string: the bytes as they are but for '"', '\\' and control characters,
+// which are escaped, so that whatever a start page puts in its state token, the body stays one
+// JSON object with the members it was written with. Ill-formed UTF-8 becomes U+FFFD.
+std::string json_string(const std::string& text) {
+  return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace
 
 bearer::BearerToken Session::login() {
@@ -32,7 +39,7 @@ bearer::BearerToken Session::login() {
   log.info("Trading the token for the state handle");
   http::Response introspect =
       http_->send({http::Method::Post, origins_.identity + "/idp/idx/introspect", json_headers,
-                  "{\"stateToken\": \"" + state_token + "\"}"});
+                  "{\"stateToken\": " + json_string(state_token) + "}"});
   std::string first_handle = string_member(introspect, "stateHandle");
 
   log.info("Sending the username");
@@ -73,6 +80,7 @@ bearer::BearerToken Session::login() {
 
   bearer::BearerToken token = bearer::BearerToken::from_base64(std::move(token_text));
   token_ = token;
+  signed_in_at_ = clock_->now();
   return token;
 }
 

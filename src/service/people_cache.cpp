@@ -52,7 +52,7 @@ void write_cache_file(const files::Folder& dir, const std::filesystem::path& nam
   writer.commit();
 }
 
-std::optional<std::vector<persons::Person>> PeopleCache::read_fresh(std::uint64_t now) const {
+std::optional<CachedList> PeopleCache::read_fresh(std::uint64_t now) const {
   std::optional<std::string> hit = find_fresh_cache_file(work_->people_lists(), now);
   if (!hit) return std::nullopt;
   const std::filesystem::path name = workspace::Workspace::people_list_file(*hit);
@@ -73,11 +73,13 @@ std::optional<std::vector<persons::Person>> PeopleCache::read_fresh(std::uint64_
   // A cache file holds what a download returned, which always has the list; without it the
   // file is damaged, and taken as an empty list it would report an empty mission.
   if (!people) throw Error(broken, {"it holds no \"persons\" array"});
-  return people;
+  return CachedList{std::move(*hit), std::move(*people)};
 }
 
-void PeopleCache::write(std::uint64_t now, const std::vector<persons::Person>& people) const {
-  write_cache_file(work_->root(), workspace::Workspace::people_list_file(std::to_string(now) + ".json"), people);
+std::string PeopleCache::write(std::uint64_t now, const std::vector<persons::Person>& people) const {
+  std::string name = std::to_string(now) + ".json";
+  write_cache_file(work_->root(), workspace::Workspace::people_list_file(name), people);
+  return name;
 }
 
 }  // namespace tidewell::service

@@ -32,6 +32,12 @@ std::optional<std::string> find_fresh_cache_file(const files::Folder& dir, std::
 void write_cache_file(const files::Folder& dir, const std::filesystem::path& name,
                       const std::vector<persons::Person>& people);
 
+// A people list read from a cache file, and the file's name.
+struct CachedList {
+  std::string name;
+  std::vector<persons::Person> people;
+};
+
 // The cache of one working directory.
 class PeopleCache {
  public:
@@ -43,11 +49,11 @@ class PeopleCache {
   // Throws Error when the folder cannot be created or listed, or the file cannot be read or
   // does not hold a people list ("The people-list cache file ... is broken; removing it makes
   // the next run download the list again", with the reader's fault).
-  std::optional<std::vector<persons::Person>> read_fresh(std::uint64_t now) const;
+  std::optional<CachedList> read_fresh(std::uint64_t now) const;
 
-  // Writes `people` as the cache file of a download started at `now`. Throws Error as
-  // write_cache_file does.
-  void write(std::uint64_t now, const std::vector<persons::Person>& people) const;
+  // Writes `people` as the cache file of a download started at `now` and returns its name.
+  // Throws Error as write_cache_file does.
+  std::string write(std::uint64_t now, const std::vector<persons::Person>& people) const;
 
  private:
   const workspace::Workspace* work_;

@@ -1,5 +1,8 @@
 #include "service/retry.hpp"
 
+#include <thread>
+
+#include "log_targets.hpp"
 #include "service/session.hpp"
 
 namespace tidewell::service {
@@ -9,6 +12,14 @@ Error Tries::exceeded() const {
   return Error::wrap("Max tries exceeded", *last_);
 }
 
-void sign_in_again(Session& session) { session.login(); }
+void recover(Session& session, int failures) {
+  if (!session.signed_in_within(kFreshSignIn)) {
+    session.login();
+    return;
+  }
+  const std::chrono::milliseconds pause = retry_pause(failures);
+  log::church().info("Signed in less than a minute ago; asking again in {} ms without signing in", pause.count());
+  std::this_thread::sleep_for(pause);
+}
 
 }  // namespace tidewell::service

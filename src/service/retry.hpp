@@ -1,8 +1,11 @@
 #pragma once
-// The one retry rule of the service's requests: at most three requests for one thing, and a
-// fresh sign-in after each failed one that another request follows. The last failure is kept
-// as the cause of "Max tries exceeded".
+// The one retry rule of the service's requests: at most three requests for one thing; after
+// each failed one that another request follows, a fresh sign-in, or, when the session signed in
+// less than a minute ago, a short pause instead (a sign-in would likely meet the same failure
+// and only spend the account's sign-ins). The last failure is kept as the cause of "Max tries
+// exceeded".
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +18,15 @@ class Session;
 
 // Requests made for one thing at most.
 inline constexpr int kMaxRequests = 3;
+
+// A sign-in younger than this is not repeated after a failed request.
+inline constexpr std::chrono::seconds kFreshSignIn{60};
+
+// The pause before the next request instead of a sign-in, after `failures` failed requests
+// (1 s after the first, 2 s after the second).
+constexpr std::chrono::milliseconds retry_pause(int failures) {
+  return std::chrono::milliseconds(failures <= 1 ? 1000 : 2000);
+}
 
 // A request that failed in a way another request after a sign-in may mend: no response, a
 // body that does not read, an answer without the data asked for. Thrown by an attempt.
@@ -43,14 +55,16 @@ class Tries {
 };
 
 // Runs `attempt` (which returns the result or throws RequestFailed) under the rule: after a
-// failed attempt, when another may follow, `session` signs in again first. Returns the first
-// result. Throws "Max tries exceeded" caused by the last failure, the sign-in's Error, or any
-// other Error of `attempt` unchanged.
+// failed attempt, when another may follow, recover() first. Returns the first result. Throws
+// "Max tries exceeded" caused by the last failure, the sign-in's Error, or any other Error of
+// `attempt` unchanged.
 template <typename Attempt>
 auto with_retries(Session& session, Attempt&& attempt) -> decltype(attempt());
 
-// The sign-in between attempts (defined with the session).
-void sign_in_again(Session& session);
+// What comes between `failures` failed requests and the next one: a pause of
+// retry_pause(failures) when `session` signed in less than kFreshSignIn ago, else a sign-in.
+// Throws the sign-in's Error.
+void recover(Session& session, int failures);
 
 template <typename Attempt>
 auto with_retries(Session& session, Attempt&& attempt) -> decltype(attempt()) {
@@ -63,7 +77,7 @@ auto with_retries(Session& session, Attempt&& attempt) -> decltype(attempt()) {
       tries.failed(failure);
     }
     if (tries.exhausted()) throw tries.exceeded();
-    sign_in_again(session);
+    recover(session, tries.made());
   }
 }
 

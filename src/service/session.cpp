@@ -9,12 +9,16 @@ namespace tidewell::service {
 namespace {
 
 const std::string kTokenFile(workspace::kBearerToken);
+const std::string kOriginFile(workspace::kBearerOrigin);
 const std::string kCookieFile(workspace::kCookies);
 
-// The token saved by the last sign-in. A damaged file (unreadable, a folder, empty, cut
-// short, not decodable) must not lock the user out: it is reported and treated as no token,
-// so that the next download signs in again and replaces it.
-std::optional<bearer::BearerToken> read_saved_token(const workspace::Workspace& work) {
+// The token saved by the last sign-in through `service_origin`. A damaged file (unreadable, a
+// folder, empty, cut short, not decodable) must not lock the user out: it is reported and
+// treated as no token, so that the next download signs in again and replaces it. A token
+// issued through another service origin, or with no origin recorded, is set aside the same
+// way: sent to today's origin it would hand one service another's credentials.
+std::optional<bearer::BearerToken> read_saved_token(const workspace::Workspace& work,
+                                                    const std::string& service_origin) {
   auto ignore = [](const std::string& reason) {
     log::church().warn("Ignoring the saved bearer token {}: {}; the next download signs in again",
                        files::quoted(kTokenFile), reason);
@@ -32,11 +36,23 @@ std::optional<bearer::BearerToken> read_saved_token(const workspace::Workspace& 
   }
   if (text->empty()) return ignore("the file is empty");
   if (!text::is_valid_utf8(*text)) return ignore("the file is not UTF-8 text");
+  std::optional<bearer::BearerToken> token;
   try {
-    return bearer::BearerToken::from_base64(std::move(*text));
+    token = bearer::BearerToken::from_base64(std::move(*text));
   } catch (const Error& e) {
     return ignore(e.one_line());
   }
+  std::optional<std::string> origin;
+  try {
+    origin = files::read_if_exists(work.root(), kOriginFile);
+  } catch (const Error& e) {
+    return ignore(e.one_line());
+  }
+  if (!origin) return ignore("no service origin is recorded for it in " + files::quoted(kOriginFile));
+  if (*origin != service_origin)
+    return ignore("it was issued through " + text::escape_controls(*origin) + ", not SERVICE_ORIGIN " +
+                  service_origin);
+  return token;
 }
 
 // What the curl command would trust: a named bundle (CURL_CA_BUNDLE, else SSL_CERT_FILE) and
@@ -61,7 +77,7 @@ Session::Session(Account account, origins::Origins origins, const workspace::Wor
 std::unique_ptr<Session> Session::open(Account account, const Connection& connection,
                                        const workspace::Workspace& work, const clock::Clock& clock) {
   std::unique_ptr<Session> session(new Session(std::move(account), connection.origins, work, clock));
-  session->token_ = read_saved_token(work);
+  session->token_ = read_saved_token(work, session->origins_.service);
 
   const std::string cookie_hint = "Could not load the cookies from " + files::quoted(kCookieFile) +
                                   "; removing the file makes the next download sign in again";
@@ -92,13 +108,21 @@ std::unique_ptr<Session> Session::open(Account account, const Connection& connec
   return session;
 }
 
+bool Session::signed_in_within(std::chrono::seconds span) const {
+  if (!signed_in_at_) return false;
+  const clock::Instant now = clock_->now();
+  return now >= *signed_in_at_ && now - *signed_in_at_ < span;
+}
+
 const bearer::BearerToken& Session::token() {
   if (!token_) login();
   return *token_;
 }
 
 void Session::write_token_file(const std::string& token) const {
+  files::remove_if_exists(work_->root(), kOriginFile);
   files::replace_whole(work_->root(), kTokenFile, token, files::Access::OwnerOnly);
+  files::replace_whole(work_->root(), kOriginFile, origins_.service, files::Access::OwnerOnly);
 }
 
 void Session::save_cookies() const {

@@ -38,14 +38,19 @@ class Session {
   // Drops the token held, so that the next token() signs in.
   void forget_token() { token_.reset(); }
 
+  // True when this session's last sign-in ended less than `span` ago by the session's clock.
+  bool signed_in_within(std::chrono::seconds span) const;
+
   http::Client& http() { return *http_; }
   cookie_jar::CookieJar& jar() { return *jar_; }
   const origins::Origins& origins() const { return origins_; }
   const clock::Clock& clock() const { return *clock_; }
 
   // Replaces "bearer.token" as a whole by `token` exactly, without a line end, mode 0600,
-  // through the atomic writer. Throws Error "Could not ..." naming the file; the old file is
-  // then left as it was.
+  // through the atomic writer, and records beside it ("bearer.origin", the same way) the
+  // service origin it was issued through. The record is removed first and written last, so
+  // that a run ended in between leaves a token with no origin, which is never sent. Throws
+  // Error "Could not ..." naming the file; the token file is then left as it was.
   void write_token_file(const std::string& token) const;
 
   // Replaces "cookies.json" by the whole jar (mode 0600) through the atomic writer. Throws
@@ -60,6 +65,7 @@ class Session {
   const workspace::Workspace* work_;
   const clock::Clock* clock_;
   std::optional<bearer::BearerToken> token_;
+  std::optional<clock::Instant> signed_in_at_;
   // The jar is declared first so that it outlives the HTTP client, which keeps a reference.
   std::unique_ptr<cookie_jar::CookieJar> jar_;
   std::unique_ptr<http::Client> http_;

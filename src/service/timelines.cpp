@@ -59,11 +59,15 @@ void fetch_in_parallel(Session& session, const std::vector<const persons::Person
     }
 
     if (multi.in_flight() == 0 && !failed.empty()) {
-      // The round is over: one sign-in for all its failures, then the failed persons first.
+      // The round is over: one recovery (a sign-in or a pause) for all its failures, then the
+      // failed persons first.
       std::sort(failed.begin(), failed.end());
-      for (std::size_t index : failed)
+      int most = 0;
+      for (std::size_t index : failed) {
         if (tries[index].exhausted()) throw tries[index].exceeded();
-      sign_in_again(session);
+        most = std::max(most, tries[index].made());
+      }
+      recover(session, most);
       waiting.insert(waiting.begin(), failed.begin(), failed.end());
       failed.clear();
       continue;

@@ -231,8 +231,9 @@ void run_cases(const std::vector<Case>& cases) {
 TEST(Faults, DownloadFaultsEndInWarningRetryOrErrorAndLoseNothing) {
   run_cases({
       {"people: reset mid-body", "generate", {fault("people", "cut")}, "", {kPeopleRequest}, 1, kAll},
+      // One sign-in after the first failure; the second failure, right after it, is paused.
       {"people: reset mid-body on every attempt", "generate", {fault("people", "cut", 3)}, "Max tries exceeded",
-       {kPeopleRequest, kPeopleRequest, kPeopleRequest}, 2, kCredentials},
+       {kPeopleRequest, kPeopleRequest, kPeopleRequest}, 1, kCredentials},
       {"people: body stalls past the time limit", "generate", {fault("people", "stall", 1, 5000)}, "",
        {kPeopleRequest}, 1, kAll, kShortTimeLimit, Build::Testing},
       // The installed program has no test settings: it waits out a slow answer.
@@ -244,7 +245,7 @@ TEST(Faults, DownloadFaultsEndInWarningRetryOrErrorAndLoseNothing) {
       {"people: not JSON", "generate", {fault("people", "not_json")}, "", {kPeopleJson}, 1, kAll},
       {"timeline: reset mid-body", "generate", {fault("timeline", "cut")}, "", {kTimelineRequest}, 1, kAll},
       {"timeline: reset mid-body on every attempt", "generate", {fault("timeline", "cut", 3)}, "Max tries exceeded",
-       {kTimelineRequest, kTimelineRequest, kTimelineRequest}, 2, kCredentials | kCache},
+       {kTimelineRequest, kTimelineRequest, kTimelineRequest}, 1, kCredentials | kCache},
       {"timeline: body stalls past the time limit", "generate", {fault("timeline", "stall", 1, 5000)}, "",
        {kTimelineRequest}, 1, kAll, kShortTimeLimit, Build::Testing},
       // Stopped at the timeline's body limit, long before its end.
@@ -253,7 +254,7 @@ TEST(Faults, DownloadFaultsEndInWarningRetryOrErrorAndLoseNothing) {
       {"timeline: ill-formed UTF-8", "generate", {fault("timeline", "bad_utf8")}, "", {kTimelineJson}, 1, kAll},
       {"timeline: not JSON", "generate", {fault("timeline", "not_json")}, "", {kTimelineJson}, 1, kAll},
       {"average, people: reset mid-body on every attempt", "average", {fault("people", "cut", 3)},
-       "Max tries exceeded", {kPeopleRequest, kPeopleRequest, kPeopleRequest}, 2, kCredentials},
+       "Max tries exceeded", {kPeopleRequest, kPeopleRequest, kPeopleRequest}, 1, kCredentials},
       {"average, people: ill-formed UTF-8", "average", {fault("people", "bad_utf8")}, "", {kPeopleJson}, 1,
        kCredentials | kCache | kContacts},
   });

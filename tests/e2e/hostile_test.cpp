@@ -27,17 +27,27 @@ constexpr const char* kPassword = "hostile-test-password";
 constexpr const char* kErrorPrefix = "Ran into an error while processing: ";
 
 // What the server does at the password step and at the token step.
-enum class Attack { RedirectToPlainHttp, RedirectToOtherOrigin, PlainHttpSuccessLink, CutTokenResponse };
+// InjectedStateToken: a start page whose state token would close the introspect body's string
+// and add members of its own, then the cut token response.
+enum class Attack { RedirectToPlainHttp, RedirectToOtherOrigin, PlainHttpSuccessLink, CutTokenResponse, InjectedStateToken };
+
+// The state token of the InjectedStateToken start page, as the page's script escapes it.
+constexpr const char* kInjectedToken = R"(tok" ,"injected":true ,"stateHandle":"forged" ,"z":")";
 
 // A sign-in server on 127.0.0.1 that plays by the rules until the step its attack names.
 // Service origin https://localhost:P, identity origin https://127.0.0.1:P: two origins, one server.
 class HostileServer {
  public:
   HostileServer(const TestTls& tls, Attack attack) : server_(tls.leaf_cert.c_str(), tls.leaf_key.c_str()) {
-    server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
-      res.set_content(R"(<script>var c = {"stateToken":"st1", "x":1};</script>)", "text/html");
+    server_.Get("/", [attack](const httplib::Request&, httplib::Response& res) {
+      if (attack == Attack::InjectedStateToken)
+        res.set_content(std::string(R"(<script>var c = {"stateToken":")") + kInjectedToken + R"(", "x":1};</script>)",
+                        "text/html");
+      else
+        res.set_content(R"(<script>var c = {"stateToken":"st1", "x":1};</script>)", "text/html");
     });
-    server_.Post("/idp/idx/introspect", [](const httplib::Request&, httplib::Response& res) {
+    server_.Post("/idp/idx/introspect", [this](const httplib::Request& req, httplib::Response& res) {
+      introspect_body_ = req.body;
       res.set_content(R"({"stateHandle":"h1"})", "application/json");
     });
     server_.Post("/idp/idx/identify", [](const httplib::Request&, httplib::Response& res) {
@@ -55,6 +65,7 @@ class HostileServer {
           res.set_content(R"({"success":{"href":"http://example.invalid/callback?code=c1"}})", "application/json");
           return;
         case Attack::CutTokenResponse:
+        case Attack::InjectedStateToken:
           res.set_content(json{{"success", {{"href", origin("localhost") + "/callback"}}}}.dump(), "application/json");
           return;
       }
@@ -77,12 +88,14 @@ class HostileServer {
   }
   std::string origin(const std::string& host) const { return "https://" + host + ":" + std::to_string(port_); }
   const std::string& stolen() const { return stolen_; }
+  const std::string& introspect_body() const { return introspect_body_; }
 
  private:
   httplib::SSLServer server_;
   std::thread thread_;
   int port_ = 0;
   std::string stolen_;
+  std::string introspect_body_;
 };
 
 ProcessResult run_generate(const TempDir& dir, const TestTls& tls, const std::string& service,
@@ -117,6 +130,8 @@ TEST(Hostile, SignInAttacksEndInAClearErrorAndLeakNothing) {
        "    plain http is allowed to loopback hosts only"},
       {Attack::CutTokenResponse,
        "error decoding response body: not valid JSON at byte 43: syntax error while parsing value"},
+      {Attack::InjectedStateToken,
+       "error decoding response body: not valid JSON at byte 43: syntax error while parsing value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.attack));
@@ -126,6 +141,12 @@ TEST(Hostile, SignInAttacksEndInAClearErrorAndLeakNothing) {
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_NE(r.out.find(kErrorPrefix + c.error), std::string::npos) << r.out;
     EXPECT_EQ(server.stolen(), "");
+    // Whatever the state token holds, the identity provider receives one member: the token.
+    const json introspect = json::parse(server.introspect_body(), nullptr, false);
+    ASSERT_TRUE(introspect.is_object()) << server.introspect_body();
+    EXPECT_EQ(introspect.size(), 1u) << server.introspect_body();
+    if (c.attack == Attack::InjectedStateToken)
+      EXPECT_EQ(introspect.value("stateToken", ""), R"(tok" ,"injected":true ,"stateHandle":"forged" ,"z":")");
     for (const std::string& secret : {std::string(kPassword), std::string("SECRETCLAIMS"), std::string("eyJhbGci")}) {
       EXPECT_EQ(r.out.find(secret), std::string::npos) << secret << "\n" << r.out;
       EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;

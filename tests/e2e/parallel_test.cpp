@@ -180,8 +180,8 @@ TEST(ParallelRequests, PersonFailingThreeTimesEndsWithMaxTriesAndSavesNothing) {
             kStartLine + kErrorPrefix + "Max tries exceeded\n\nCaused by:\n    the response holds no timeline\n");
   EXPECT_EQ(requests_for(sandbox, "p-b"), 3);
   for (std::string guid : {"p-a", "p-c", "p-d"}) EXPECT_EQ(requests_for(sandbox, guid), 1) << guid;
-  // The first sign-in, then one after each failed round that another round follows.
-  EXPECT_EQ(sandbox.count("answer"), 3);
+  // The first sign-in only: the failed rounds follow it within a minute, so they pause instead.
+  EXPECT_EQ(sandbox.count("answer"), 1);
   EXPECT_FALSE(has_files(dir.path() / "work/reports"));
 }
 
@@ -224,6 +224,27 @@ TEST(ParallelRequests, SettingOutsideOneToSixteenStopsStartUp) {
     EXPECT_EQ(result.err, "Error: tidewell could not go on: TIDEWELL_PARALLEL_REQUESTS must be a whole number "
                           "from 1 to 16: '" + value + "'\n")
         << value;
+  }
+}
+
+// A service that fails each person's first timeline request must not make the program sign in
+// again and again: a failure right after a sign-in is asked again after a pause instead, so
+// 200 candidates in rounds of eight cost a handful of sign-ins (one at a time, the same rule
+// holds per person; that takes a pause per person and is left to the in-process tests).
+TEST(ParallelRequests, FailingEachFirstRequestCostsAHandfulOfSignIns) {
+  {
+    const int parallel = 8;
+    Sandbox sandbox({.args = {"--persons", "200", "--candidates", "200"}});
+    ASSERT_GE(sandbox.mission_summary()["candidates"].get<int>(), 200);
+    SandboxFault fault{"timeline", "error"};
+    fault.first_per_target = true;
+    sandbox.inject_fault(fault);
+    TempDir dir;
+    ProcessResult result = run_tidewell(sandbox, dir, "generate", parallel);
+    EXPECT_EQ(result.out, kStartLine) << result.err;
+    EXPECT_LE(sandbox.count("answer"), 5);
+    EXPECT_EQ(sandbox.count("timeline"), 2 * sandbox.mission_summary()["candidates"].get<int>());
+    EXPECT_TRUE(has_files(dir.path() / "work/reports"));
   }
 }
 

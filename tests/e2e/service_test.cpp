@@ -122,5 +122,29 @@ TEST(ServiceCommand, WrongPasswordEndsTheCommandBeforeThePeopleList) {
   EXPECT_EQ(r.out.find("not-the-password"), std::string::npos);
 }
 
+// A bearer token goes only to the service it was issued through. Signed in to one service, the
+// program pointed at another signs in there afresh and never sends it the first one's token.
+TEST(ServiceCommand, ATokenStaysWithTheServiceThatIssuedIt) {
+  Sandbox first({.args = {"--persons", "6", "--candidates", "1"}});
+  Sandbox second({.args = {"--persons", "6", "--candidates", "1"}});
+  TempDir dir;
+  ProcessResult r = run_tidewell({"generate"}, dir.path(), program_env(dir, first));
+  ASSERT_EQ(r.out, kStartLine) << r.err;
+  const std::string first_token = read_file(dir.path() / "work/bearer.token");
+  EXPECT_EQ(read_file(dir.path() / "work/bearer.origin"), first.service_origin());
+  for (const auto& entry : fs::directory_iterator(dir.path() / "work/people_lists")) fs::remove(entry.path());
+
+  r = run_tidewell({"generate"}, dir.path(), program_env(dir, second));
+  EXPECT_EQ(r.out, kStartLine) << r.err;
+  EXPECT_NE(r.err.find("Ignoring the saved bearer token \"bearer.token\": it was issued through " +
+                       first.service_origin() + ", not SERVICE_ORIGIN " + second.service_origin()),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(second.count("answer"), 1);
+  for (const json& request : second.requests())
+    EXPECT_EQ(request.dump().find(first_token), std::string::npos) << request.dump();
+  EXPECT_EQ(read_file(dir.path() / "work/bearer.origin"), second.service_origin());
+}
+
 }  // namespace
 }  // namespace tidewell::testing

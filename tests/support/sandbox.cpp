@@ -158,7 +158,8 @@ nlohmann::json Sandbox::mission_summary() { return control("GET", "/mission"); }
 void Sandbox::inject_fault(const SandboxFault& fault) {
   control("POST", "/faults",
           {{"endpoint", fault.endpoint}, {"kind", fault.kind}, {"count", fault.count},
-           {"delay_ms", fault.delay_ms}, {"hops", fault.hops}, {"bytes", fault.bytes}});
+           {"delay_ms", fault.delay_ms}, {"hops", fault.hops}, {"bytes", fault.bytes}, {"skip", fault.skip},
+           {"first_per_target", fault.first_per_target}});
 }
 
 std::map<std::string, int> Sandbox::counters() {

@@ -32,6 +32,8 @@ struct SandboxFault {
   int delay_ms = 0;      // slow: before answering; stall: how long the cut body stalls
   int hops = 0;
   std::uint64_t bytes = 0;  // huge: the body's length (0: 512 MiB)
+  int skip = 0;             // calls answered normally before the fault's calls begin
+  bool first_per_target = false;  // instead of `count`: each target's first call, while armed
 };
 
 class Sandbox {
