@@ -114,6 +114,7 @@ report::Report generate_report(Service& service, const env::Env& env, const cloc
   // Timelines may arrive in any order; only the verdict is kept, and the report is filled in
   // candidate order afterwards, so it is the same however the requests were made.
   std::vector<char> uncontacted(candidates.size(), 0);
+  progress.label = "timelines";
   progress::Bar bar(candidates.size(), progress);
   // The bar shows the persons finished plus the one being asked for, so a slow first request
   // already shows as 1/N.
@@ -146,6 +147,7 @@ std::unordered_map<std::string, std::uint64_t> get_average(Service& service, con
     if (person.zoneName) measured.push_back(&person);
   }
   // Selected persons without a zone name are passed over without moving the bar.
+  progress.label = "timelines";
   progress::Bar bar(selected, progress);
 
   // Each person id without cached minutes is asked for once, at its first occurrence; later
