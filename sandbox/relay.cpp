@@ -99,7 +99,8 @@ void serve(int fd, int index, const Script& script) {
   bool open = true;
   for (const Step& step : script) {
     if (step.kind == Step::Kind::Send) {
-      // One write per step: the bridge takes each read as one message.
+      // One write per step, so a script decides where the stream is cut: a message over
+      // several writes, or several in one.
       if (::send(fd, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) < 0) break;
     } else if (step.kind == Step::Kind::Sleep) {
       std::this_thread::sleep_for(std::chrono::milliseconds(step.sleep_ms));

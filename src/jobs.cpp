@@ -151,6 +151,7 @@ report::Report generate_report(Service& service, const workspace::Workspace& wor
     log::main().info("Going on from the kept progress: {} of {} candidates already decided",
                      candidates.size() - asked.size(), candidates.size());
 
+  progress.label = "timelines";
   progress::Bar bar(candidates.size(), progress);
   // The bar shows the persons finished plus the one being asked for, so a slow first request
   // already shows as 1/N.
@@ -193,6 +194,7 @@ std::unordered_map<std::string, std::uint64_t> get_average(Service& service, con
     if (person.zoneName) measured.push_back(&person);
   }
   // Selected persons without a zone name are passed over without moving the bar.
+  progress.label = "timelines";
   progress::Bar bar(selected, progress);
 
   // Each person id without cached minutes is asked for once, at its first occurrence; later

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -69,16 +71,16 @@ TEST(MessageDebug, QuotesEachMemberWithEscapes) {
 // One run of the bridge on its own thread, with a pipe as its console input.
 class Bridge {
  public:
-  explicit Bridge(const std::string& address) {
+  explicit Bridge(const std::string& address, Pacing pacing = {}, const clock::Clock* clock = nullptr) {
     config_.velloc_socket = address;
     config_.name = "Velloc";
     int fds[2];
     EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
     input_ = fds[0];
     typing_ = fds[1];
-    thread_ = std::thread([this] {
+    thread_ = std::thread([this, pacing, clock] {
       try {
-        run(config_, Console{input_, &output_, &status_, &clock_});
+        run(config_, Console{input_, &output_, &status_, clock ? clock : &clock_}, pacing);
       } catch (const Error& e) {
         error_ = e.display();
       }
@@ -139,7 +141,7 @@ const std::string kMarkerLine =
 // JSON text of `text` as a script string.
 std::string js(const std::string& text) { return nlohmann::json(text).dump(); }
 
-TEST_F(BridgeTest, LogsEachMessageReadInOnePieceAndDropsEverythingElse) {
+TEST_F(BridgeTest, LogsEachMessageOnceHoweverTheStreamIsCutAndDropsEverythingElse) {
   const std::string message = R"({"sender":"Sister \"Lee\"","content":"Two\nlines","chat_id":"t1"})";
   const std::string logged =
       R"(Recieved message from Velloc: Message { sender: "Sister \"Lee\"", content: "Two\nlines", chat_id: "t1" })";
@@ -150,11 +152,18 @@ TEST_F(BridgeTest, LogsEachMessageReadInOnePieceAndDropsEverythingElse) {
   } cases[] = {
       {"one object", R"({"send":)" + js(message) + "}", {logged}},
       {"object and newline", R"({"send":)" + js(message + "\n") + "}", {logged}},
-      {"two objects in one write", R"({"send":)" + js(message + message) + "}", {}},
+      {"two objects in one write", R"({"send":)" + js(message + message) + "}", {logged, logged}},
+      {"two objects and white space in one write", R"({"send":)" + js(" " + message + "\n\r\n" + message + "\n") + "}",
+       {logged, logged}},
       {"one object in two writes",
        R"({"send":)" + js(message.substr(0, 20)) + R"(},{"sleep_ms":300},{"send":)" +
            js(message.substr(20)) + "}",
-       {}},
+       {logged}},
+      {"one and a half objects, then the rest",
+       R"({"send":)" + js(message + message.substr(0, 30)) + R"(},{"sleep_ms":300},{"send":)" +
+           js(message.substr(30)) + "}",
+       {logged, logged}},
+      {"stray text before and after", R"({"send":)" + js("hello " + message + " bye") + "}", {logged}},
       {"chat_id a number", R"({"send":"{\"sender\":\"a\",\"content\":\"b\",\"chat_id\":12}"})", {}},
   };
   for (const Case& c : cases) {
@@ -171,13 +180,12 @@ TEST_F(BridgeTest, LogsEachMessageReadInOnePieceAndDropsEverythingElse) {
     expected.push_back("Disconnecting from Velloc...");
     EXPECT_EQ(logs.messages("tidewell::velloc"), expected);
     EXPECT_TRUE(relay.wait_for_connections(1));
-    EXPECT_TRUE(relay.wait_for_connections(1));
-  EXPECT_EQ(relay.connections(), 1);
+    EXPECT_EQ(relay.connections(), 1);
     EXPECT_EQ(bridge.output(), kHint);
   }
 }
 
-TEST_F(BridgeTest, ReconnectsAtOnceAfterBadDataOrALostConnection) {
+TEST_F(BridgeTest, ReconnectsAfterBadDataOrALostConnection) {
   struct Case {
     const char* first_connection;
     const char* logged;
@@ -200,24 +208,87 @@ TEST_F(BridgeTest, ReconnectsAtOnceAfterBadDataOrALostConnection) {
     EXPECT_TRUE(relay.wait_for_connections(2));
     EXPECT_EQ(relay.connections(), 2);
     EXPECT_EQ(bridge.status(), "Connected to Velloc at " + relay.address() +
-                                   "; press Enter to stop (set TIDEWELL_LOG=info to see each message)\n"
+                                   " (set TIDEWELL_LOG=info to see each message)\n"
                                    "Reconnected to Velloc at " + relay.address() + "\n");
   }
 }
 
+// A clock the test moves while the bridge reads it on its own thread.
+class MovableClock : public clock::Clock {
+ public:
+  clock::Instant now() const override { return clock::Instant{} + std::chrono::nanoseconds(at_.load()); }
+  std::chrono::year_month_day local_date() const override { return std::chrono::year_month_day{}; }
+  void advance(std::chrono::nanoseconds by) { at_ += by.count(); }
+
+ private:
+  std::atomic<std::int64_t> at_{std::chrono::nanoseconds(1000h).count()};
+};
+
 // A relay that drops every connection at once: the bridge reconnects each time, but notes it
-// at most once per interval (the test's clock stands still).
-TEST_F(BridgeTest, ReconnectionNotesAreThrottled) {
+// at most once per interval, in the status and in the log; the log line after a quiet
+// interval counts the ones held back.
+TEST_F(BridgeTest, NotesOfLostConnectionsAreThrottledAndCounted) {
+  MovableClock clock;
   testing::SandboxRelay relay(R"({"connections":[[{"close":true}]]})");
-  Bridge bridge(relay.address());
-  EXPECT_TRUE(relay.wait_for_connections(6));
+  Bridge bridge(relay.address(), Pacing{1ms, 1ms}, &clock);
+  ASSERT_TRUE(relay.wait_for_connections(6));
+  clock.advance(kNoteInterval);
+  EXPECT_TRUE(logs_.wait_for("not shown)"));
   bridge.type("\n");
   EXPECT_EQ(bridge.finish(), std::nullopt);
+
   const std::string status = bridge.status();
   EXPECT_EQ(status.find("Connected to Velloc at "), 0u) << status;
   auto first = status.find("Reconnected");
   EXPECT_NE(first, std::string::npos) << status;
-  EXPECT_EQ(status.find("Reconnected", first + 1), std::string::npos) << status;
+  auto second = status.find("Reconnected", first + 1);
+  EXPECT_NE(second, std::string::npos) << "one more once the interval has passed\n" << status;
+  EXPECT_EQ(status.find("Reconnected", second + 1), std::string::npos) << status;
+
+  std::vector<std::string> errors = logs_.messages(spdlog::level::err, "tidewell::velloc");
+  ASSERT_EQ(errors.size(), 2u) << ::testing::PrintToString(errors);
+  EXPECT_EQ(errors[0], "Velloc stopped sending data!");
+  // Connections 1 to 4 at least were lost before the fifth was made, and held back.
+  std::smatch held;
+  ASSERT_TRUE(std::regex_match(errors[1], held,
+                               std::regex(R"(Velloc stopped sending data! \((\d+) more lost connections not shown\))")))
+      << errors[1];
+  EXPECT_GE(std::stoi(held[1]), 4);
+}
+
+TEST(Backoff, DoublesFromTheFirstPauseToTheLongestAndStartsOverWhenReset) {
+  Backoff backoff;
+  std::vector<std::chrono::milliseconds> pauses;
+  for (int i = 0; i < 9; ++i) pauses.push_back(backoff.next());
+  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{100ms, 200ms, 400ms, 800ms, 1600ms, 3200ms, 5000ms,
+                                                            5000ms, 5000ms}));
+  backoff.reset();
+  EXPECT_EQ(backoff.next(), 100ms);
+  EXPECT_EQ(backoff.next(), 200ms);
+
+  Backoff short_one(Pacing{3ms, 5ms});
+  EXPECT_EQ(short_one.next(), 3ms);
+  EXPECT_EQ(short_one.next(), 5ms);
+  EXPECT_EQ(short_one.next(), 5ms);
+}
+
+// Once a message has come through, a later loss waits the first pause again, not the grown
+// one: the bridge reconnects at the first pause after each loss that follows a message.
+TEST_F(BridgeTest, AMessageBringsThePauseBackToTheFirst) {
+  // Three connections lost without a word (pauses 1 s, 2 s would follow), then each later
+  // connection carries a message before it is closed.
+  testing::SandboxRelay relay(R"({"connections":[[{"close":true}],[{"close":true}],[{"send":)" + js(kMarker) +
+                              R"(},{"close":true}]]})");
+  const auto started = std::chrono::steady_clock::now();
+  Bridge bridge(relay.address(), Pacing{300ms, 60s});
+  // Pauses: 300 ms, 600 ms, then messages: 300 ms each time.
+  ASSERT_TRUE(relay.wait_for_connections(6));
+  const auto took = std::chrono::steady_clock::now() - started;
+  bridge.type("\n");
+  EXPECT_EQ(bridge.finish(), std::nullopt);
+  // Without the reset the pauses would sum to 0.3 + 0.6 + 1.2 + 2.4 + 4.8 s.
+  EXPECT_LT(took, 5s);
+  EXPECT_GE(took, 300ms + 600ms + 3 * 300ms);
 }
 
 TEST_F(BridgeTest, AnyLineStopsItAndOnlyThatLineIsRead) {

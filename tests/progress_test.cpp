@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
+
+#include "platform/log.hpp"
 
 namespace tidewell::progress {
 namespace {
@@ -101,6 +104,88 @@ TEST(ProgressBar, ShowsPositionPercentageElapsedAndEta) {
     std::string text = Bar::render(c.position, c.length, c.elapsed);
     for (const auto& part : c.parts) EXPECT_NE(text.find(part), std::string::npos) << text;
   }
+}
+
+// Whatever the width, a drawing never reaches the terminal's last column; what must go goes
+// in order: the elapsed time, the estimate, the bar, then the text is cut.
+TEST(ProgressBar, FitsTheWidthDroppingTheLeastNeededFirst) {
+  struct Case {
+    unsigned columns;
+    std::vector<std::string> shown, left_out;
+  };
+  const Case cases[] = {
+      {200, {"timelines [", "#-", "]  7/23  30% 00:00:04 ETA 00:00:09"}, {}},
+      {80, {"timelines [", "]  7/23  30% 00:00:04 ETA 00:00:09"}, {}},
+      {50, {"timelines [", "]  7/23  30% ETA 00:00:09"}, {"00:00:04"}},
+      {40, {"timelines [", "]  7/23  30%"}, {"ETA", "00:00:04"}},
+      {30, {"timelines  7/23  30%"}, {"[", "ETA", "00:00:04"}},
+      {12, {"timelines  "}, {"[", "%"}},
+      {1, {}, {"t"}},
+      {0, {}, {"t"}},
+  };
+  for (const Case& c : cases) {
+    std::string text = Bar::render(7, 23, 4s, "timelines", c.columns);
+    SCOPED_TRACE(::testing::Message() << c.columns << " columns: \"" << text << "\"");
+    EXPECT_LT(text.size(), std::max(c.columns, 1u));
+    for (const auto& part : c.shown) EXPECT_NE(text.find(part), std::string::npos) << part;
+    for (const auto& part : c.left_out) EXPECT_EQ(text.find(part), std::string::npos) << part;
+  }
+  for (unsigned columns = 1; columns <= 160; ++columns) {
+    EXPECT_LT(Bar::render(12345, 23456, 4000s, "timelines", columns).size(), columns);
+    EXPECT_LT(Bar::render(3, 10, 4s, "", columns).size(), columns);
+  }
+  // The bar's cells are filled in proportion, however many there are.
+  for (unsigned columns : {60u, 80u, 120u}) {
+    std::string text = Bar::render(1, 2, 1s, "", columns);
+    auto open = text.find('['), close = text.find(']');
+    std::string cells = text.substr(open + 1, close - open - 1);
+    EXPECT_EQ(std::count(cells.begin(), cells.end(), '#'), static_cast<long>(cells.size() / 2)) << text;
+  }
+}
+
+TEST(ProgressBar, DrawsItsLabelAtTheGivenWidth) {
+  clock::FixedClock clock(clock::Instant{});
+  std::ostringstream out;
+  Options options{Draw::Always, &out, &clock};
+  options.label = "timelines";
+  options.columns = 44;
+  Bar bar(9, options);
+  bar.start(0);
+  EXPECT_EQ(out.str().substr(out.str().rfind(kClear)), kClear + Bar::render(1, 9, 0ns, "timelines", 44));
+}
+
+// While drawn, the bar is the log's bottom line: a log line on standard error is preceded by
+// the bar's line being cleared and followed by the bar drawn again; once finished, not.
+TEST(ProgressBar, LogLinesPassAboveTheBarWhileItIsDrawn) {
+  clock::FixedClock clock(clock::Instant{});
+  spdlog::logger& logger = log::target("tidewell::progress_test");
+  std::ostringstream out;
+  {
+    Bar bar(3, {Draw::Always, &out, &clock});
+    bar.start(0);
+    const std::string before = out.str();
+    logger.error("a line above the bar");
+    EXPECT_EQ(out.str(), before + kClear + kClear + Bar::render(1, 3, 0ns));
+    bar.finish();
+    const std::string finished = out.str();
+    logger.error("a line below the finished bar");
+    EXPECT_EQ(out.str(), finished);
+  }
+  std::ostringstream hidden;
+  {
+    Bar bar(3, {Draw::Never, &hidden, &clock});
+    logger.error("no bar drawn");
+  }
+  EXPECT_EQ(hidden.str(), "");
+  // An unfinished bar stops being the bottom line when it goes.
+  const std::string gone = out.str();
+  {
+    Bar bar(3, {Draw::Always, &out, &clock});
+  }
+  const std::string after = out.str();
+  logger.error("after the bar");
+  EXPECT_EQ(out.str(), after);
+  EXPECT_NE(after, gone);
 }
 
 TEST(ProgressBar, PositionStopsAtLength) {

@@ -59,6 +59,35 @@ TEST(Utf8, ValidityRefusesMalformedSequences) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
 }
 
+// What a stream reader may hold back for the next piece: only the start of a character that
+// could still be completed.
+TEST(Utf8, UnfinishedTailIsOnlyAWellFormedStartCutShort) {
+  struct Case {
+    std::string bytes;
+    std::size_t tail;
+  } cases[] = {
+      {"", 0},
+      {"abc", 0},
+      {"caf\xc3", 1},
+      {"caf\xc3\xa9", 0},
+      {"\xe2\x82", 2},
+      {"x\xe2", 1},
+      {"\xf0\x9f\x99", 3},
+      {"\xf0\x9f", 2},
+      {"\xf4\x8f\xbf", 3},
+      {"\xe0\x80", 0},   // overlong: wrong already, nothing to wait for
+      {"\xed\xa0", 0},   // a surrogate
+      {"\xf4\x90", 0},   // past U+10FFFF
+      {"\xc0", 0},
+      {"\xf5", 0},
+      {"\xff", 0},
+      {"a\x80", 0},
+      {"\x80\x80\x80", 0},
+      {"\xc3\xa9\xa9", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(unfinished_utf8_tail(c.bytes), c.tail) << ::testing::PrintToString(c.bytes);
+}
+
 TEST(EscapeControls, EscapesWhatATerminalWouldObey) {
   const std::pair<std::string, std::string> cases[] = {
       {"Zone A", "Zone A"},

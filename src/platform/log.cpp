@@ -41,16 +41,53 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
   return f;
 }
 
+// Standard error's sink: spdlog's colour sink, with the bottom line cleared before each line
+// and drawn again after it, all under one lock that the bottom line also takes to draw.
+class StderrSink final : public spdlog::sinks::sink {
+ public:
+  StderrSink() : inner_(spdlog::color_mode::never) {}
+
+  void log(const spdlog::details::log_msg& msg) override {
+    std::lock_guard lock(mutex);
+    if (bottom_line) bottom_line->clear();
+    inner_.log(msg);
+    inner_.flush();
+    if (bottom_line) bottom_line->redraw();
+  }
+  void flush() override {
+    std::lock_guard lock(mutex);
+    inner_.flush();
+  }
+  void set_pattern(const std::string& pattern) override {
+    std::lock_guard lock(mutex);
+    inner_.set_pattern(pattern);
+  }
+  void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
+    std::lock_guard lock(mutex);
+    inner_.set_formatter(std::move(formatter));
+  }
+  void set_color_mode(spdlog::color_mode mode) {
+    std::lock_guard lock(mutex);
+    inner_.set_color_mode(mode);
+  }
+
+  std::mutex mutex;
+  BottomLine* bottom_line = nullptr;  // under `mutex`
+
+ private:
+  spdlog::sinks::stderr_color_sink_st inner_;
+};
+
 // Every logger registered so far, the sinks each of them writes to and the filter that sets
 // their levels; all under `mutex`.
 struct Registry {
-  Registry() : stderr_sink(std::make_shared<spdlog::sinks::stderr_color_sink_mt>(spdlog::color_mode::never)) {
+  Registry() : stderr_sink(std::make_shared<StderrSink>()) {
     stderr_sink->set_formatter(make_formatter());
     sinks.push_back(stderr_sink);
   }
 
   std::mutex mutex;
-  std::shared_ptr<spdlog::sinks::stderr_color_sink_mt> stderr_sink;
+  std::shared_ptr<StderrSink> stderr_sink;
   std::vector<spdlog::sink_ptr> sinks;  // stderr_sink first, then the added ones
   std::map<std::string, std::shared_ptr<spdlog::logger>, std::less<>> loggers;
   Filter filter;
@@ -175,5 +212,19 @@ void remove_sink(const spdlog::sink_ptr& sink) {
     sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
   }
 }
+
+void set_bottom_line(BottomLine* line) {
+  StderrSink& sink = *registry().stderr_sink;
+  std::lock_guard lock(sink.mutex);
+  sink.bottom_line = line;
+}
+
+void unset_bottom_line(const BottomLine* line) {
+  StderrSink& sink = *registry().stderr_sink;
+  std::lock_guard lock(sink.mutex);
+  if (sink.bottom_line == line) sink.bottom_line = nullptr;
+}
+
+std::unique_lock<std::mutex> lock_standard_error() { return std::unique_lock(registry().stderr_sink->mutex); }
 
 }  // namespace tidewell::log

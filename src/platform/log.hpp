@@ -6,6 +6,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
 
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +49,30 @@ Filter parse_filter(std::string_view filter);
 // capture log lines this way), formatted like the standard error lines. remove_sink undoes it.
 void add_sink(spdlog::sink_ptr sink);
 void remove_sink(const spdlog::sink_ptr& sink);
+
+// A line kept at the bottom of standard error while it is set, such as a progress bar, that
+// log lines must not be written onto.
+class BottomLine {
+ public:
+  virtual ~BottomLine() = default;
+  // Erases the line and leaves the cursor at its start.
+  virtual void clear() = 0;
+  // Draws the line again where the cursor stands.
+  virtual void redraw() = 0;
+};
+
+// Makes `line` the bottom line: until unset_bottom_line(line) or another line is set, each log
+// line written to standard error is preceded by line->clear() and followed by line->redraw(),
+// both called with the lock of lock_standard_error() held, so the log line shows above it.
+// `line` must stay alive while it is set. Thread-safe.
+void set_bottom_line(BottomLine* line);
+// Unsets `line` if it is the bottom line; does nothing otherwise. Once it returns, the log
+// calls nothing of `line` any more. Thread-safe.
+void unset_bottom_line(const BottomLine* line);
+
+// The lock under which log lines are written to standard error. The bottom line holds it while
+// it draws itself outside clear() and redraw(), so that no log line lands inside a drawing.
+// Not reentrant: never taken within clear() or redraw().
+std::unique_lock<std::mutex> lock_standard_error();
 
 }  // namespace tidewell::log

@@ -1,8 +1,10 @@
 #include "platform/progress.hpp"
 
 #include <fmt/format.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace tidewell::progress {
@@ -10,7 +12,10 @@ namespace {
 
 // Carriage return, then erase the whole line.
 constexpr const char* kClearLine = "\r\x1b[2K";
-constexpr std::uint64_t kWidth = 30;
+// The bar between its brackets: never wider than this, and left out when narrower than the
+// least.
+constexpr std::size_t kMostCells = 40;
+constexpr std::size_t kLeastCells = 10;
 
 std::string hms(std::chrono::nanoseconds span) {
   if (span.count() < 0) span = {};
@@ -24,16 +29,30 @@ Bar::Bar(std::uint64_t length, Options options)
     : length_(length),
       enabled_(options.draw == Draw::Always || (options.draw == Draw::Auto && isatty(2) == 1)),
       out_(options.out ? options.out : &std::cerr),
+      out_is_stderr_(options.out == nullptr),
       clock_(options.clock ? options.clock : &clock::system()),
+      label_(std::move(options.label)),
+      columns_(options.columns),
       started_(clock_->now()),
       last_draw_(started_) {
   draw();
+  if (enabled_) {
+    log::set_bottom_line(this);
+    bottom_line_ = true;
+  }
 }
 
 Bar::~Bar() {
+  stop_being_bottom_line();
   if (finished_) return;
   finished_ = true;
   if (drawn_) *out_ << kClearLine << std::flush;
+}
+
+void Bar::stop_being_bottom_line() {
+  if (!bottom_line_) return;
+  log::unset_bottom_line(this);
+  bottom_line_ = false;
 }
 
 void Bar::set_position(std::uint64_t position, Redraw redraw) {
@@ -58,25 +77,51 @@ void Bar::inc(std::uint64_t delta) {
 void Bar::finish() {
   if (finished_) return;
   position_ = length_;
-  draw();
-  finished_ = true;
-  if (drawn_) *out_ << "\n" << std::flush;
+  {
+    // Drawn complete and its line ended in one go: a log line from now on goes below it.
+    auto lock = log::lock_standard_error();
+    if (enabled_) {
+      paint();
+      *out_ << "\n" << std::flush;
+    }
+    finished_ = true;
+  }
+  stop_being_bottom_line();
 }
 
 void Bar::draw() {
   if (!enabled_) return;
+  auto lock = log::lock_standard_error();
+  paint();
+}
+
+void Bar::paint() {
   auto now = clock_->now();
   last_draw_ = now;
   drawn_ = true;
   drawn_position_ = position_;
-  *out_ << kClearLine << render(position_, length_, now - started_) << std::flush;
+  *out_ << kClearLine << render(position_, length_, now - started_, label_, columns()) << std::flush;
 }
 
-std::string Bar::render(std::uint64_t position, std::uint64_t length,
-                        std::chrono::nanoseconds elapsed) {
+void Bar::clear() {
+  if (drawn_ && !finished_) *out_ << kClearLine << std::flush;
+}
+
+void Bar::redraw() {
+  if (drawn_ && !finished_) paint();
+}
+
+unsigned Bar::columns() const {
+  if (columns_ > 0) return columns_;
+  winsize size{};
+  if (out_is_stderr_ && ::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return kDefaultColumns;
+}
+
+std::string Bar::render(std::uint64_t position, std::uint64_t length, std::chrono::nanoseconds elapsed,
+                        std::string_view label, unsigned columns) {
   // An empty bar counts as complete.
   double fraction = length == 0 ? 1.0 : static_cast<double>(position) / static_cast<double>(length);
-  auto filled = static_cast<std::uint64_t>(fraction * kWidth);
   std::string eta = "--:--:--";
   if (position > 0 && position <= length) {
     double per_item = static_cast<double>(elapsed.count()) / static_cast<double>(position);
@@ -86,9 +131,24 @@ std::string Bar::render(std::uint64_t position, std::uint64_t length,
     eta = hms({});
   }
   auto digits = fmt::format("{}", length).size();
-  return fmt::format("[{}{}] {:>{}}/{} {:>3}% {} ETA {}", std::string(filled, '#'),
-                     std::string(kWidth - filled, '-'), position, digits, length,
-                     static_cast<int>(fraction * 100), hms(elapsed), eta);
+  const std::string head = label.empty() ? std::string() : std::string(label) + " ";
+  const std::string count =
+      fmt::format(" {:>{}}/{} {:>3}%", position, digits, length, static_cast<int>(fraction * 100));
+  const std::string times = " " + hms(elapsed);
+  const std::string estimate = " ETA " + eta;
+  const std::size_t room = columns > 1 ? columns - 1 : 0;
+
+  // What may follow the bar, longest first.
+  for (const std::string& tail : {count + times + estimate, count + estimate, count}) {
+    const std::size_t fixed = head.size() + 2 + tail.size();
+    if (fixed + kLeastCells > room) continue;
+    const std::size_t cells = std::min(room - fixed, kMostCells);
+    auto filled = std::min(static_cast<std::size_t>(fraction * static_cast<double>(cells)), cells);
+    return head + "[" + std::string(filled, '#') + std::string(cells - filled, '-') + "]" + tail;
+  }
+  std::string text = head + count.substr(1);
+  if (text.size() > room) text.resize(room);
+  return text;
 }
 
 }  // namespace tidewell::progress

@@ -242,6 +242,20 @@ std::optional<std::string_view> encoding_name(std::string_view label) {
 
 bool is_valid_utf8(std::string_view bytes) { return decode_utf8(bytes, nullptr); }
 
+std::size_t unfinished_utf8_tail(std::string_view bytes) {
+  for (std::size_t k = 1; k <= 3 && k <= bytes.size(); ++k) {
+    const std::size_t at = bytes.size() - k;
+    const auto b = static_cast<unsigned char>(bytes[at]);
+    if (b < 0x80) return 0;
+    if (b < 0xC0) continue;  // a continuation byte: its lead lies further back
+    char32_t cp = 0;
+    Utf8Step step = step_utf8(bytes, at, cp);
+    // Cut short by the end of the bytes rather than by a wrong byte.
+    return !step.ok && step.length == k && b >= 0xC2 && b <= 0xF4 ? k : 0;
+  }
+  return 0;
+}
+
 void append_utf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

@@ -26,6 +26,11 @@ std::optional<std::string_view> encoding_name(std::string_view label);
 // Whether `bytes` is well-formed UTF-8 (no surrogates, no overlong forms, at most U+10FFFF).
 bool is_valid_utf8(std::string_view bytes);
 
+// The length (1 to 3) of the unfinished character at the end of `bytes`: its last bytes begin
+// a well-formed UTF-8 sequence that the bytes stop short of. 0 when `bytes` ends with a whole
+// character or with bytes that cannot begin or continue one.
+std::size_t unfinished_utf8_tail(std::string_view bytes);
+
 // Appends the UTF-8 encoding of the code point `cp` (at most U+10FFFF) to `out`.
 void append_utf8(std::string& out, char32_t cp);
 

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <asio.hpp>
 #include <cerrno>
@@ -14,18 +15,31 @@
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
 #include "platform/text.hpp"
+#include "velloc/message_splitter.hpp"
 
 namespace tidewell::velloc {
 
 // ---- Message ----------------------------------------------------------------------------
 
+namespace {
+
+// The three members of a parsed message. Throws Error when one is missing, null or not a
+// string.
+Message read_members(const json::Json& object) {
+  return Message{json::required_string(object, "sender"), json::required_string(object, "content"),
+                 json::required_string(object, "chat_id")};
+}
+
+}  // namespace
+
 std::optional<Message> Message::parse(std::string_view text) {
-  using json = nlohmann::json;
+  using nlohmann::json;
   // The parser keeps the last of two equal keys; a message that names a member twice is
   // refused instead, so remember the top-level keys while parsing.
   bool top_is_object = false;
@@ -40,16 +54,11 @@ std::optional<Message> Message::parse(std::string_view text) {
   };
   json value = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
   if (value.is_discarded() || !value.is_object() || duplicate) return std::nullopt;
-
-  Message message;
-  const std::pair<const char*, std::string*> fields[] = {
-      {"sender", &message.sender}, {"content", &message.content}, {"chat_id", &message.chat_id}};
-  for (const auto& [name, target] : fields) {
-    auto it = value.find(name);
-    if (it == value.end() || !it->is_string()) return std::nullopt;
-    *target = it->get<std::string>();
+  try {
+    return read_members(value);
+  } catch (const Error&) {
+    return std::nullopt;
   }
-  return message;
 }
 
 std::string debug_quote(std::string_view text) { return json::debug_quote(text); }
@@ -187,7 +196,50 @@ void connect(asio::io_context& io, asio::ip::tcp::socket& socket, const std::str
 
 }  // namespace
 
-void run(const config::Config& config, const Console& console) {
+std::chrono::milliseconds Backoff::next() {
+  const std::chrono::milliseconds pause = next_;
+  next_ = std::min(next_ * 2, pacing_.longest_pause);
+  return std::min(pause, pacing_.longest_pause);
+}
+
+namespace {
+
+// Whether a note last written at `last` may be written again at `now`. A clock that went
+// backwards also lets it through, so notes never stop for good.
+bool note_due(const std::optional<clock::Instant>& last, clock::Instant now) {
+  return !last || now - *last >= kNoteInterval || now < *last;
+}
+
+// The error lines of lost connections: at most one per kNoteInterval; the next line shown
+// counts the ones held back since the last.
+class LostConnectionLines {
+ public:
+  explicit LostConnectionLines(const clock::Clock& clock) : clock_(clock) {}
+
+  void report(const std::string& line) {
+    const clock::Instant now = clock_.now();
+    if (!note_due(last_, now)) {
+      ++held_back_;
+      return;
+    }
+    if (held_back_ == 0) {
+      log::velloc().error(line);
+    } else {
+      log::velloc().error("{} ({} more lost connection{} not shown)", line, held_back_, held_back_ == 1 ? "" : "s");
+    }
+    last_ = now;
+    held_back_ = 0;
+  }
+
+ private:
+  const clock::Clock& clock_;
+  std::optional<clock::Instant> last_;
+  std::uint64_t held_back_ = 0;
+};
+
+}  // namespace
+
+void run(const config::Config& config, const Console& console, Pacing pacing) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
     throw system_error("Could not create the bridge's stop signal");
@@ -197,12 +249,10 @@ void run(const config::Config& config, const Console& console) {
   asio::io_context io;
   asio::posix::stream_descriptor stop_signal(io, stop_receiver.release());
   asio::ip::tcp::socket socket(io);
+  asio::steady_timer pause_timer(io);
   std::array<char, kBufferSize> buffer;
   char stop_byte = 0;
   bool stopped = false;
-  bool read_done = false;
-  asio::error_code read_error;
-  std::size_t read_size = 0;
 
   // Declared after everything its thread could touch, so it is cancelled and joined first.
   ConsoleWatcher watcher(console, stop_sender);
@@ -214,55 +264,82 @@ void run(const config::Config& config, const Console& console) {
   std::ostream& status = console.status ? *console.status : std::cerr;
   const clock::Clock& clock = console.clock ? *console.clock : clock::system();
   const std::string address = text::escape_controls(config.velloc_socket);
+  MessageSplitter splitter;
+  Backoff backoff(pacing);
+  LostConnectionLines lost(clock);
   bool first_connection = true;
   std::optional<clock::Instant> last_note;
+
+  // Runs the context until `done` or a stop; returns whether stopped.
+  auto run_until = [&](const bool& done) {
+    while (!done && !stopped) io.run_one();
+    return stopped;
+  };
+  auto disconnect = [&] {
+    log::velloc().info("Disconnecting from Velloc...");
+    asio::error_code ignored;
+    socket.close(ignored);
+  };
+
   for (;;) {
     connect(io, socket, config.velloc_socket);
     const clock::Instant now = clock.now();
     if (first_connection) {
-      status << "Connected to Velloc at " << address
-             << "; press Enter to stop (set TIDEWELL_LOG=info to see each message)\n"
+      status << "Connected to Velloc at " << address << " (set TIDEWELL_LOG=info to see each message)\n"
              << std::flush;
       first_connection = false;
-    } else if (!last_note || now - *last_note >= kReconnectNoteInterval || now < *last_note) {
-      // A relay that keeps dropping the connection gets one note a second, not one per drop.
+    } else if (note_due(last_note, now)) {
       status << "Reconnected to Velloc at " << address << "\n" << std::flush;
       last_note = now;
     }
+    splitter.clear();  // a new connection is a new stream
     bool connected = true;
     while (connected) {
-      read_done = false;
+      bool read_done = false;
+      asio::error_code read_error;
+      std::size_t read_size = 0;
       socket.async_read_some(asio::buffer(buffer), [&](const asio::error_code& ec, std::size_t n) {
         read_done = true;
         read_error = ec;
         read_size = n;
       });
-      while (!read_done && !stopped) io.run_one();
-      if (stopped) {
-        log::velloc().info("Disconnecting from Velloc...");
-        asio::error_code ignored;
-        socket.close(ignored);
+      if (run_until(read_done)) {
+        disconnect();
         return;
       }
       if (read_error == asio::error::would_block || read_error == asio::error::try_again) continue;
       if (read_error == asio::error::eof || (!read_error && read_size == 0)) {
-        log::velloc().error("Velloc stopped sending data!");
+        lost.report("Velloc stopped sending data!");
         connected = false;
       } else if (read_error) {
-        log::velloc().error("Error receiving data from Velloc! " + read_error.message());
+        lost.report("Error receiving data from Velloc! " + read_error.message());
         connected = false;
       } else {
-        std::string_view bytes(buffer.data(), read_size);
-        if (!text::is_valid_utf8(bytes)) {
-          log::velloc().error("Recieved a non-utf8 vector from Velloc");
+        std::vector<std::string> values;
+        if (splitter.feed(std::string_view(buffer.data(), read_size), values) == MessageSplitter::Fed::NotUtf8) {
+          lost.report("Recieved a non-utf8 vector from Velloc");
           connected = false;
-        } else if (auto message = Message::parse(bytes)) {
-          log::velloc().info("Recieved message from Velloc: " + message->debug());
+        }
+        // Anything that is not a message is dropped without a word, as the relay may send
+        // other things.
+        for (const std::string& value : values) {
+          if (auto message = Message::parse(value)) {
+            log::velloc().info("Recieved message from Velloc: " + message->debug());
+            backoff.reset();
+          }
         }
       }
     }
     asio::error_code ignored;
     socket.close(ignored);
+
+    bool paused = false;
+    pause_timer.expires_after(backoff.next());
+    pause_timer.async_wait([&](const asio::error_code&) { paused = true; });
+    if (run_until(paused)) {
+      disconnect();
+      return;
+    }
   }
 }
 

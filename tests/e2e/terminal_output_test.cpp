@@ -1,14 +1,17 @@
 // What reaches the user's terminal: service texts with their control characters escaped
 // (while the saved report keeps them exactly), and the progress bar, which shows the first
-// person as soon as its request starts and stays drawn complete when the command ends.
+// person as soon as its request starts, stays drawn complete when the command ends, keeps to
+// one line of the terminal's width and lets log lines pass above it.
 
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "process.hpp"
 #include "pty.hpp"
@@ -125,6 +128,121 @@ TEST(ProgressBar, ShowsTheFirstPersonAtOnceAndStaysCompleteAtTheEnd) {
     EXPECT_TRUE(contains(drawing, "] 3/3 100% ")) << p.output();
     EXPECT_TRUE(contains(drawing, "\r\n")) << "the bar's line is ended, not erased\n" << p.output();
   }
+}
+
+// The rows a terminal shows for `output`, each as it stood just before it was erased or left
+// by a line feed (so every drawing of the bar is one row), with its width in columns. Only
+// what the program writes is understood: CR, LF, "erase line" and other CSI sequences
+// (ignored); text is written where the cursor stands, and a row is not wrapped, so a row
+// wider than the terminal stays visible as such.
+struct Row {
+  std::string text;
+  std::size_t columns = 0;
+};
+
+std::vector<Row> terminal_rows(const std::string& output) {
+  std::vector<Row> rows;
+  Row row;
+  std::size_t cursor = 0;
+  auto leave = [&] {
+    if (!row.text.empty()) rows.push_back(row);
+  };
+  for (std::size_t i = 0; i < output.size(); ++i) {
+    const char c = output[i];
+    if (c == '\r') {
+      cursor = 0;
+    } else if (c == '\n') {
+      leave();
+      row = {};
+      cursor = 0;
+    } else if (c == '\x1b' && i + 1 < output.size() && output[i + 1] == '[') {
+      std::size_t end = i + 2;
+      while (end < output.size() && !(output[end] >= 0x40 && output[end] <= 0x7e)) ++end;
+      if (end < output.size() && output.compare(i, end + 1 - i, "\x1b[2K") == 0) {
+        leave();
+        row = {};
+      }
+      i = end;
+    } else if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) {
+      EXPECT_EQ(cursor, row.columns) << "text written over a row's earlier text:\n" << output;
+      row.text += c;
+      ++row.columns;
+      ++cursor;
+    } else {
+      row.text += c;
+    }
+  }
+  leave();
+  return rows;
+}
+
+bool is_bar(const Row& row) { return contains(row.text, "timelines "); }
+bool is_log_line(const Row& row) { return contains(row.text, "Z INFO  ") || contains(row.text, "Z WARN  "); }
+
+// 50 columns, every timeline logged: the bar's drawings fit in the width (the last column
+// left free) and no log line shares a row with the bar.
+TEST(ProgressBar, KeepsToItsLineInANarrowTerminalWithLogLinesAbove) {
+  Sandbox sandbox({.args = {"--persons", "60", "--zones", "3", "--candidates", "25"}});
+  TempDir dir;
+  PtyOptions options;
+  options.args = {"generate"};
+  options.cwd = dir.path();
+  options.env = program_env(sandbox, dir);
+  options.env["TIDEWELL_LOG"] = "info";
+  options.columns = 50;
+  PtyProcess p(TIDEWELL_BINARY, options);
+  ASSERT_EQ(p.wait_exit(60s), 0) << p.output();
+
+  int bars = 0, log_lines = 0;
+  for (const Row& row : terminal_rows(p.output())) {
+    if (is_bar(row)) {
+      ++bars;
+      EXPECT_LE(row.columns, 49u) << row.text;
+      EXPECT_FALSE(is_log_line(row)) << "a log line glued to the bar: " << row.text;
+      EXPECT_EQ(row.text.find("timelines ["), 0u) << "the bar starts its row: " << row.text;
+    }
+    if (is_log_line(row)) {
+      ++log_lines;
+      EXPECT_EQ(row.text.front(), '[') << "a log line starts its row: " << row.text;
+    }
+  }
+  EXPECT_GT(bars, 25) << "the bar is drawn again after each log line\n" << p.output();
+  EXPECT_GT(log_lines, 2 * 25) << p.output();
+  EXPECT_TRUE(contains(p.output(), "] 25/25 100% ")) << p.output();
+}
+
+// The terminal is narrowed while the timelines are fetched: the drawings that follow fit the
+// new width.
+TEST(ProgressBar, FollowsTheTerminalWhenItIsResized) {
+  Sandbox sandbox({.args = {"--persons", "40", "--zones", "2", "--candidates", "20"}});
+  sandbox.inject_fault({"timeline", "slow", 1000, 150});
+  TempDir dir;
+  PtyOptions options;
+  options.args = {"generate"};
+  options.cwd = dir.path();
+  options.env = program_env(sandbox, dir);
+  options.columns = 100;
+  PtyProcess p(TIDEWELL_BINARY, options);
+  ASSERT_TRUE(p.wait_for("]  2/20 ", 30s)) << p.output();
+  std::size_t widest_before = 0;
+  for (const Row& row : terminal_rows(p.output()))
+    if (is_bar(row)) widest_before = std::max(widest_before, row.columns);
+  EXPECT_GT(widest_before, 60u) << "the bar uses a wide terminal";
+
+  winsize size{};
+  size.ws_row = 24;
+  size.ws_col = 36;
+  ASSERT_EQ(ioctl(p.master_fd(), TIOCSWINSZ, &size), 0);
+  // A drawing under way as the terminal changed may still be the old width.
+  const std::size_t resized_at = p.output(300ms).size();
+  ASSERT_EQ(p.wait_exit(60s), 0) << p.output();
+  int bars = 0;
+  for (const Row& row : terminal_rows(p.output().substr(resized_at))) {
+    if (!is_bar(row)) continue;
+    ++bars;
+    EXPECT_LE(row.columns, 35u) << row.text;
+  }
+  EXPECT_GT(bars, 3) << p.output();
 }
 
 }  // namespace
