@@ -20,6 +20,12 @@ void fail(httplib::Response& res, const std::string& message) {
   reply(res, json{{"error", message}});
 }
 
+bool flag(const json& body, const char* name) {
+  if (!body.contains(name)) return false;
+  if (!body[name].is_boolean()) throw std::invalid_argument(std::string(name) + " must be true or false");
+  return body[name].get<bool>();
+}
+
 template <typename T>
 T member(const json& body, const char* name, T fallback) {
   if (!body.contains(name)) return fallback;
@@ -69,7 +75,7 @@ void mount_control(httplib::Server& server, Backend& backend, const MissionOptio
       Fault fault{body["kind"].get<std::string>(), member(body, "count", 1),
                   member(body, "delay_ms", 0), member(body, "hops", 0),
                   member<std::uint64_t>(body, "bytes", 0), member(body, "skip", 0),
-                  member(body, "first_per_target", false)};
+                  flag(body, "first_per_target")};
       backend.ledger().arm(body["endpoint"].get<std::string>(), std::move(fault));
       reply(res, json::object());
     });

@@ -139,13 +139,14 @@ TEST_F(PeopleListService, PeopleListFailingEveryTimeTriesThreeTimesRecoveringBet
 
 TEST_F(PeopleListService, PeopleListOneFailureThenSuccessIsReturnedAndCached) {
   ChurchClient c = signed_in_client();
+  clock_.set(clock_.now() + std::chrono::minutes(2));  // long enough after it to sign in again
   arm("people", "not_json", 1);
   EXPECT_EQ(c.get_cached_people_list(), people_of(kServedPersons));
   EXPECT_EQ(sandbox_->count("people"), 2);
   EXPECT_EQ(sandbox_->count("authtoken"), 1);
   EXPECT_EQ(warnings(), std::vector<std::string>{"Getting the people list failed at JSON parse"});
   EXPECT_TRUE(c.held_token().has_value());
-  EXPECT_EQ(work_.read("people_lists/" + std::to_string(now_) + ".json"), cache_text(kServedPersons));
+  EXPECT_EQ(work_.read("people_lists/" + std::to_string(now_ + 120) + ".json"), cache_text(kServedPersons));
   EXPECT_EQ(logs_.messages(spdlog::level::info, "tidewell::church").back(), "Received 3 people from referral manager");
 }
 
@@ -153,12 +154,13 @@ TEST_F(PeopleListService, PeopleListOneFailureThenSuccessIsReturnedAndCached) {
 // sign-in, and only the real list is cached.
 TEST_F(PeopleListService, ARefusalWithAJsonBodyIsAFailedAttempt) {
   ChurchClient c = signed_in_client();
+  clock_.set(clock_.now() + std::chrono::minutes(2));  // long enough after it to sign in again
   arm("people", "error", 1);
   EXPECT_FALSE(c.get_cached_people_list().empty());
   EXPECT_EQ(sandbox_->count("people"), 2);
   EXPECT_EQ(sandbox_->count("authtoken"), 1);
   EXPECT_EQ(warnings(), std::vector<std::string>{"Getting the people list failed: the response holds no people list"});
-  EXPECT_NE(work_.read("people_lists/" + std::to_string(now_) + ".json"), R"({"persons":[]})");
+  EXPECT_NE(work_.read("people_lists/" + std::to_string(now_ + 120) + ".json"), R"({"persons":[]})");
 }
 
 TEST_F(PeopleListService, CacheFilesServeForLessThanAnHourByTheirNames) {
@@ -309,6 +311,7 @@ TEST_F(TimelineService, TimelineAnswers) {
   };
   for (const auto& k : cases) {
     ChurchClient c = signed_in_client();
+    clock_.set(clock_.now() + std::chrono::minutes(2));  // long enough after it to sign in again
     if (!k.fault.empty()) arm("timeline", k.fault, 1);
     std::vector<persons::TimelineEvent> events = c.get_person_timeline(ana);
     EXPECT_EQ(events.size(), k.events) << k.label;

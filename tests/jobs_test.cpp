@@ -259,14 +259,16 @@ TEST_F(Jobs, AveragesPerZoneNameAndCachesMeasuredTimes) {
   EXPECT_EQ(service.requested, (std::vector<std::string>{"p3"}));
 }
 
-TEST_F(Jobs, AverageTimelineErrorLeavesTheFileAsItWas) {
+// The minutes measured before a failed timeline stay measured, so the next run asks only for
+// the others; the loaded entries stay too.
+TEST_F(Jobs, AverageTimelineErrorKeepsWhatWasMeasured) {
   dir_.write("contact_times.csv", "x,1\n");
   FakeService service;
   service.people = {in_zone(referral("p1", "Name p1", kNowMs), 1, "N"), in_zone(referral("p2", "Name p2", kNowMs), 1, "N")};
   service.timelines["p1"] = {event(Type::CONTACT, kNowMs + 1min), event(Type::NEW_ZUZEDAZI, kNowMs)};
   service.fail_at = "p2";
   EXPECT_THROW(get_average(service, work_, clock_, quiet_), Error);
-  EXPECT_EQ(dir_.read("contact_times.csv"), "x,1\n");
+  EXPECT_EQ(dir_.read("contact_times.csv"), "p1,1\nx,1\n");
 }
 
 TEST_F(Jobs, AverageWithNobodySelectedRewritesTheLoadedEntries) {

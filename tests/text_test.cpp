@@ -98,6 +98,10 @@ TEST(EscapeControls, EscapesWhatATerminalWouldObey) {
       {"\xC2\x9B" "31m C1 CSI \x7f", "\\u{9b}31m C1 CSI \\u{7f}"},               // C1 range, DEL
       {std::string("nul\0", 4), "nul\\u{0}"},
       {"bad \x9b byte", "bad \xEF\xBF\xBD byte"},                                  // ill-formed: U+FFFD
+      // Bidirectional embeddings, overrides and isolates reorder what is shown.
+      {"Ana \xE2\x80\xAE" "fdp.exe", "Ana \\u{202e}fdp.exe"},                          // U+202E
+      {"\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9", "\\u{202a}\\u{2066}\\u{2069}"},          // U+202A, 2066, 2069
+      {"\xE2\x80\xA9 \xE2\x81\xAA", "\xE2\x80\xA9 \xE2\x81\xAA"},                    // neighbours stay
   };
   for (const auto& [raw, shown] : cases) EXPECT_EQ(escape_controls(raw), shown) << raw;
   EXPECT_EQ(escape_controls("a\nb\x1b", LineFeeds::Keep), "a\nb\\u{1b}");

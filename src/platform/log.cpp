@@ -34,10 +34,23 @@ class LevelFlag : public spdlog::custom_flag_formatter {
   }
 };
 
+// "%&": the message with its control characters (line feeds among them) and bidirectional
+// controls escaped, so that no text a message quotes can forge a line, steer the terminal or
+// reorder what is shown.
+class MessageFlag : public spdlog::custom_flag_formatter {
+ public:
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    const std::string escaped = text::escape_controls(std::string_view(msg.payload.data(), msg.payload.size()));
+    dest.append(escaped.data(), escaped.data() + escaped.size());
+  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<MessageFlag>(); }
+};
+
 std::unique_ptr<spdlog::formatter> make_formatter() {
   auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
   f->add_flag<LevelFlag>('*');
-  f->set_pattern("[%Y-%m-%dT%H:%M:%SZ %^%*%$ %n] %v");
+  f->add_flag<MessageFlag>('&');
+  f->set_pattern("[%Y-%m-%dT%H:%M:%SZ %^%*%$ %n] %&");
   return f;
 }
 

@@ -178,8 +178,15 @@ void expect_nothing_lost(const Populated& p, const fs::path& work, unsigned rewr
     }
   }
   std::vector<std::string> added;
-  for (const auto& [path, state] : after)
-    if (!p.files.count(path)) added.push_back(path);
+  for (const auto& [path, state] : after) {
+    if (p.files.count(path)) continue;
+    // A report run that fails part-way keeps what it decided, owner-only, for the next run.
+    if (path == "report_progress.json") {
+      EXPECT_EQ(state.mode, owner_only);
+      continue;
+    }
+    added.push_back(path);
+  }
   if (rewrites & kCache) {
     ASSERT_EQ(added.size(), 1u);
     EXPECT_EQ(added[0].rfind("people_lists/", 0), 0u) << added[0];

@@ -32,7 +32,7 @@ constexpr const char* kErrorPrefix = "Ran into an error while processing: ";
 enum class Attack { RedirectToPlainHttp, RedirectToOtherOrigin, PlainHttpSuccessLink, CutTokenResponse, InjectedStateToken };
 
 // The state token of the InjectedStateToken start page, as the page's script escapes it.
-constexpr const char* kInjectedToken = R"(tok" ,"injected":true ,"stateHandle":"forged" ,"z":")";
+constexpr const char* kInjectedToken = R"(tok\" ,\"injected\":true ,\"stateHandle\":\"forged\" ,\"z\":\")";
 
 // A sign-in server on 127.0.0.1 that plays by the rules until the step its attack names.
 // Service origin https://localhost:P, identity origin https://127.0.0.1:P: two origins, one server.

@@ -146,5 +146,35 @@ TEST(ServiceCommand, ATokenStaysWithTheServiceThatIssuedIt) {
   EXPECT_EQ(read_file(dir.path() / "work/bearer.origin"), second.service_origin());
 }
 
+// Text from the service cannot forge or hide log lines: a person id holding a line feed, a
+// forged log prefix and terminal escapes is logged escaped, as on the terminal, and a name
+// with a right-to-left override is shown with the override escaped.
+TEST(ServiceCommand, ServiceTextCannotForgeLogLinesOrReorderTheReport) {
+  Sandbox sandbox;
+  const std::int64_t overdue =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count() -
+      72 * 3'600'000;
+  const std::string guid = "p-1\n[2026-01-01T00:00:00Z ERROR tidewell::church] forged\x1b[2J\x1b]0;owned\x07";
+  const json person = {{"personGuid", guid},        {"firstName", "Ana \xE2\x80\xAE" "fdp"},
+                       {"zuzedaziStatusId", 20},    {"personStatusId", 1},
+                       {"missionId", 14237},        {"zoneId", 1},
+                       {"zoneName", "Zone"},        {"areaName", "Area"},
+                       {"zuzedaziAssignedDate", overdue}};
+  sandbox.load_mission({{"missionId", 14237}, {"persons", json::array({person})}, {"timelines", {{guid, json::array()}}}});
+  TempDir dir;
+  ProcessResult r = run_tidewell({"report"}, dir.path(), program_env(dir, sandbox));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(r.err.find('\x07'), std::string::npos);
+  EXPECT_EQ(r.err.find("\n[2026-01-01T00:00:00Z ERROR"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Getting timeline for p-1\\u{a}[2026-01-01T00:00:00Z ERROR tidewell::church] forged"
+                       "\\u{1b}[2J\\u{1b}]0;owned\\u{7}"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.out.find("Ana \\u{202e}fdp"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("\xE2\x80\xAE"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace tidewell::testing
