@@ -1,8 +1,9 @@
 #include "persons.hpp"
 
-#include <fmt/format.h>
 
 #include <array>
+#include <istream>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "log_targets.hpp"
@@ -30,153 +31,74 @@ constexpr std::array<std::string_view, 11> kItemTypeNames = {
     "PERSON_CREATE",    "PERSON_OFFER_ITEM", "SACRAMENT",    "TEACHING_RESET",
     "PERSON_PLN_NOTE",  "PERSON_TASK",     "EMAIL_SUBSCRIPTION"};
 
-// Reads the members of one record without throwing: the first member that fails stops the
-// reading and, when `why` is given, says what is wrong. A list of many bad elements then
-// costs no exception per element.
-class Fields {
- public:
-  Fields(const Json& value, std::string_view what, std::string* why) : why_(why) {
-    if (!value.is_object()) {
-      fail(fmt::format("{} must be a JSON object", what));
-      return;
-    }
-    object_ = &value.get_ref<const Json::object_t&>();
-  }
-  bool ok() const { return object_ != nullptr; }
+// An instant: an integer count of milliseconds that the clock can represent.
+Instant read_instant(json::Members& m, std::string_view name) {
+  const Json* value = m.find(name);
+  std::int64_t millis = m.i64(name);
+  if (m.ok() && (millis < kMinMillis || millis > kMaxMillis))
+    m.refuse(name, "milliseconds between the years 1677 and 2262", *value);
+  return m.ok() ? Instant{std::chrono::milliseconds{millis}} : Instant{};
+}
 
-  std::string string(std::string_view name) {
-    const Json* v = required(name);
-    if (v && !v->is_string()) refuse(name, "a string", *v);
-    return ok() && v ? v->get_ref<const std::string&>() : std::string();
-  }
-  std::optional<std::string> optional_string(std::string_view name) {
-    const Json* v = optional(name);
-    if (!v) return std::nullopt;
-    if (!v->is_string()) return refuse(name, "a string", *v), std::nullopt;
-    return v->get_ref<const std::string&>();
-  }
-  std::uint64_t u64(std::string_view name) {
-    const Json* v = required(name);
-    return v ? to_u64(name, *v) : 0;
-  }
-  std::optional<std::uint64_t> optional_u64(std::string_view name) {
-    const Json* v = optional(name);
-    if (!v) return std::nullopt;
-    std::uint64_t n = to_u64(name, *v);
-    return ok() ? std::optional<std::uint64_t>(n) : std::nullopt;
-  }
-  std::optional<bool> optional_bool(std::string_view name) {
-    const Json* v = optional(name);
-    if (!v) return std::nullopt;
-    if (!v->is_boolean()) return refuse(name, "a boolean", *v), std::nullopt;
-    return v->get<bool>();
-  }
+// A one-byte code that must be one of `valid`.
+template <typename Code, std::size_t N>
+Code read_code(json::Members& m, std::string_view name, const std::array<std::uint8_t, N>& valid,
+               std::string_view expected) {
+  const Json* value = m.find(name);
+  std::uint64_t n = m.u64(name);
+  if (!m.ok()) return Code{};
+  for (std::uint8_t v : valid)
+    if (n == v) return static_cast<Code>(v);
+  m.refuse(name, expected, *value);
+  return Code{};
+}
 
-  Instant instant(std::string_view name) {
-    const Json* v = required(name);
-    if (!v) return Instant{};
-    std::int64_t millis = 0;
-    if (v->type() == Json::value_t::number_integer) {
-      millis = v->get<std::int64_t>();
-    } else if (v->type() == Json::value_t::number_unsigned &&
-               v->get<std::uint64_t>() <= static_cast<std::uint64_t>(kMaxMillis)) {
-      millis = static_cast<std::int64_t>(v->get<std::uint64_t>());
-    } else {
-      refuse(name, "an integer without fraction or exponent", *v);
-      return Instant{};
-    }
-    if (millis < kMinMillis || millis > kMaxMillis) {
-      fail(fmt::format("\"{}\" is outside the representable instants: {}", name, millis));
-      return Instant{};
-    }
-    return Instant{std::chrono::milliseconds{millis}};
-  }
-
-  // A one-byte code that must be one of `valid`.
-  template <typename Code, std::size_t N>
-  Code code(std::string_view name, const std::array<std::uint8_t, N>& valid) {
-    std::uint64_t n = u64(name);
-    if (!ok()) return Code{};
-    for (std::uint8_t v : valid)
-      if (n == v) return static_cast<Code>(v);
-    fail(fmt::format("\"{}\" is not a known code: {}", name, n));
-    return Code{};
-  }
-
-  TimelineItemType item_type(std::string_view name) {
-    const Json* v = required(name);
-    if (!v) return TimelineItemType{};
-    if (v->is_string()) {
-      const std::string& text = v->get_ref<const std::string&>();
-      for (std::size_t i = 0; i < kItemTypeNames.size(); ++i)
-        if (text == kItemTypeNames[i]) return static_cast<TimelineItemType>(i);
-    }
-    fail(fmt::format("\"{}\" is not a known kind", name));
-    return TimelineItemType{};
-  }
-
- private:
-  // The member `name`; nothing when a failure came before, or when it is absent or null (a
-  // failure for a required member).
-  const Json* find(std::string_view name, bool required) {
-    if (!ok()) return nullptr;
-    auto it = object_->find(name);
-    if (it == object_->end() || it->second.is_null()) {
-      if (required) fail(fmt::format("\"{}\" is missing", name));
-      return nullptr;
-    }
-    return &it->second;
-  }
-  const Json* required(std::string_view name) { return find(name, true); }
-  const Json* optional(std::string_view name) { return find(name, false); }
-
-  std::uint64_t to_u64(std::string_view name, const Json& v) {
-    if (v.type() == Json::value_t::number_unsigned) return v.get<std::uint64_t>();
-    if (v.type() == Json::value_t::number_integer && v.get<std::int64_t>() >= 0)
-      return static_cast<std::uint64_t>(v.get<std::int64_t>());
-    refuse(name, "an unsigned integer without fraction or exponent", v);
-    return 0;
-  }
-
-  void refuse(std::string_view name, std::string_view expected, const Json& v) {
-    if (why_) fail(fmt::format("\"{}\" must be {}, found {}", name, expected, v.type_name()));
-    else fail("");
-  }
-  void fail(std::string reason) {
-    object_ = nullptr;
-    if (why_ && why_->empty()) *why_ = std::move(reason);
-  }
-
-  const Json::object_t* object_ = nullptr;
-  std::string* why_;
-};
+TimelineItemType read_item_type(json::Members& m, std::string_view name) {
+  const Json* value = m.find(name);
+  std::string text = m.string(name);
+  if (!m.ok()) return TimelineItemType{};
+  for (std::size_t i = 0; i < kItemTypeNames.size(); ++i)
+    if (text == kItemTypeNames[i]) return static_cast<TimelineItemType>(i);
+  m.refuse(name, "one of the timeline item kinds", *value);
+  return TimelineItemType{};
+}
 
 constexpr std::array<std::uint8_t, 3> kZuzedaziCodes = {10, 20, 30};
 constexpr std::array<std::uint8_t, 15> kPersonCodes = {1,  2,  3,  4,  6,  20, 21, 22,
                                                        23, 25, 26, 27, 28, 40, 201};
 
-// One record of each kind, or nothing (with the reason in `why` when given).
-std::optional<Person> read_person(const Json& value, std::string* why) {
-  Fields f(value, "a person", why);
-  Person p{f.string("personGuid"),
-           f.string("firstName"),
-           f.code<ZuzedaziStatus>("zuzedaziStatusId", kZuzedaziCodes),
-           f.code<PersonStatus>("personStatusId", kPersonCodes),
-           f.u64("missionId"),
-           f.optional_u64("zoneId"),
-           f.optional_string("zoneName"),
-           f.optional_u64("districtId"),
-           f.optional_string("areaName"),
-           f.instant("zuzedaziAssignedDate")};
-  if (!f.ok()) return std::nullopt;
-  return p;
+// One record of each kind by the record rules; `m` holds the fault when there is one.
+Person read_person(json::Members& m) {
+  return Person{m.string("personGuid"),
+                m.string("firstName"),
+                read_code<ZuzedaziStatus>(m, "zuzedaziStatusId", kZuzedaziCodes, "one of the codes 10, 20 and 30"),
+                read_code<PersonStatus>(m, "personStatusId", kPersonCodes,
+                                        "one of the codes 1-4, 6, 20-23, 25-28, 40 and 201"),
+                m.u64("missionId"),
+                m.optional_u64("zoneId"),
+                m.optional_string("zoneName"),
+                m.optional_u64("districtId"),
+                m.optional_string("areaName"),
+                read_instant(m, "zuzedaziAssignedDate")};
 }
 
-std::optional<TimelineEvent> read_event(const Json& value, std::string* why) {
-  Fields f(value, "a timeline event", why);
-  TimelineEvent e{f.item_type("timelineItemType"), f.instant("itemDate"), f.optional_bool("eventStatus")};
-  if (!f.ok()) return std::nullopt;
-  return e;
+TimelineEvent read_event(json::Members& m) {
+  return TimelineEvent{read_item_type(m, "timelineItemType"), read_instant(m, "itemDate"),
+                       m.optional_bool("eventStatus")};
+}
+
+// The record of `value`, or nothing when it breaks a record rule.
+template <typename Record>
+std::optional<Record> read_record(const Json& value, Record (*read)(json::Members&), std::string_view what) {
+  json::Members m(value, what);
+  Record record = read(m);
+  if (!m.ok()) return std::nullopt;
+  return record;
+}
+
+std::optional<Person> person_of(const Json& value) { return read_record(value, read_person, "a person"); }
+std::optional<TimelineEvent> event_of(const Json& value) {
+  return read_record(value, read_event, "a timeline event");
 }
 
 Json optional_value(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -194,7 +116,7 @@ std::vector<Record> read_each(Json::array_t& array, Read read, std::string_view 
   std::vector<Record> records;
   records.reserve(array.size());
   for (const Json& element : array) {
-    if (std::optional<Record> record = read(element, nullptr))
+    if (std::optional<Record> record = read(element))
       records.push_back(std::move(*record));
     else
       warn_unreadable(message, element);
@@ -210,10 +132,10 @@ std::vector<Record> read_each(Json::array_t& array, Read read, std::string_view 
 }  // namespace
 
 Person Person::from_json(const nlohmann::json& value) {
-  std::string why;
-  std::optional<Person> person = read_person(value, &why);
-  if (!person) throw Error(why);
-  return std::move(*person);
+  json::Members m(value, "a person");
+  Person person = read_person(m);
+  m.check();
+  return person;
 }
 
 std::vector<Person> Person::parse_lossy(nlohmann::json value) {
@@ -221,7 +143,7 @@ std::vector<Person> Person::parse_lossy(nlohmann::json value) {
   auto it = value.find("persons");
   if (it == value.end() || !it->is_array()) return {};
   Json persons = std::move(*it);
-  return read_each<Person>(persons.get_ref<Json::array_t&>(), read_person, "Unable to parse person: ");
+  return read_each<Person>(persons.get_ref<Json::array_t&>(), person_of, "Unable to parse person: ");
 }
 
 namespace {
@@ -326,7 +248,7 @@ class PersonsSax {
   }
 
   void finish() {
-    if (std::optional<Person> person = read_person(element_, nullptr))
+    if (std::optional<Person> person = person_of(element_))
       out_.push_back(std::move(*person));
     else
       warn_unreadable("Unable to parse person: ", element_);
@@ -380,15 +302,15 @@ nlohmann::json Person::to_json() const {
 }
 
 TimelineEvent TimelineEvent::from_json(const nlohmann::json& value) {
-  std::string why;
-  std::optional<TimelineEvent> event = read_event(value, &why);
-  if (!event) throw Error(why);
-  return *event;
+  json::Members m(value, "a timeline event");
+  TimelineEvent event = read_event(m);
+  m.check();
+  return event;
 }
 
 std::vector<TimelineEvent> TimelineEvent::parse_lossy(nlohmann::json value) {
   if (!value.is_array()) return {};
-  return read_each<TimelineEvent>(value.get_ref<Json::array_t&>(), read_event,
+  return read_each<TimelineEvent>(value.get_ref<Json::array_t&>(), event_of,
                                   "Unable to parse timeline event: ");
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "log_capture.hpp"
@@ -76,6 +77,51 @@ TEST(PersonRecord, EachRule) {
     else EXPECT_THROW(Person::from_json(element), Error) << c.member << " = " << (c.value ? c.value : "absent");
   }
   EXPECT_THROW(Person::from_json(json::array()), Error);
+}
+
+// The record readers' faults, in the member reader's voice (the list readers never show them,
+// from_json does).
+TEST(PersonRecord, FaultsNameTheMember) {
+  struct FaultCase {
+    const char* member;
+    const char* value;  // nullptr: member absent
+    const char* fault;
+  };
+  const FaultCase persons[] = {
+      {"personGuid", nullptr, R"("personGuid" is missing)"},
+      {"firstName", "null", R"("firstName" must be a string, found null)"},
+      {"zuzedaziStatusId", "15", R"("zuzedaziStatusId" must be one of the codes 10, 20 and 30, found 15)"},
+      {"personStatusId", "5", R"("personStatusId" must be one of the codes 1-4, 6, 20-23, 25-28, 40 and 201, found 5)"},
+      {"zoneId", R"("7")", R"("zoneId" must be an unsigned integer without fraction or exponent, found a string)"},
+      {"zuzedaziAssignedDate", "9223372036855",
+       R"("zuzedaziAssignedDate" must be milliseconds between the years 1677 and 2262, found 9223372036855)"},
+  };
+  for (const FaultCase& c : persons) {
+    try {
+      Person::from_json(with(kGoodPerson, c.member, c.value));
+      ADD_FAILURE() << c.member;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), c.fault);
+    }
+  }
+  const FaultCase events[] = {
+      {"timelineItemType", R"("contact")", R"("timelineItemType" must be one of the timeline item kinds, found a string)"},
+      {"eventStatus", "1", R"("eventStatus" must be a boolean, found 1)"},
+  };
+  for (const FaultCase& c : events) {
+    try {
+      TimelineEvent::from_json(with(kGoodEvent, c.member, c.value));
+      ADD_FAILURE() << c.member;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), c.fault);
+    }
+  }
+  try {
+    Person::from_json(json::array());
+    ADD_FAILURE() << "an array read as a person";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "a person must be an object, found an array");
+  }
 }
 
 TEST(PersonRecord, FieldValues) {
