@@ -3,11 +3,11 @@
 // a person's contact timeline (TimelineEvent), their strict per-record reading from JSON,
 // the tolerant list readers, and the cache form a Person is written in.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <cstdint>
-#include <istream>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "platform/error.hpp"
 #include "platform/json.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <spdlog/logger.h>
 
 #include "platform/cookie_jar.hpp"
