@@ -10,100 +10,78 @@
 namespace tidewell::bearer {
 namespace {
 
-// Reads the claims with the SAX interface, so that a repeated "missionId" is seen (the DOM
-// keeps only the last of equal keys) and other members are skipped whatever they hold.
-class ClaimsReader : public nlohmann::json_sax<nlohmann::json> {
+using Json = nlohmann::json;
+
+// Reads the claims with the SAX interface: keeps the top-level value's kind and its
+// "missionId" member (an empty container in place of a container), and skips everything else
+// unbuilt, whatever it holds. A repeated "missionId" is seen, which a parsed tree would hide
+// (it keeps the last of equal keys).
+class ClaimsReader : public nlohmann::json_sax<Json> {
  public:
-  bool null() override { return other("null"); }
-  bool boolean(bool) override { return other("boolean"); }
-  bool number_integer(number_integer_t value) override {
-    if (!expecting_mission_id()) return true;
-    return fail("invalid value: integer `" + std::to_string(value) + "`, expected u64");
-  }
-  bool number_unsigned(number_unsigned_t value) override {
-    if (!expecting_mission_id()) return true;
-    mission_id_ = value;
-    return true;
-  }
-  bool number_float(number_float_t, const string_t& text) override {
-    if (!expecting_mission_id()) return true;
-    return fail("invalid type: floating point `" + text + "`, expected u64");
-  }
-  bool string(string_t&) override { return other("string"); }
-  bool binary(binary_t&) override { return other("binary"); }
-  bool start_object(std::size_t) override {
-    if (depth_ == 0) {
-      ++depth_;
-      return true;
-    }
-    if (!other("map")) return false;
-    ++depth_;
-    return true;
-  }
-  bool end_object() override {
-    --depth_;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    if (depth_ == 0) return fail("invalid type: sequence, expected struct Claims");
-    if (!other("sequence")) return false;
-    ++depth_;
-    return true;
-  }
-  bool end_array() override {
-    --depth_;
-    return true;
-  }
+  bool null() override { return value(nullptr); }
+  bool boolean(bool v) override { return value(v); }
+  bool number_integer(number_integer_t v) override { return value(v); }
+  bool number_unsigned(number_unsigned_t v) override { return value(v); }
+  bool number_float(number_float_t v, const string_t&) override { return value(v); }
+  bool string(string_t& v) override { return value(std::move(v)); }
+  bool binary(binary_t&) override { return value(nullptr); }
+  bool start_object(std::size_t) override { return container(Json::object()); }
+  bool start_array(std::size_t) override { return container(Json::array()); }
+  bool end_object() override { return --depth_, true; }
+  bool end_array() override { return --depth_, true; }
   bool key(string_t& name) override {
     if (depth_ != 1) return true;
-    if (name == "missionId") {
-      if (seen_) return fail("duplicate field `missionId`");
-      seen_ = true;
-      value_pending_ = true;
+    mission_id_next_ = name == "missionId";
+    if (mission_id_next_ && seen_) {
+      repeated_ = true;
+      return false;
     }
+    seen_ = seen_ || mission_id_next_;
     return true;
   }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) override {
     // The kind of fault and its byte offset, never the bytes read: they are the token's.
-    return fail(json::reader_error_text(e));
+    syntax_ = json::reader_error_text(e);
+    return false;
   }
 
-  // The claims once the whole text has been read; throws Error when they are incomplete.
+  // The claims once the whole text has been read. Throws Error naming the fault.
   Claims result() const {
-    if (error_) throw Error(*error_);
-    if (!mission_id_) throw Error("missing field `missionId`");
-    return Claims{*mission_id_};
+    if (syntax_) throw Error(*syntax_);
+    json::Members m(top_, "the claims");
+    if (repeated_) m.repeated("missionId");
+    Claims claims{m.u64("missionId")};
+    m.check();
+    return claims;
   }
 
  private:
-  // True when the value now being read is the one of the top-level "missionId".
-  bool expecting_mission_id() {
-    bool pending = value_pending_ && depth_ == 1;
-    if (depth_ == 1) value_pending_ = false;
-    return pending;
+  // Keeps `v` when it is the top-level value or the top-level "missionId".
+  bool value(Json v) {
+    if (depth_ == 0) top_ = std::move(v);
+    else if (depth_ == 1 && mission_id_next_) top_["missionId"] = std::move(v);
+    mission_id_next_ = false;
+    return true;
   }
-  bool other(const char* type) {
-    if (depth_ == 0) return fail(std::string("invalid type: ") + type + ", expected struct Claims");
-    if (!expecting_mission_id()) return true;
-    return fail(std::string("invalid type: ") + type + ", expected u64");
-  }
-  bool fail(std::string message) {
-    if (!error_) error_ = std::move(message);
-    return false;
+  bool container(Json empty) {
+    if (depth_ == 0 || (depth_ == 1 && mission_id_next_)) value(std::move(empty));
+    ++depth_;
+    return true;
   }
 
   int depth_ = 0;
   bool seen_ = false;
-  bool value_pending_ = false;
-  std::optional<std::uint64_t> mission_id_;
-  std::optional<std::string> error_;
+  bool mission_id_next_ = false;  // the value now read belongs to the top-level "missionId"
+  bool repeated_ = false;
+  Json top_;
+  std::optional<std::string> syntax_;
 };
 
 }  // namespace
 
 Claims parse_claims(const std::string& json) {
   ClaimsReader reader;
-  nlohmann::json::sax_parse(json, &reader, nlohmann::json::input_format_t::json, true);
+  Json::sax_parse(json, &reader, Json::input_format_t::json, true);
   return reader.result();
 }
 
