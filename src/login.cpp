@@ -1,5 +1,7 @@
 #include "church.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
@@ -8,12 +10,19 @@
 namespace tidewell::church {
 namespace {
 
-// Reads a sign-in response body as a JSON object and returns its string member `name`.
-// Errors name the step and the member, never the body.
-std::string string_member(const http::Response& response, std::string_view name) {
+// Throws "Could not read the <what>" with the member reader's fault as its cause when `m`
+// found one. The cause names the member, never a byte of the body.
+void check_answer(const json::Members& m, std::string_view what) {
+  if (!m.ok()) throw Error("Could not read the " + std::string(what), {m.fault()});
+}
+
+// The string member `name` of a sign-in response body, which must be a JSON object.
+std::string string_member(const http::Response& response, std::string_view name, std::string_view what) {
   nlohmann::json value = response.json();
-  if (!value.is_object()) throw Error("error decoding response body: expected a JSON object");
-  return json::required_string(value, name);
+  json::Members m(value, "the response");
+  std::string member = m.string(name);
+  check_answer(m, what);
+  return member;
 }
 
 }  // namespace
@@ -33,13 +42,13 @@ bearer::BearerToken ChurchClient::login() {
   http::Response introspect =
       http->send({http::Method::Post, origins.identity + "/idp/idx/introspect", json_headers,
                   "{\"stateToken\": \"" + state_token + "\"}"});
-  std::string first_handle = string_member(introspect, "stateHandle");
+  std::string first_handle = string_member(introspect, "stateHandle", "introspect response");
 
   log.info("Sending the username");
   nlohmann::json identify_body = {{"identifier", env.username}, {"stateHandle", first_handle}};
   http::Response identify =
       http->send({http::Method::Post, origins.identity + "/idp/idx/identify", json_headers, identify_body.dump()});
-  std::string second_handle = string_member(identify, "stateHandle");
+  std::string second_handle = string_member(identify, "stateHandle", "identify response");
 
   log.info("Sending the password");
   nlohmann::json answer_body = {{"credentials", {{"passcode", env.password}}}, {"stateHandle", second_handle}};
@@ -48,11 +57,10 @@ bearer::BearerToken ChurchClient::login() {
   std::string success_href;
   {
     nlohmann::json value = answer.json();
-    if (!value.is_object()) throw Error("error decoding response body: expected a JSON object");
-    const nlohmann::json* success = json::find_member(value, "success");
-    if (!success) throw Error("missing field `success` in the password response");
-    if (!success->is_object()) throw Error("invalid type for `success` in the password response: expected an object");
-    success_href = json::required_string(*success, "href");
+    json::Members m(value, "the response");
+    json::Members success(m, "success");
+    success_href = success.string("href");
+    check_answer(m, "password response");
   }
 
   log.info("Getting the success href");
@@ -62,9 +70,9 @@ bearer::BearerToken ChurchClient::login() {
   http::Response token_response =
       http->send({http::Method::Get, origins.service + "/services/authtoken", {{"Accept", "application/json"}}, std::nullopt});
   nlohmann::json token_json = token_response.json();
-  const nlohmann::json* token_member = token_json.is_object() ? json::find_member(token_json, "token") : nullptr;
-  if (!token_member || !token_member->is_string()) throw Error("No token in response json");
-  std::string token_text = token_member->get<std::string>();
+  json::Members token_members(token_json, "the response");
+  std::string token_text = token_members.string("token");
+  if (!token_members.ok()) throw Error("No token in response json");
 
   log.info("Saving cookies");
   save_cookies();
