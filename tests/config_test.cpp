@@ -102,7 +102,7 @@ TEST(ConfigFile, EachWayAFileIsRefused) {
       {replace("1700000000", "9223372036854775808"), "no greater than 9223372036854775807"},
       {replace(R"("h:1")", "null"), R"("velloc_socket" must be a string, found null)"},
       {replace(R"("N")", "5"), R"("name" must be a string, found 5)"},
-      {"[]", "does not hold a JSON object"},
+      {"[]", "the file must be an object, found an array"},
       {"", "not valid JSON"},
       {std::string(kGood) + "x", "not valid JSON"},
       {replace("N", "\xff"), "not valid JSON"},

@@ -23,16 +23,6 @@ bool is_member_name(const std::string& key) {
   return false;
 }
 
-// A zone key: decimal digits only, within the unsigned 64-bit range.
-std::uint64_t parse_zone_id(const std::string& key) {
-  if (key.empty()) throw Error("\"zone_chats\" has an empty zone id");
-  if (key.find_first_not_of("0123456789") != std::string::npos)
-    throw Error(fmt::format("\"zone_chats\" has a zone id that is not a decimal number: \"{}\"", key));
-  std::optional<std::uint64_t> id = text::parse_decimal(key);
-  if (!id) throw Error(fmt::format("\"zone_chats\" has a zone id that is out of range: \"{}\"", key));
-  return *id;
-}
-
 // Parses `text` as JSON, refusing a configuration member, or a zone of "zone_chats", that
 // is given twice (the plain parser would silently keep one of them).
 nlohmann::json parse_refusing_duplicates(const std::string& text) {
@@ -73,12 +63,6 @@ nlohmann::json parse_refusing_duplicates(const std::string& text) {
   } catch (const nlohmann::json::exception& e) {
     throw Error("the file is not valid JSON", {json::reader_error_text(e)});
   }
-}
-
-const nlohmann::json& required(const nlohmann::json& object, std::string_view name) {
-  const nlohmann::json* member = json::find_member(object, name);
-  if (!member) throw Error(fmt::format("\"{}\" is missing", name));
-  return *member;
 }
 
 // The message for a file that does not read: it names the file and how to recover.
@@ -122,20 +106,22 @@ Config Config::read_file(const std::filesystem::path& working_path) {
 
 Config Config::parse(const std::string& text) {
   nlohmann::json value = parse_refusing_duplicates(text);
-  if (!value.is_object()) throw Error("the file does not hold a JSON object");
+  json::Members m(value, "the file");
 
   Config config;
-  config.last_transfer_start = json::as_i64(required(value, "last_transfer_start"), "last_transfer_start");
-  const nlohmann::json& chats = required(value, "zone_chats");
-  if (!chats.is_object()) throw Error("\"zone_chats\" must be an object");
-  for (const auto& [key, chat] : chats.get_ref<const nlohmann::json::object_t&>()) {
-    std::uint64_t zone = parse_zone_id(key);
-    bool added =
-        config.zone_chats.emplace(zone, json::as_string(chat, fmt::format("zone_chats.{}", key))).second;
-    if (!added) throw Error(fmt::format("\"zone_chats\" gives the zone {} twice", zone));
+  config.last_transfer_start = m.i64("last_transfer_start");
+  if (const nlohmann::json* chats = m.object("zone_chats")) {
+    for (const auto& [key, chat] : chats->get_ref<const nlohmann::json::object_t&>()) {
+      std::optional<std::uint64_t> zone = m.decimal_key("zone_chats", key, "zone id");
+      std::string chat_id = m.as_string(chat, "zone_chats." + key);
+      if (!m.ok()) break;
+      if (!config.zone_chats.emplace(*zone, std::move(chat_id)).second)
+        m.fail("zone_chats", fmt::format("gives the zone {} twice", *zone));
+    }
   }
-  config.velloc_socket = json::as_string(required(value, "velloc_socket"), "velloc_socket");
-  config.name = json::as_string(required(value, "name"), "name");
+  config.velloc_socket = m.string("velloc_socket");
+  config.name = m.string("name");
+  m.check();
   return config;
 }
 
