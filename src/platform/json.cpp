@@ -45,14 +45,14 @@ std::string without_id(std::string text) {
   return text;
 }
 
-// "not valid JSON at byte <offset>: <kind>", the offset less `shift` (the bytes the caller put
-// before the text it was given).
-std::string syntax_error_text(const nlohmann::json::parse_error& error, std::size_t shift) {
+// "not valid JSON at byte <offset>: <kind>", the parser's offset moved by `adjust` (less the
+// bytes a caller put before the text, plus those it left out).
+std::string syntax_error_text(const nlohmann::json::parse_error& error, std::ptrdiff_t adjust) {
   // "parse error at line 1, column 2: syntax error while parsing value - invalid literal".
   std::string text = without_id(error.what());
   if (auto colon = text.find(": "); colon != std::string::npos) text.erase(0, colon + 2);
-  std::size_t byte = error.byte > shift ? error.byte - shift : 0;
-  return "not valid JSON at byte " + std::to_string(byte) + ": " + text;
+  const auto byte = static_cast<std::ptrdiff_t>(error.byte) + adjust;
+  return "not valid JSON at byte " + std::to_string(byte > 0 ? byte : 0) + ": " + text;
 }
 
 void append_hex(std::string& out, unsigned code) { out += fmt::format("\\u{{{:x}}}", code); }
@@ -111,8 +111,10 @@ void render(std::string& out, const Json& root) {
     const Json& value = *step.value;
     switch (value.type()) {
       case value_t::null:
-      case value_t::discarded:
         out += "Null";
+        break;
+      case value_t::discarded:
+        out += "..";
         break;
       case value_t::boolean:
         out += value.get<bool>() ? "Bool(true)" : "Bool(false)";
@@ -148,8 +150,12 @@ void render(std::string& out, const Json& root) {
         pending.push_back({.text = "}"});
         const auto& members = value.get_ref<const Json::object_t&>();
         for (auto it = members.rbegin(); it != members.rend(); ++it) {
-          pending.push_back({.value = &it->second});
-          pending.push_back({.name = &it->first});
+          if (it->first == kSkippedMember) {
+            pending.push_back({.text = ".."});
+          } else {
+            pending.push_back({.value = &it->second});
+            pending.push_back({.name = &it->first});
+          }
           if (std::next(it) != members.rend()) pending.push_back({.text = ", "});
         }
         break;
@@ -462,7 +468,7 @@ std::string read_string_body(std::string_view body) {
     if (value.is_string()) return std::move(value.get_ref<std::string&>());
   } catch (const nlohmann::json::parse_error& e) {
     // Offsets count from the opening quote added here; the text's own start from 1.
-    throw Error(syntax_error_text(e, 1));
+    throw Error(syntax_error_text(e, -1));
   }
   throw Error("not a JSON string");
 }
@@ -480,8 +486,9 @@ std::string debug_quote(std::string_view text) {
   return out;
 }
 
-std::string reader_error_text(const std::exception& error) {
-  if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error)) return syntax_error_text(*parse, 0);
+std::string reader_error_text(const std::exception& error, std::size_t unread_before) {
+  if (const auto* parse = dynamic_cast<const nlohmann::json::parse_error*>(&error))
+    return syntax_error_text(*parse, static_cast<std::ptrdiff_t>(unread_before));
   std::string text = error.what();
   if (dynamic_cast<const nlohmann::json::exception*>(&error)) text = without_id(text);
   return text;

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -26,6 +27,12 @@
 namespace tidewell::json {
 
 using Json = nlohmann::json;
+
+// In a value kept by json::read (json_read.hpp): the name of the member that marks an object
+// whose other members were skipped, and, as an array's one item, a discarded value marks an
+// array whose items were skipped. Neither comes from JSON text (its names are UTF-8, and it
+// holds no discarded value), and no reader names them.
+inline constexpr std::string_view kSkippedMember = "\xff";
 
 // Reads the members of one JSON object. Each reader returns the member's value; the first
 // fault is remembered, and from then on every reader returns a default value (empty, zero,
@@ -147,7 +154,8 @@ std::string read_string_body(std::string_view body);
 // The debug rendering of a value: Null; Bool(true); Number(5) with the number's decimal
 // text; String("a\"b") with \" \\ \n \r \t \0 escaped and other control characters as
 // \u{1b}; Array [item, item]; Object {"name": value, ...} with the members in ascending
-// order of their names. Never throws.
+// order of their names; what a kept value marks as skipped as .. (Object {"a": Null, ..},
+// Array [..]). Never throws.
 std::string debug_render(const Json& value);
 
 // `text` in double quotes with the escapes of the debug rendering's strings. Never throws.
@@ -155,7 +163,8 @@ std::string debug_quote(std::string_view text);
 
 // The JSON reader's error without the bytes it last read (which may be part of a secret), fit
 // to show for a damaged file or answer: for a syntax error, "not valid JSON at byte <offset>:
-// <kind>"; the message of any other exception as it is. Never throws.
-std::string reader_error_text(const std::exception& error);
+// <kind>"; the message of any other exception as it is. `unread_before` is added to the
+// offset: the bytes of the text before the fault that the parser was not given. Never throws.
+std::string reader_error_text(const std::exception& error, std::size_t unread_before = 0);
 
 }  // namespace tidewell::json
