@@ -9,6 +9,7 @@
 #include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
+#include "platform/json_read.hpp"
 
 namespace tidewell::persons {
 namespace {
@@ -87,19 +88,21 @@ TimelineEvent read_event(json::Members& m) {
                        m.optional_bool("eventStatus")};
 }
 
-// The record of `value`, or nothing when it breaks a record rule.
-template <typename Record>
-std::optional<Record> read_record(const Json& value, Record (*read)(json::Members&), std::string_view what) {
-  json::Members m(value, what);
-  Record record = read(m);
-  if (!m.ok()) return std::nullopt;
-  return record;
-}
+// What a record reader keeps of the text: the members of the record tables, nothing else.
+constexpr json::Field kPersonFields[] = {
+    {"personGuid", &json::kScalar},  {"firstName", &json::kScalar},    {"zuzedaziStatusId", &json::kScalar},
+    {"personStatusId", &json::kScalar}, {"missionId", &json::kScalar}, {"zoneId", &json::kScalar},
+    {"zoneName", &json::kScalar},     {"districtId", &json::kScalar},  {"areaName", &json::kScalar},
+    {"zuzedaziAssignedDate", &json::kScalar}};
+constexpr json::Shape kPerson = json::Shape::record(kPersonFields);
+constexpr json::Shape kPersonList = json::Shape::list(kPerson);
+constexpr json::Field kPeopleFields[] = {{"persons", &kPersonList}};
+constexpr json::Shape kPeople = json::Shape::record(kPeopleFields);
 
-std::optional<Person> person_of(const Json& value) { return read_record(value, read_person, "a person"); }
-std::optional<TimelineEvent> event_of(const Json& value) {
-  return read_record(value, read_event, "a timeline event");
-}
+constexpr json::Field kEventFields[] = {
+    {"timelineItemType", &json::kScalar}, {"itemDate", &json::kScalar}, {"eventStatus", &json::kScalar}};
+constexpr json::Shape kEvent = json::Shape::record(kEventFields);
+constexpr json::Shape kTimeline = json::Shape::list(kEvent);
 
 Json optional_value(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 Json optional_value(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -109,24 +112,61 @@ void warn_unreadable(std::string_view message, const Json& element) {
   if (logger.should_log(spdlog::level::warn)) logger.warn("{}{}", message, json::debug_render(element));
 }
 
-// Reads each element of `array` with `read`; a failing element is logged with `message`
-// and its debug rendering, and left out.
-template <typename Record, typename Read>
-std::vector<Record> read_each(Json::array_t& array, Read read, std::string_view message) {
-  std::vector<Record> records;
-  records.reserve(array.size());
-  for (const Json& element : array) {
-    if (std::optional<Record> record = read(element))
-      records.push_back(std::move(*record));
-    else
-      warn_unreadable(message, element);
+// Reads each item of a streamed list into a record as it arrives; an item that breaks a record
+// rule, or nests too deep, is logged with `message` and the debug rendering of what was kept
+// of it, and left out. A list given again starts over, as a parsed document keeps the later
+// member.
+template <typename Record>
+class RecordSink : public json::ItemSink {
+ public:
+  RecordSink(Record (*read)(json::Members&), std::string_view what, std::string_view message)
+      : read_(read), what_(what), message_(message) {}
+
+  void begin() override { records_.clear(); }
+  void item(Json& item, json::Depth depth) override {
+    if (depth == json::Depth::Within) {
+      json::Members m(item, what_);
+      Record record = read_(m);
+      if (m.ok()) {
+        records_.push_back(std::move(record));
+        return;
+      }
+    }
+    warn_unreadable(message_, item);
   }
-  return records;
+  std::vector<Record> take() { return std::move(records_); }
+
+ private:
+  Record (*read_)(json::Members&);
+  std::string_view what_;
+  std::string_view message_;
+  std::vector<Record> records_;
+};
+
+RecordSink<Person> person_sink() { return RecordSink<Person>(read_person, "a person", "Unable to parse person: "); }
+RecordSink<TimelineEvent> event_sink() {
+  return RecordSink<TimelineEvent>(read_event, "a timeline event", "Unable to parse timeline event: ");
 }
 
-// The parser's error as a project error: its kind and byte offset, never the text it read.
-[[noreturn]] void throw_parse_error(const Json::exception& e) {
-  throw Error("The text is not valid JSON", {json::reader_error_text(e)});
+// What `shape` keeps of `input` (a text or a stream), the items of `list` handed to `sink`.
+// Throws Error "The text is not valid JSON" (or, for a text that nests too deep outside the
+// items, "The text cannot be read as JSON") with the reader's fault, never a byte of the text,
+// as its cause.
+template <typename Input>
+Json read_streamed(Input& input, const json::Shape& shape, const json::Shape& list, json::ItemSink& sink) {
+  try {
+    return json::read(input, shape, {&list, &sink});
+  } catch (const json::NotJson& e) {
+    throw Error("The text is not valid JSON", {e.message()});
+  } catch (const Error& e) {
+    throw Error("The text cannot be read as JSON", {e.message()});
+  }
+}
+
+// Whether a kept people document holds its list: an object whose "persons" is an array.
+bool holds_people_list(const Json& kept) {
+  const Json* persons = kept.is_object() ? json::find_member(kept, "persons") : nullptr;
+  return persons && persons->is_array();
 }
 
 }  // namespace
@@ -139,149 +179,23 @@ Person Person::from_json(const nlohmann::json& value) {
 }
 
 std::vector<Person> Person::parse_lossy(nlohmann::json value) {
-  if (!value.is_object()) return {};
-  auto it = value.find("persons");
-  if (it == value.end() || !it->is_array()) return {};
-  Json persons = std::move(*it);
-  return read_each<Person>(persons.get_ref<Json::array_t&>(), person_of, "Unable to parse person: ");
+  RecordSink<Person> sink = person_sink();
+  try {
+    if (holds_people_list(json::keep(value, kPeople, {&kPersonList, &sink}))) return sink.take();
+  } catch (const Error&) {
+    // Nested too deep outside the list: a value of the wrong shape, as it were.
+  }
+  return {};
 }
-
-namespace {
-
-// SAX events of a people-list document. Outside the top-level "persons" array only the
-// nesting is tracked; each element of that array is built as a small JSON value and read into
-// a Person as soon as it is complete. As with a parsed document, a later "persons" member
-// replaces an earlier one, and one that is not an array gives an empty list.
-class PersonsSax {
- public:
-  explicit PersonsSax(std::vector<Person>& out) : out_(out) {}
-  bool has_list() const { return has_list_; }
-
-  bool null() { return scalar(nullptr); }
-  bool boolean(bool v) { return scalar(v); }
-  bool number_integer(Json::number_integer_t v) { return scalar(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return scalar(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return scalar(v); }
-  bool string(Json::string_t& v) { return scalar(std::move(v)); }
-  bool binary(Json::binary_t& v) { return scalar(Json::binary(std::move(v))); }
-
-  bool start_object(std::size_t) { return start(Json::object()); }
-  bool start_array(std::size_t) { return start(Json::array()); }
-  bool end_object() { return end(); }
-  bool end_array() { return end(); }
-
-  bool key(Json::string_t& k) {
-    if (building()) {
-      key_ = std::move(k);
-    } else if (depth_ == 1 && top_is_object_) {
-      persons_key_ = k == "persons";
-    }
-    return true;
-  }
-
-  template <typename Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
-    throw ex;
-  }
-
- private:
-  // Whether the event belongs to an element of the persons array.
-  bool building() const { return !stack_.empty() || (in_persons_ && depth_ == 2); }
-
-  // Puts `v` where the element under construction expects its next value.
-  Json* add(Json v) {
-    if (stack_.empty()) {
-      element_ = std::move(v);
-      return &element_;
-    }
-    Json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(v));
-      return &parent.back();
-    }
-    Json& slot = parent[key_];
-    slot = std::move(v);
-    return &slot;
-  }
-
-  // A value at the top level's "persons" member replaces the list read so far.
-  void outside_value(bool is_array) {
-    if (depth_ == 1 && top_is_object_ && persons_key_) {
-      out_.clear();
-      in_persons_ = is_array;
-      has_list_ = is_array;
-    }
-    persons_key_ = false;
-  }
-
-  template <typename Value>
-  bool scalar(Value&& v) {
-    if (building()) {
-      add(Json(std::forward<Value>(v)));
-      if (stack_.empty()) finish();
-    } else {
-      outside_value(false);
-    }
-    return true;
-  }
-
-  bool start(Json container) {
-    if (building()) {
-      stack_.push_back(add(std::move(container)));
-      return true;
-    }
-    if (depth_ == 0) top_is_object_ = container.is_object();
-    outside_value(container.is_array());
-    ++depth_;
-    return true;
-  }
-
-  bool end() {
-    if (!stack_.empty()) {
-      stack_.pop_back();
-      if (stack_.empty()) finish();
-      return true;
-    }
-    --depth_;
-    if (depth_ == 1) in_persons_ = false;
-    return true;
-  }
-
-  void finish() {
-    if (std::optional<Person> person = person_of(element_))
-      out_.push_back(std::move(*person));
-    else
-      warn_unreadable("Unable to parse person: ", element_);
-    element_ = nullptr;
-  }
-
-  std::vector<Person>& out_;
-  bool has_list_ = false;        // the document's "persons" member is an array
-  std::size_t depth_ = 0;        // containers open outside the element being built
-  bool top_is_object_ = false;
-  bool persons_key_ = false;     // the last top-level key read was "persons"
-  bool in_persons_ = false;      // inside the top-level "persons" array
-  std::vector<Json*> stack_;     // open containers of the element being built
-  Json element_;
-  std::string key_;
-};
-
-}  // namespace
 
 std::vector<Person> Person::parse_lossy_stream(std::istream& in) {
   return parse_list_stream(in).value_or(std::vector<Person>{});
 }
 
 std::optional<std::vector<Person>> Person::parse_list_stream(std::istream& in) {
-  std::vector<Person> people;
-  PersonsSax sax(people);
-  try {
-    Json::sax_parse(in, &sax);
-  } catch (const Json::exception& e) {
-    throw_parse_error(e);
-  }
-  if (!sax.has_list()) return std::nullopt;
-  return people;
+  RecordSink<Person> sink = person_sink();
+  if (!holds_people_list(read_streamed(in, kPeople, kPersonList, sink))) return std::nullopt;
+  return sink.take();
 }
 
 nlohmann::json Person::to_json() const {
@@ -309,9 +223,19 @@ TimelineEvent TimelineEvent::from_json(const nlohmann::json& value) {
 }
 
 std::vector<TimelineEvent> TimelineEvent::parse_lossy(nlohmann::json value) {
-  if (!value.is_array()) return {};
-  return read_each<TimelineEvent>(value.get_ref<Json::array_t&>(), event_of,
-                                  "Unable to parse timeline event: ");
+  RecordSink<TimelineEvent> sink = event_sink();
+  try {
+    if (json::keep(value, kTimeline, {&kTimeline, &sink}).is_array()) return sink.take();
+  } catch (const Error&) {
+    // Nested too deep outside the items (an item's own nesting makes only that item bad).
+  }
+  return {};
+}
+
+std::optional<std::vector<TimelineEvent>> TimelineEvent::parse_list_text(std::string_view text) {
+  RecordSink<TimelineEvent> sink = event_sink();
+  if (!read_streamed(text, kTimeline, kTimeline, sink).is_array()) return std::nullopt;
+  return sink.take();
 }
 
 std::string_view name(TimelineItemType type) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <deque>
-#include <nlohmann/json.hpp>
 
 #include "log_targets.hpp"
 #include "platform/error.hpp"
@@ -72,9 +71,11 @@ http::Request timeline_request(const origins::Origins& origins, const persons::P
 }
 
 std::optional<std::vector<persons::TimelineEvent>> read_timeline(const http::Response& response) {
-  nlohmann::json value;
+  // Read as it comes, keeping only the events' own members: a hostile body costs no more
+  // than its events.
+  std::optional<std::vector<persons::TimelineEvent>> events;
   try {
-    value = response.json();
+    events = persons::TimelineEvent::parse_list_text(response.body);
   } catch (const Error&) {
     log::church().warn("Getting the timeline events list failed at JSON parse");
     return std::nullopt;
@@ -82,12 +83,11 @@ std::optional<std::vector<persons::TimelineEvent>> read_timeline(const http::Res
   // A JSON answer that is not an array is the service refusing the request (an expired
   // session, for one). Taken as an empty timeline it would count the person as uncontacted,
   // so it counts as a failed attempt and the client signs in again.
-  if (!value.is_array()) {
+  if (!events) {
     log::church().warn("Getting the timeline events list failed: the response holds no timeline");
     return std::nullopt;
   }
-  std::vector<persons::TimelineEvent> events = persons::TimelineEvent::parse_lossy(std::move(value));
-  log::church().info("Received {} timeline events from referral manager", events.size());
+  log::church().info("Received {} timeline events from referral manager", events->size());
   return events;
 }
 
