@@ -5,10 +5,32 @@
 #include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
+#include "platform/json_read.hpp"
 #include "state_token.hpp"
 
 namespace tidewell::church {
 namespace {
+
+// What each sign-in step reads of its answer; everything else in a body is passed over unbuilt.
+constexpr json::Field kStateHandleFields[] = {{"stateHandle", &json::kScalar}};
+constexpr json::Shape kStateHandleAnswer = json::Shape::record(kStateHandleFields);
+constexpr json::Field kSuccessFields[] = {{"href", &json::kScalar}};
+constexpr json::Shape kSuccess = json::Shape::record(kSuccessFields);
+constexpr json::Field kPasswordFields[] = {{"success", &kSuccess}};
+constexpr json::Shape kPasswordAnswer = json::Shape::record(kPasswordFields);
+constexpr json::Field kTokenFields[] = {{"token", &json::kScalar}};
+constexpr json::Shape kTokenAnswer = json::Shape::record(kTokenFields);
+
+// What `shape` keeps of a sign-in answer's body. Throws "error decoding response body: " and
+// the reader's fault (its kind and byte offset, never a byte of the body) when the body is
+// not JSON or nests deeper than json::kMaxDepth.
+nlohmann::json read_answer(const http::Response& response, const json::Shape& shape) {
+  try {
+    return json::read(response.body, shape);
+  } catch (const Error& e) {
+    throw Error("error decoding response body: " + e.message());
+  }
+}
 
 // Throws "Could not read the <what>" with the member reader's fault as its cause when `m`
 // found one. The cause names the member, never a byte of the body.
@@ -16,13 +38,13 @@ void check_answer(const json::Members& m, std::string_view what) {
   if (!m.ok()) throw Error("Could not read the " + std::string(what), {m.fault()});
 }
 
-// The string member `name` of a sign-in response body, which must be a JSON object.
-std::string string_member(const http::Response& response, std::string_view name, std::string_view what) {
-  nlohmann::json value = response.json();
+// The "stateHandle" of a sign-in answer.
+std::string state_handle(const http::Response& response, std::string_view what) {
+  nlohmann::json value = read_answer(response, kStateHandleAnswer);
   json::Members m(value, "the response");
-  std::string member = m.string(name);
+  std::string handle = m.string("stateHandle");
   check_answer(m, what);
-  return member;
+  return handle;
 }
 
 }  // namespace
@@ -42,13 +64,13 @@ bearer::BearerToken ChurchClient::login() {
   http::Response introspect =
       http->send({http::Method::Post, origins.identity + "/idp/idx/introspect", json_headers,
                   "{\"stateToken\": \"" + state_token + "\"}"});
-  std::string first_handle = string_member(introspect, "stateHandle", "introspect response");
+  std::string first_handle = state_handle(introspect, "introspect response");
 
   log.info("Sending the username");
   nlohmann::json identify_body = {{"identifier", env.username}, {"stateHandle", first_handle}};
   http::Response identify =
       http->send({http::Method::Post, origins.identity + "/idp/idx/identify", json_headers, identify_body.dump()});
-  std::string second_handle = string_member(identify, "stateHandle", "identify response");
+  std::string second_handle = state_handle(identify, "identify response");
 
   log.info("Sending the password");
   nlohmann::json answer_body = {{"credentials", {{"passcode", env.password}}}, {"stateHandle", second_handle}};
@@ -56,7 +78,7 @@ bearer::BearerToken ChurchClient::login() {
       {http::Method::Post, origins.identity + "/idp/idx/challenge/answer", json_headers, answer_body.dump()});
   std::string success_href;
   {
-    nlohmann::json value = answer.json();
+    nlohmann::json value = read_answer(answer, kPasswordAnswer);
     json::Members m(value, "the response");
     json::Members success(m, "success");
     success_href = success.string("href");
@@ -69,7 +91,7 @@ bearer::BearerToken ChurchClient::login() {
   log.info("Getting the bearer token");
   http::Response token_response =
       http->send({http::Method::Get, origins.service + "/services/authtoken", {{"Accept", "application/json"}}, std::nullopt});
-  nlohmann::json token_json = token_response.json();
+  nlohmann::json token_json = read_answer(token_response, kTokenAnswer);
   json::Members token_members(token_json, "the response");
   std::string token_text = token_members.string("token");
   if (!token_members.ok()) throw Error("No token in response json");

@@ -9,6 +9,7 @@
 #include "platform/error.hpp"
 #include "platform/files.hpp"
 #include "platform/json.hpp"
+#include "platform/json_read.hpp"
 #include "platform/text.hpp"
 
 namespace tidewell::report {
@@ -34,6 +35,15 @@ void create_reports_dir(const env::Env& env) {
 }
 
 using Json = nlohmann::json;
+
+// What the reader keeps of the file: the three members (zone id -> area -> names, zone id ->
+// label, names); anything else is passed over unbuilt.
+constexpr json::Shape kNames = json::Shape::list(json::kScalar);
+constexpr json::Shape kAreas = json::Shape::map(kNames);
+constexpr json::Shape kPeople = json::Shape::map(kAreas);
+constexpr json::Shape kLabels = json::Shape::map(json::kScalar);
+constexpr json::Field kReportFields[] = {{"people", &kPeople}, {"zones", &kLabels}, {"unassigned", &kNames}};
+constexpr json::Shape kReportFile = json::Shape::record(kReportFields);
 
 // The names of one area: an array of strings, `path` naming it in a fault.
 std::vector<std::string> read_names(json::Members& m, const Json& names, const std::string& path) {
@@ -108,12 +118,7 @@ std::string Report::to_json() const {
 }
 
 Report Report::from_json(const std::string& text) {
-  Json file;
-  try {
-    file = Json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    throw Error(json::reader_error_text(e));
-  }
+  Json file = json::read(text, kReportFile);
   json::Members m(file, "the report");
   Report report;
   if (const Json* people = m.object("people")) {
