@@ -86,7 +86,7 @@ TEST(ConfigFile, EachWayAFileIsRefused) {
       {replace(R"("zone_chats":{"7":"chat-7"},)", ""), R"("zone_chats" is missing)"},
       {replace(R"("name":"N")", R"("name":"N","name":"M")"), R"("name" is given twice)"},
       {replace(R"({"last)", R"({"last_transfer_start":1,"last)"), R"("last_transfer_start" is given twice)"},
-      {replace(R"("7":"chat-7")", R"("7":"a","7":"b")"), R"(gives the zone "7" twice)"},
+      {replace(R"("7":"chat-7")", R"("7":"a","7":"b")"), R"("zone_chats" gives the zone 7 twice)"},
       {replace(R"("7":"chat-7")", R"("7":"a","07":"b")"), "gives the zone 7 twice"},
       {replace(R"("7")", R"("abc")"), R"(not a decimal number: "abc")"},
       {replace(R"("7")", R"("-7")"), "not a decimal number"},
