@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <nlohmann/json.hpp>
-#include <sstream>
+#include <istream>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -134,21 +134,26 @@ std::vector<persons::Person> ChurchClient::get_people_list() {
     const std::string url = origins.service + "/services/people/mission/" +
                             std::to_string(bearer_token->claims.missionId) + "?includeDroppedPersons=true";
     const std::string authorization = "Bearer " + bearer_token->token;
-    http::Response response;
+    // Read as it arrives, one person at a time, keeping only the persons' own members: the
+    // list can be tens of megabytes, and a hostile body costs no more than its persons.
+    std::optional<std::vector<persons::Person>> people;
+    bool unreadable = false;
     try {
-      response = http->send(
-          {http::Method::Get, url, {{"Authorization", authorization}}, std::nullopt, kPeopleListBodyLimit});
+      http->send_streamed(
+          {http::Method::Get, url, {{"Authorization", authorization}}, std::nullopt, kPeopleListBodyLimit},
+          [&](const http::Response&, std::istream& body) {
+            try {
+              people = persons::Person::parse_list_stream(body);
+            } catch (const Error&) {
+              unreadable = true;
+            }
+          });
     } catch (const Error&) {
       log::church().warn("Getting the people list failed at the request");
       bearer_token.reset();
       continue;
     }
-    // Read as a stream, one person at a time: the list can be tens of megabytes.
-    std::optional<std::vector<persons::Person>> people;
-    try {
-      std::istringstream body(std::move(response.body));
-      people = persons::Person::parse_list_stream(body);
-    } catch (const Error&) {
+    if (unreadable) {
       log::church().warn("Getting the people list failed at JSON parse");
       bearer_token.reset();
       continue;
