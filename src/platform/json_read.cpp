@@ -93,14 +93,15 @@ class Keeper {
  private:
   struct Frame {
     const Shape* shape;   // of this container: a record, map or list
-    Json* kept;           // the container as kept; nullptr for the streamed list
+    Json* kept;           // the container as kept; nullptr for the streamed list or map
     std::size_t depth = 0;  // containers open, this one included
     bool marked = false;    // a member of this record was skipped
-    std::size_t items = 0;  // of the streamed list, for paths
+    std::size_t items = 0;  // of the streamed list or map, for paths
   };
 
   // Where a value that starts now goes, by the innermost kept container: its shape and its
-  // place; no shape when it is skipped. Starts an item when the container is the streamed list.
+  // place; no shape when it is skipped. Starts an item when the container is the streamed list
+  // or map.
   struct Slot {
     const Shape* shape = nullptr;
     Json* into = nullptr;
