@@ -107,11 +107,12 @@ class Sandbox:
 
 
 class Run:
-    def __init__(self, wall, peak_kib, status, stdout):
+    def __init__(self, wall, peak_kib, status, stdout, cpu=0.0):
         self.wall = wall          # seconds
         self.peak_kib = peak_kib  # maximum resident set size of the process, KiB
         self.status = status
         self.stdout = stdout
+        self.cpu = cpu            # user and system CPU seconds of the process
 
 
 def run(argv, env=None, cwd=None, stdin_path=None):
@@ -131,7 +132,7 @@ def run(argv, env=None, cwd=None, stdin_path=None):
     out.seek(0)
     text = out.read().decode("utf-8", errors="replace")
     out.close()
-    return Run(wall, usage.ru_maxrss, process.returncode, text)
+    return Run(wall, usage.ru_maxrss, process.returncode, text, usage.ru_utime + usage.ru_stime)
 
 
 def run_tidewell(word, sandbox, working_path, cwd):

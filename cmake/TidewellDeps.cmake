@@ -7,6 +7,7 @@ find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
+find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 
@@ -21,7 +22,7 @@ function(tidewell_core_library target root)
   target_include_directories(${target} PUBLIC ${root}/src)
   target_compile_definitions(${target} PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
   target_link_libraries(${target} PUBLIC
-    CURL::libcurl nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt
+    CURL::libcurl ZLIB::ZLIB nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt
     PkgConfig::LIBSECRET PkgConfig::LIBPSL Threads::Threads util)
 endfunction()
 

@@ -1,9 +1,11 @@
-// Fuzzes the tolerant people-list readers and the debug rendering of their bad elements. The
-// streaming readers must return what the whole-document reader returns for the same text, and
-// every person read is also written in the cache form and read back, which must give the same.
+// Fuzzes the tolerant people-list readers and the debug rendering of their bad elements. For a
+// text nested within the readers' limit, the streaming readers must return what the
+// whole-document reader returns for the same text, and every person read is also written in the
+// cache form and read back, which must give the same.
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,7 @@
 #include "persons.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
+#include "platform/json_read.hpp"
 #include "support.hpp"
 
 using namespace tidewell;
@@ -40,6 +43,26 @@ std::optional<std::vector<persons::Person>> streamed(const std::string& input, b
   }
 }
 
+// The deepest nesting of brackets in `text`, strings passed over.
+std::size_t nesting(const std::string& text) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false, escaped = false;
+  for (char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -60,6 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!threw) fail("parse_lossy_stream refused as JSON what parse_list_stream read");
     }
   }
+
+  // Inside a container nested deeper than the readers' limit nothing is read, so there the
+  // streaming readers and the parser may judge a text differently; only crashes count.
+  if (nesting(input) > json::kMaxDepth) return 0;
 
   auto value = nlohmann::json::parse(input, nullptr, false);
   if (value.is_discarded()) {

@@ -43,10 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fprintf(stderr, "resolve_json_string disagrees with the JSON parser\n");
     std::abort();
   }
-  // The library also refuses text that is not UTF-8, which this reader passes through.
-  bool ascii = true;
-  for (unsigned char c : input) ascii = ascii && c < 0x80;
-  if (reference.is_discarded() && read && ascii) {
+  // What the library refuses (text that is not UTF-8 included) is refused here too.
+  if (reference.is_discarded() && read) {
     std::fprintf(stderr, "resolve_json_string reads what the JSON parser refuses\n");
     std::abort();
   }

@@ -264,7 +264,7 @@ void Backend::pause(int ms) {
 bool Backend::apply_fault(const std::optional<Fault>& fault, const httplib::Request& req,
                           httplib::Response& res) {
   if (!fault) return false;
-  if (fault->kind == "cut" || fault->kind == "stall" || fault->kind == "bad_utf8") {
+  if (fault->kind == "cut" || fault->kind == "stall" || fault->kind == "bad_utf8" || fault->kind == "deep") {
     body_fault() = fault;  // the handler answers as usual; the body is reshaped afterwards
     return false;
   }
@@ -306,6 +306,22 @@ void Backend::finish_body_fault(const httplib::Request& req, httplib::Response& 
   std::optional<Fault> fault = std::move(body_fault());
   body_fault().reset();
   if (!fault) return;
+  if (fault->kind == "deep") {
+    // One more element before the last "]": {"deep":[[[...]]]}, nested to fill `bytes`.
+    const std::size_t target = fault->bytes ? static_cast<std::size_t>(fault->bytes) : std::size_t{120} << 20;
+    auto close = res.body.rfind(']');
+    if (close == std::string::npos) return;
+    const auto before = close == 0 ? std::string::npos : res.body.find_last_not_of(" \t\r\n", close - 1);
+    const bool empty = before != std::string::npos && res.body[before] == '[';
+    std::string element = std::string(empty ? "" : ",") + "{\"deep\":";
+    const std::size_t fixed = res.body.size() + element.size() + 1;
+    const std::size_t depth = target > fixed + 2 ? (target - fixed) / 2 : 1;
+    element.append(depth, '[');
+    element.append(depth, ']');
+    element += '}';
+    res.body.insert(close, element);
+    return;
+  }
   if (fault->kind == "bad_utf8") {
     static const std::string ill_formed = "\xC3\x28";  // a lead byte followed by no continuation
     auto quote = res.body.find('"');

@@ -10,8 +10,8 @@ namespace {
 
 constexpr std::size_t kLogLimit = 20000;
 
-const std::set<std::string> kCommonKinds = {"reset", "slow",  "not_json", "error",
-                                            "cut",   "stall", "bad_utf8", "huge"};
+const std::set<std::string> kCommonKinds = {"reset", "slow",     "not_json", "error", "cut",
+                                            "stall", "bad_utf8", "huge",     "deep"};
 const std::map<std::string, std::set<std::string>> kExtraKinds = {
     {"start", {"redirects", "no_token"}},
     {"answer", {"refuse"}},

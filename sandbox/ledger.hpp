@@ -29,7 +29,7 @@ struct Fault {
   int remaining = 1;    // calls still to be hit
   int delay_ms = 0;     // waited before the call is answered (or dropped)
   int hops = 0;         // "redirects": number of redirects before the start page
-  std::uint64_t bytes = 0;  // "huge": length of the body (0: 512 MiB)
+  std::uint64_t bytes = 0;  // "huge", "deep": length of the body (0: 512 MiB, 120 MiB)
   int skip = 0;             // calls answered normally before the fault's calls begin
   // Instead of the next `remaining` calls: the first call of each request target (the first
   // request for each person's timeline, say), for as long as the fault stays armed.
@@ -49,7 +49,10 @@ class Ledger {
   // its body), "stall" (the same, except that the body first stalls for delay_ms), "bad_utf8"
   // (the normal answer with an ill-formed UTF-8 sequence after its first double quote, or at
   // its end when it has none) and "huge" (status 200 and a body of `bytes` bytes: the start
-  // of a people list followed by blanks, never closed). Also "redirects" and "no_token" for start; "refuse" for answer;
+  // of a people list followed by blanks, never closed), "deep" (the normal answer with one
+  // more element before its last "]": an object whose one member "deep" is arrays nested so
+  // deep that the body grows to `bytes` bytes, 0: 120 MiB; a compressible body, so it goes out
+  // gzip-encoded to a client that accepts gzip). Also "redirects" and "no_token" for start; "refuse" for answer;
   // "no_token", "token_no_dot" and "token_number" for authtoken; "object" (a JSON object
   // instead of the array) for timeline. Throws std::invalid_argument for an unknown endpoint
   // or kind, or a negative count or delay.

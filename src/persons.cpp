@@ -1,13 +1,15 @@
 #include "persons.hpp"
 
-#include <fmt/format.h>
 
 #include <array>
+#include <istream>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
+#include "platform/json_read.hpp"
 
 namespace tidewell::persons {
 namespace {
@@ -30,154 +32,77 @@ constexpr std::array<std::string_view, 11> kItemTypeNames = {
     "PERSON_CREATE",    "PERSON_OFFER_ITEM", "SACRAMENT",    "TEACHING_RESET",
     "PERSON_PLN_NOTE",  "PERSON_TASK",     "EMAIL_SUBSCRIPTION"};
 
-// Reads the members of one record without throwing: the first member that fails stops the
-// reading and, when `why` is given, says what is wrong. A list of many bad elements then
-// costs no exception per element.
-class Fields {
- public:
-  Fields(const Json& value, std::string_view what, std::string* why) : why_(why) {
-    if (!value.is_object()) {
-      fail(fmt::format("{} must be a JSON object", what));
-      return;
-    }
-    object_ = &value.get_ref<const Json::object_t&>();
-  }
-  bool ok() const { return object_ != nullptr; }
+// An instant: an integer count of milliseconds that the clock can represent.
+Instant read_instant(json::Members& m, std::string_view name) {
+  const Json* value = m.find(name);
+  std::int64_t millis = m.i64(name);
+  if (m.ok() && (millis < kMinMillis || millis > kMaxMillis))
+    m.refuse(name, "milliseconds between the years 1677 and 2262", *value);
+  return m.ok() ? Instant{std::chrono::milliseconds{millis}} : Instant{};
+}
 
-  std::string string(std::string_view name) {
-    const Json* v = required(name);
-    if (v && !v->is_string()) refuse(name, "a string", *v);
-    return ok() && v ? v->get_ref<const std::string&>() : std::string();
-  }
-  std::optional<std::string> optional_string(std::string_view name) {
-    const Json* v = optional(name);
-    if (!v) return std::nullopt;
-    if (!v->is_string()) return refuse(name, "a string", *v), std::nullopt;
-    return v->get_ref<const std::string&>();
-  }
-  std::uint64_t u64(std::string_view name) {
-    const Json* v = required(name);
-    return v ? to_u64(name, *v) : 0;
-  }
-  std::optional<std::uint64_t> optional_u64(std::string_view name) {
-    const Json* v = optional(name);
-    if (!v) return std::nullopt;
-    std::uint64_t n = to_u64(name, *v);
-    return ok() ? std::optional<std::uint64_t>(n) : std::nullopt;
-  }
-  std::optional<bool> optional_bool(std::string_view name) {
-    const Json* v = optional(name);
-    if (!v) return std::nullopt;
-    if (!v->is_boolean()) return refuse(name, "a boolean", *v), std::nullopt;
-    return v->get<bool>();
-  }
+// A one-byte code that must be one of `valid`.
+template <typename Code, std::size_t N>
+Code read_code(json::Members& m, std::string_view name, const std::array<std::uint8_t, N>& valid,
+               std::string_view expected) {
+  const Json* value = m.find(name);
+  std::uint64_t n = m.u64(name);
+  if (!m.ok()) return Code{};
+  for (std::uint8_t v : valid)
+    if (n == v) return static_cast<Code>(v);
+  m.refuse(name, expected, *value);
+  return Code{};
+}
 
-  Instant instant(std::string_view name) {
-    const Json* v = required(name);
-    if (!v) return Instant{};
-    std::int64_t millis = 0;
-    if (v->type() == Json::value_t::number_integer) {
-      millis = v->get<std::int64_t>();
-    } else if (v->type() == Json::value_t::number_unsigned &&
-               v->get<std::uint64_t>() <= static_cast<std::uint64_t>(kMaxMillis)) {
-      millis = static_cast<std::int64_t>(v->get<std::uint64_t>());
-    } else {
-      refuse(name, "an integer without fraction or exponent", *v);
-      return Instant{};
-    }
-    if (millis < kMinMillis || millis > kMaxMillis) {
-      fail(fmt::format("\"{}\" is outside the representable instants: {}", name, millis));
-      return Instant{};
-    }
-    return Instant{std::chrono::milliseconds{millis}};
-  }
-
-  // A one-byte code that must be one of `valid`.
-  template <typename Code, std::size_t N>
-  Code code(std::string_view name, const std::array<std::uint8_t, N>& valid) {
-    std::uint64_t n = u64(name);
-    if (!ok()) return Code{};
-    for (std::uint8_t v : valid)
-      if (n == v) return static_cast<Code>(v);
-    fail(fmt::format("\"{}\" is not a known code: {}", name, n));
-    return Code{};
-  }
-
-  TimelineItemType item_type(std::string_view name) {
-    const Json* v = required(name);
-    if (!v) return TimelineItemType{};
-    if (v->is_string()) {
-      const std::string& text = v->get_ref<const std::string&>();
-      for (std::size_t i = 0; i < kItemTypeNames.size(); ++i)
-        if (text == kItemTypeNames[i]) return static_cast<TimelineItemType>(i);
-    }
-    fail(fmt::format("\"{}\" is not a known kind", name));
-    return TimelineItemType{};
-  }
-
- private:
-  // The member `name`; nothing when a failure came before, or when it is absent or null (a
-  // failure for a required member).
-  const Json* find(std::string_view name, bool required) {
-    if (!ok()) return nullptr;
-    auto it = object_->find(name);
-    if (it == object_->end() || it->second.is_null()) {
-      if (required) fail(fmt::format("\"{}\" is missing", name));
-      return nullptr;
-    }
-    return &it->second;
-  }
-  const Json* required(std::string_view name) { return find(name, true); }
-  const Json* optional(std::string_view name) { return find(name, false); }
-
-  std::uint64_t to_u64(std::string_view name, const Json& v) {
-    if (v.type() == Json::value_t::number_unsigned) return v.get<std::uint64_t>();
-    if (v.type() == Json::value_t::number_integer && v.get<std::int64_t>() >= 0)
-      return static_cast<std::uint64_t>(v.get<std::int64_t>());
-    refuse(name, "an unsigned integer without fraction or exponent", v);
-    return 0;
-  }
-
-  void refuse(std::string_view name, std::string_view expected, const Json& v) {
-    if (why_) fail(fmt::format("\"{}\" must be {}, found {}", name, expected, v.type_name()));
-    else fail("");
-  }
-  void fail(std::string reason) {
-    object_ = nullptr;
-    if (why_ && why_->empty()) *why_ = std::move(reason);
-  }
-
-  const Json::object_t* object_ = nullptr;
-  std::string* why_;
-};
+TimelineItemType read_item_type(json::Members& m, std::string_view name) {
+  const Json* value = m.find(name);
+  std::string text = m.string(name);
+  if (!m.ok()) return TimelineItemType{};
+  for (std::size_t i = 0; i < kItemTypeNames.size(); ++i)
+    if (text == kItemTypeNames[i]) return static_cast<TimelineItemType>(i);
+  m.refuse(name, "one of the timeline item kinds", *value);
+  return TimelineItemType{};
+}
 
 constexpr std::array<std::uint8_t, 3> kZuzedaziCodes = {10, 20, 30};
 constexpr std::array<std::uint8_t, 15> kPersonCodes = {1,  2,  3,  4,  6,  20, 21, 22,
                                                        23, 25, 26, 27, 28, 40, 201};
 
-// One record of each kind, or nothing (with the reason in `why` when given).
-std::optional<Person> read_person(const Json& value, std::string* why) {
-  Fields f(value, "a person", why);
-  Person p{f.string("personGuid"),
-           f.string("firstName"),
-           f.code<ZuzedaziStatus>("zuzedaziStatusId", kZuzedaziCodes),
-           f.code<PersonStatus>("personStatusId", kPersonCodes),
-           f.u64("missionId"),
-           f.optional_u64("zoneId"),
-           f.optional_string("zoneName"),
-           f.optional_u64("districtId"),
-           f.optional_string("areaName"),
-           f.instant("zuzedaziAssignedDate")};
-  if (!f.ok()) return std::nullopt;
-  return p;
+// One record of each kind by the record rules; `m` holds the fault when there is one.
+Person read_person(json::Members& m) {
+  return Person{m.string("personGuid"),
+                m.string("firstName"),
+                read_code<ZuzedaziStatus>(m, "zuzedaziStatusId", kZuzedaziCodes, "one of the codes 10, 20 and 30"),
+                read_code<PersonStatus>(m, "personStatusId", kPersonCodes,
+                                        "one of the codes 1-4, 6, 20-23, 25-28, 40 and 201"),
+                m.u64("missionId"),
+                m.optional_u64("zoneId"),
+                m.optional_string("zoneName"),
+                m.optional_u64("districtId"),
+                m.optional_string("areaName"),
+                read_instant(m, "zuzedaziAssignedDate")};
 }
 
-std::optional<TimelineEvent> read_event(const Json& value, std::string* why) {
-  Fields f(value, "a timeline event", why);
-  TimelineEvent e{f.item_type("timelineItemType"), f.instant("itemDate"), f.optional_bool("eventStatus")};
-  if (!f.ok()) return std::nullopt;
-  return e;
+TimelineEvent read_event(json::Members& m) {
+  return TimelineEvent{read_item_type(m, "timelineItemType"), read_instant(m, "itemDate"),
+                       m.optional_bool("eventStatus")};
 }
+
+// What a record reader keeps of the text: the members of the record tables, nothing else.
+constexpr json::Field kPersonFields[] = {
+    {"personGuid", &json::kScalar},  {"firstName", &json::kScalar},    {"zuzedaziStatusId", &json::kScalar},
+    {"personStatusId", &json::kScalar}, {"missionId", &json::kScalar}, {"zoneId", &json::kScalar},
+    {"zoneName", &json::kScalar},     {"districtId", &json::kScalar},  {"areaName", &json::kScalar},
+    {"zuzedaziAssignedDate", &json::kScalar}};
+constexpr json::Shape kPerson = json::Shape::record(kPersonFields);
+constexpr json::Shape kPersonList = json::Shape::list(kPerson);
+constexpr json::Field kPeopleFields[] = {{"persons", &kPersonList}};
+constexpr json::Shape kPeople = json::Shape::record(kPeopleFields);
+
+constexpr json::Field kEventFields[] = {
+    {"timelineItemType", &json::kScalar}, {"itemDate", &json::kScalar}, {"eventStatus", &json::kScalar}};
+constexpr json::Shape kEvent = json::Shape::record(kEventFields);
+constexpr json::Shape kTimeline = json::Shape::list(kEvent);
 
 Json optional_value(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 Json optional_value(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
@@ -187,179 +112,90 @@ void warn_unreadable(std::string_view message, const Json& element) {
   if (logger.should_log(spdlog::level::warn)) logger.warn("{}{}", message, json::debug_render(element));
 }
 
-// Reads each element of `array` with `read`; a failing element is logged with `message`
-// and its debug rendering, and left out.
-template <typename Record, typename Read>
-std::vector<Record> read_each(Json::array_t& array, Read read, std::string_view message) {
-  std::vector<Record> records;
-  records.reserve(array.size());
-  for (const Json& element : array) {
-    if (std::optional<Record> record = read(element, nullptr))
-      records.push_back(std::move(*record));
-    else
-      warn_unreadable(message, element);
+// Reads each item of a streamed list into a record as it arrives; an item that breaks a record
+// rule, or nests too deep, is logged with `message` and the debug rendering of what was kept
+// of it, and left out. A list given again starts over, as a parsed document keeps the later
+// member.
+template <typename Record>
+class RecordSink : public json::ItemSink {
+ public:
+  RecordSink(Record (*read)(json::Members&), std::string_view what, std::string_view message)
+      : read_(read), what_(what), message_(message) {}
+
+  void begin() override { records_.clear(); }
+  void item(Json& item, json::Depth depth) override {
+    if (depth == json::Depth::Within) {
+      json::Members m(item, what_);
+      Record record = read_(m);
+      if (m.ok()) {
+        records_.push_back(std::move(record));
+        return;
+      }
+    }
+    warn_unreadable(message_, item);
   }
-  return records;
+  std::vector<Record> take() { return std::move(records_); }
+
+ private:
+  Record (*read_)(json::Members&);
+  std::string_view what_;
+  std::string_view message_;
+  std::vector<Record> records_;
+};
+
+RecordSink<Person> person_sink() { return RecordSink<Person>(read_person, "a person", "Unable to parse person: "); }
+RecordSink<TimelineEvent> event_sink() {
+  return RecordSink<TimelineEvent>(read_event, "a timeline event", "Unable to parse timeline event: ");
 }
 
-// The parser's error as a project error: its kind and byte offset, never the text it read.
-[[noreturn]] void throw_parse_error(const Json::exception& e) {
-  throw Error("The text is not valid JSON", {json::reader_error_text(e)});
+// What `shape` keeps of `input` (a text or a stream), the items of `list` handed to `sink`.
+// Throws Error "The text is not valid JSON" (or, for a text that nests too deep outside the
+// items, "The text cannot be read as JSON") with the reader's fault, never a byte of the text,
+// as its cause.
+template <typename Input>
+Json read_streamed(Input& input, const json::Shape& shape, const json::Shape& list, json::ItemSink& sink) {
+  try {
+    return json::read(input, shape, {&list, &sink});
+  } catch (const json::NotJson& e) {
+    throw Error("The text is not valid JSON", {e.message()});
+  } catch (const Error& e) {
+    throw Error("The text cannot be read as JSON", {e.message()});
+  }
+}
+
+// Whether a kept people document holds its list: an object whose "persons" is an array.
+bool holds_people_list(const Json& kept) {
+  const Json* persons = kept.is_object() ? json::find_member(kept, "persons") : nullptr;
+  return persons && persons->is_array();
 }
 
 }  // namespace
 
 Person Person::from_json(const nlohmann::json& value) {
-  std::string why;
-  std::optional<Person> person = read_person(value, &why);
-  if (!person) throw Error(why);
-  return std::move(*person);
+  json::Members m(value, "a person");
+  Person person = read_person(m);
+  m.check();
+  return person;
 }
 
 std::vector<Person> Person::parse_lossy(nlohmann::json value) {
-  if (!value.is_object()) return {};
-  auto it = value.find("persons");
-  if (it == value.end() || !it->is_array()) return {};
-  Json persons = std::move(*it);
-  return read_each<Person>(persons.get_ref<Json::array_t&>(), read_person, "Unable to parse person: ");
+  RecordSink<Person> sink = person_sink();
+  try {
+    if (holds_people_list(json::keep(value, kPeople, {&kPersonList, &sink}))) return sink.take();
+  } catch (const Error&) {
+    // Nested too deep outside the list: a value of the wrong shape, as it were.
+  }
+  return {};
 }
-
-namespace {
-
-// SAX events of a people-list document. Outside the top-level "persons" array only the
-// nesting is tracked; each element of that array is built as a small JSON value and read into
-// a Person as soon as it is complete. As with a parsed document, a later "persons" member
-// replaces an earlier one, and one that is not an array gives an empty list.
-class PersonsSax {
- public:
-  explicit PersonsSax(std::vector<Person>& out) : out_(out) {}
-  bool has_list() const { return has_list_; }
-
-  bool null() { return scalar(nullptr); }
-  bool boolean(bool v) { return scalar(v); }
-  bool number_integer(Json::number_integer_t v) { return scalar(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return scalar(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t&) { return scalar(v); }
-  bool string(Json::string_t& v) { return scalar(std::move(v)); }
-  bool binary(Json::binary_t& v) { return scalar(Json::binary(std::move(v))); }
-
-  bool start_object(std::size_t) { return start(Json::object()); }
-  bool start_array(std::size_t) { return start(Json::array()); }
-  bool end_object() { return end(); }
-  bool end_array() { return end(); }
-
-  bool key(Json::string_t& k) {
-    if (building()) {
-      key_ = std::move(k);
-    } else if (depth_ == 1 && top_is_object_) {
-      persons_key_ = k == "persons";
-    }
-    return true;
-  }
-
-  template <typename Exception>
-  bool parse_error(std::size_t, const std::string&, const Exception& ex) {
-    throw ex;
-  }
-
- private:
-  // Whether the event belongs to an element of the persons array.
-  bool building() const { return !stack_.empty() || (in_persons_ && depth_ == 2); }
-
-  // Puts `v` where the element under construction expects its next value.
-  Json* add(Json v) {
-    if (stack_.empty()) {
-      element_ = std::move(v);
-      return &element_;
-    }
-    Json& parent = *stack_.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(v));
-      return &parent.back();
-    }
-    Json& slot = parent[key_];
-    slot = std::move(v);
-    return &slot;
-  }
-
-  // A value at the top level's "persons" member replaces the list read so far.
-  void outside_value(bool is_array) {
-    if (depth_ == 1 && top_is_object_ && persons_key_) {
-      out_.clear();
-      in_persons_ = is_array;
-      has_list_ = is_array;
-    }
-    persons_key_ = false;
-  }
-
-  template <typename Value>
-  bool scalar(Value&& v) {
-    if (building()) {
-      add(Json(std::forward<Value>(v)));
-      if (stack_.empty()) finish();
-    } else {
-      outside_value(false);
-    }
-    return true;
-  }
-
-  bool start(Json container) {
-    if (building()) {
-      stack_.push_back(add(std::move(container)));
-      return true;
-    }
-    if (depth_ == 0) top_is_object_ = container.is_object();
-    outside_value(container.is_array());
-    ++depth_;
-    return true;
-  }
-
-  bool end() {
-    if (!stack_.empty()) {
-      stack_.pop_back();
-      if (stack_.empty()) finish();
-      return true;
-    }
-    --depth_;
-    if (depth_ == 1) in_persons_ = false;
-    return true;
-  }
-
-  void finish() {
-    if (std::optional<Person> person = read_person(element_, nullptr))
-      out_.push_back(std::move(*person));
-    else
-      warn_unreadable("Unable to parse person: ", element_);
-    element_ = nullptr;
-  }
-
-  std::vector<Person>& out_;
-  bool has_list_ = false;        // the document's "persons" member is an array
-  std::size_t depth_ = 0;        // containers open outside the element being built
-  bool top_is_object_ = false;
-  bool persons_key_ = false;     // the last top-level key read was "persons"
-  bool in_persons_ = false;      // inside the top-level "persons" array
-  std::vector<Json*> stack_;     // open containers of the element being built
-  Json element_;
-  std::string key_;
-};
-
-}  // namespace
 
 std::vector<Person> Person::parse_lossy_stream(std::istream& in) {
   return parse_list_stream(in).value_or(std::vector<Person>{});
 }
 
 std::optional<std::vector<Person>> Person::parse_list_stream(std::istream& in) {
-  std::vector<Person> people;
-  PersonsSax sax(people);
-  try {
-    Json::sax_parse(in, &sax);
-  } catch (const Json::exception& e) {
-    throw_parse_error(e);
-  }
-  if (!sax.has_list()) return std::nullopt;
-  return people;
+  RecordSink<Person> sink = person_sink();
+  if (!holds_people_list(read_streamed(in, kPeople, kPersonList, sink))) return std::nullopt;
+  return sink.take();
 }
 
 nlohmann::json Person::to_json() const {
@@ -380,16 +216,26 @@ nlohmann::json Person::to_json() const {
 }
 
 TimelineEvent TimelineEvent::from_json(const nlohmann::json& value) {
-  std::string why;
-  std::optional<TimelineEvent> event = read_event(value, &why);
-  if (!event) throw Error(why);
-  return *event;
+  json::Members m(value, "a timeline event");
+  TimelineEvent event = read_event(m);
+  m.check();
+  return event;
 }
 
 std::vector<TimelineEvent> TimelineEvent::parse_lossy(nlohmann::json value) {
-  if (!value.is_array()) return {};
-  return read_each<TimelineEvent>(value.get_ref<Json::array_t&>(), read_event,
-                                  "Unable to parse timeline event: ");
+  RecordSink<TimelineEvent> sink = event_sink();
+  try {
+    if (json::keep(value, kTimeline, {&kTimeline, &sink}).is_array()) return sink.take();
+  } catch (const Error&) {
+    // Nested too deep outside the items (an item's own nesting makes only that item bad).
+  }
+  return {};
+}
+
+std::optional<std::vector<TimelineEvent>> TimelineEvent::parse_list_text(std::string_view text) {
+  RecordSink<TimelineEvent> sink = event_sink();
+  if (!read_streamed(text, kTimeline, kTimeline, sink).is_array()) return std::nullopt;
+  return sink.take();
 }
 
 std::string_view name(TimelineItemType type) {

@@ -3,11 +3,11 @@
 // a person's contact timeline (TimelineEvent), their strict per-record reading from JSON,
 // the tolerant list readers, and the cache form a Person is written in.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
 #include <cstdint>
-#include <istream>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,19 +47,22 @@ struct Person {
 
   bool operator==(const Person&) const = default;
 
-  // Reads one record by the strict record rules. Throws Error naming the failing member.
-  // The list readers use the same rules without throwing, so a bad element costs no
-  // exception.
+  // Reads one record by the strict record rules. Throws Error naming the failing member
+  // (json::Members' fault).
   static Person from_json(const nlohmann::json& value);
-  // Takes the "persons" array out of `value` and reads each element; a bad element is
-  // logged at warning level ("Unable to parse person: " + debug rendering) and skipped.
-  // A value of the wrong shape yields an empty list silently. Never throws.
+  // Takes the "persons" array out of `value` and reads each element; a bad element (one that
+  // breaks a record rule or nests deeper than json::kMaxDepth) is logged at warning level
+  // ("Unable to parse person: " + the debug rendering of the members of the record table it
+  // holds, ".." for the members left out) and skipped. A value of the wrong shape yields an
+  // empty list silently. Never throws.
   static std::vector<Person> parse_lossy(nlohmann::json value);
   // Reads a JSON document from `in` and returns what parse_lossy would return for it, but
-  // parses one element of the "persons" array at a time, so the whole document is never held
-  // in memory (a large people list costs about the size of its records). Logs the same
-  // warnings. Throws Error "The text is not valid JSON" (the fault's kind and byte offset as
-  // its cause, never the text) when it is not valid JSON or `in` fails.
+  // reads it as it comes: one element at a time, each keeping only the members of the record
+  // table, everything else passed over unbuilt. A list costs memory for its records alone,
+  // whatever else the text holds. Logs the same warnings. Throws Error "The text is not valid
+  // JSON" when it is not (or "The text cannot be read as JSON" when it nests deeper than
+  // json::kMaxDepth outside the elements), with the fault's kind and byte offset as its cause
+  // (never the text), and Error when `in` fails.
   static std::vector<Person> parse_lossy_stream(std::istream& in);
   // The same, but returns nothing when the document is not an object with a "persons" array
   // (a refusal of the service), so the caller can tell it from an empty list.
@@ -79,8 +82,13 @@ struct TimelineEvent {
   // Reads one record by the strict record rules. Throws Error naming the failing member.
   static TimelineEvent from_json(const nlohmann::json& value);
   // `value` must itself be the array of events; otherwise an empty list, silently. A bad
-  // element is logged ("Unable to parse timeline event: " + debug rendering) and skipped.
+  // element is logged ("Unable to parse timeline event: " + debug rendering, as for persons)
+  // and skipped. Never throws.
   static std::vector<TimelineEvent> parse_lossy(nlohmann::json value);
+  // Reads a timeline body as it comes, as Person::parse_list_stream reads a people list:
+  // nothing when the document is not an array (a refusal of the service), else the events
+  // read, bad elements logged and skipped. Throws Error as parse_list_stream does.
+  static std::optional<std::vector<TimelineEvent>> parse_list_text(std::string_view text);
 };
 
 }  // namespace tidewell::persons

@@ -9,6 +9,7 @@
 #include "platform/error.hpp"
 #include "platform/files.hpp"
 #include "platform/json.hpp"
+#include "platform/json_read.hpp"
 #include "platform/text.hpp"
 
 namespace tidewell::report {
@@ -22,20 +23,26 @@ fs::path today_file(const clock::Clock& clock) {
 
 using Json = nlohmann::json;
 
-const Json& member(const Json& object, const char* name) {
-  auto it = object.find(name);
-  if (it == object.end()) throw Error(fmt::format("missing field `{}`", name));
-  return *it;
-}
+// What the reader keeps of the file: the three members (zone id -> area -> names, zone id ->
+// label, names); anything else is passed over unbuilt.
+constexpr json::Shape kNames = json::Shape::list(json::kScalar);
+constexpr json::Shape kAreas = json::Shape::map(kNames);
+constexpr json::Shape kPeople = json::Shape::map(kAreas);
+constexpr json::Shape kLabels = json::Shape::map(json::kScalar);
+constexpr json::Field kReportFields[] = {{"people", &kPeople}, {"zones", &kLabels}, {"unassigned", &kNames}};
+constexpr json::Shape kReportFile = json::Shape::record(kReportFields);
 
-void expect(bool ok, const std::string& what, const char* expected) {
-  if (!ok) throw Error(fmt::format("invalid type for {}: expected {}", what, expected));
-}
-
-std::uint64_t zone_id(const std::string& key) {
-  std::optional<std::uint64_t> id = text::parse_decimal(key);
-  if (!id) throw Error(fmt::format("invalid zone id `{}`: expected an unsigned 64-bit integer", key));
-  return *id;
+// The names of one area: an array of strings, `path` naming it in a fault.
+std::vector<std::string> read_names(json::Members& m, const Json& names, const std::string& path) {
+  std::vector<std::string> list;
+  if (!names.is_array()) {
+    m.refuse(path, "an array of names", names);
+    return list;
+  }
+  const auto& items = names.get_ref<const Json::array_t&>();
+  for (std::size_t i = 0; i < items.size() && m.ok(); ++i)
+    list.push_back(m.as_string(items[i], path + "." + std::to_string(i)));
+  return list;
 }
 
 }  // namespace
@@ -98,41 +105,32 @@ std::string Report::to_json() const {
 }
 
 Report Report::from_json(const std::string& text) {
-  Json file;
-  try {
-    file = Json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    throw Error(json::reader_error_text(e));
-  }
-  expect(file.is_object(), "the report", "an object");
+  Json file = json::read(text, kReportFile);
+  json::Members m(file, "the report");
   Report report;
-  const Json& people = member(file, "people");
-  expect(people.is_object(), "`people`", "an object");
-  for (const auto& [key, areas] : people.items()) {
-    expect(areas.is_object(), "zone `" + key + "` of `people`", "an object");
-    auto& zone = report.people[zone_id(key)];
-    for (const auto& [area, names] : areas.items()) {
-      expect(names.is_array(), "area `" + area + "`", "an array of names");
-      std::vector<std::string> list;
-      for (const auto& name : names) {
-        expect(name.is_string(), "a name in area `" + area + "`", "a string");
-        list.push_back(name.get<std::string>());
+  if (const Json* people = m.object("people")) {
+    for (const auto& [key, areas] : people->items()) {
+      std::optional<std::uint64_t> id = m.decimal_key("people", key, "zone id");
+      const std::string zone_path = "people." + key;
+      if (m.ok() && !areas.is_object()) m.refuse(zone_path, "an object", areas);
+      if (!m.ok()) break;
+      auto& zone = report.people[*id];
+      for (const auto& [area, names] : areas.items()) {
+        zone[area] = read_names(m, names, zone_path + "." + area);
+        if (!m.ok()) break;
       }
-      zone[area] = std::move(list);
     }
   }
-  const Json& zones = member(file, "zones");
-  expect(zones.is_object(), "`zones`", "an object");
-  for (const auto& [key, label] : zones.items()) {
-    expect(label.is_string(), "zone `" + key + "` of `zones`", "a string");
-    report.zones[zone_id(key)] = label.get<std::string>();
+  if (const Json* zones = m.object("zones")) {
+    for (const auto& [key, label] : zones->items()) {
+      std::optional<std::uint64_t> id = m.decimal_key("zones", key, "zone id");
+      std::string text = m.as_string(label, "zones." + key);
+      if (!m.ok()) break;
+      report.zones[*id] = std::move(text);
+    }
   }
-  const Json& unassigned = member(file, "unassigned");
-  expect(unassigned.is_array(), "`unassigned`", "an array of names");
-  for (const auto& name : unassigned) {
-    expect(name.is_string(), "a name in `unassigned`", "a string");
-    report.unassigned.push_back(name.get<std::string>());
-  }
+  if (const Json* unassigned = m.required("unassigned")) report.unassigned = read_names(m, *unassigned, "unassigned");
+  m.check();
   return report;
 }
 

@@ -49,7 +49,9 @@ struct Report {
   // "reports" directory. Throws Error when the file cannot be read or does not hold a report.
   static std::optional<Report> read_report(const workspace::Workspace& work, const clock::Clock& clock);
 
-  // The file form and its strict reading. from_json throws Error with the reader's message.
+  // The file form and its strict reading, which keeps nothing of other members. from_json
+  // throws Error with the reader's fault: the JSON reader's kind and byte offset, nesting
+  // deeper than json::kMaxDepth, or the member at fault ("\"zones\" is missing").
   std::string to_json() const;
   static Report from_json(const std::string& text);
 };

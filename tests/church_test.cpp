@@ -252,7 +252,7 @@ TEST_F(TimelineService, TimelineFailingEveryTimeRecoversBetweenThreeRequests) {
     std::string cause;
   };
   const Case cases[] = {
-      {"not_json", "Getting the timeline events list failed at JSON parse", "error decoding response body"},
+      {"not_json", "Getting the timeline events list failed at JSON parse", "not valid JSON at byte 1"},
       {"reset", "Getting the timeline events list failed at the request", "error sending request for url"}};
   const persons::Person ana = persons::Person::from_json(kServedPersons[0]);
   for (const auto& k : cases) {

@@ -4,10 +4,15 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cstdlib>
+#include <istream>
+#include <iterator>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
+#include <zlib.h>
 
 #include "log_capture.hpp"
 #include "log_targets.hpp"
@@ -76,14 +81,26 @@ class HttpTest : public ::testing::Test {
   }
   Response get(const std::string& path) { return client().send({Method::Get, server_->url(path), {}, {}}); }
 
-  // The two ways a request is sent: by the client alone, or as one transfer of a Multi driver
-  // on the client's behalf. Both must keep every rule of a hop and of the redirect policy.
-  enum class Driver { Client, Multi };
-  static constexpr Driver kDrivers[] = {Driver::Client, Driver::Multi};
+  // The three ways a request is sent: by the client alone, as one transfer of a Multi driver on
+  // the client's behalf, or by the client with the body streamed to a reader. Each must keep
+  // every rule of a hop and of the redirect policy.
+  enum class Driver { Client, Multi, Streamed };
+  static constexpr Driver kDrivers[] = {Driver::Client, Driver::Multi, Driver::Streamed};
+  static const char* name(Driver driver) {
+    return driver == Driver::Client ? "client" : driver == Driver::Multi ? "multi" : "streamed";
+  }
 
   // Sends `request` by `driver`; a request that ends without a response throws its Error.
   Response send(Driver driver, const Request& request) {
     if (driver == Driver::Client) return client().send(request);
+    if (driver == Driver::Streamed) {
+      Response answer;
+      client().send_streamed(request, [&](const Response& head, std::istream& body) {
+        answer = head;
+        answer.body.assign(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
+      });
+      return answer;
+    }
     Multi multi(client(), 2);
     multi.start(request, 7);
     std::vector<Multi::Outcome> ended = multi.wait();
@@ -161,7 +178,7 @@ TEST_F(HttpTest, FollowsTwoRedirectsAndReturnsTheThird) {
   };
   for (Driver driver : kDrivers)
   for (const Case& c : cases) {
-    SCOPED_TRACE(driver == Driver::Client ? "client" : "multi");
+    SCOPED_TRACE(name(driver));
     end_hits = 0;
     testing::LogCapture capture;
     Response response = send(driver, {Method::Get, server_->url(c.path), {}, {}});
@@ -218,7 +235,7 @@ TEST_F(HttpTest, RedirectsTurnPostIntoGetExceptFor307And308AndDropAuthorizationA
   };
   for (Driver driver : kDrivers)
   for (const Case& c : cases) {
-    SCOPED_TRACE(driver == Driver::Client ? "client" : "multi");
+    SCOPED_TRACE(name(driver));
     Request request{c.method, server_->url(c.path), {{"Authorization", "Bearer t"}}, {}};
     if (c.method == Method::Post) {
       request.headers.emplace_back("Content-Type", "text/plain");
@@ -323,7 +340,7 @@ TEST_F(HttpTest, ACompressedBodyIsCappedByItsDecodedSize) {
 
   for (Driver driver : kDrivers)
   for (std::size_t limit : {kDefaultBodyLimit, std::size_t{1} << 20}) {
-    SCOPED_TRACE(driver == Driver::Client ? "client" : "multi");
+    SCOPED_TRACE(name(driver));
     try {
       send(driver, {Method::Get, server_->url("/bomb"), {}, {}, limit});
       FAIL() << "a body over the limit was read whole";
@@ -374,7 +391,7 @@ TEST_F(HttpTest, NoHopGoesToPlainHttpOnAnotherHostAndNoBodyToAnotherOrigin) {
   };
   for (Driver driver : kDrivers)
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(driver == Driver::Client ? "client " : "multi ") + c.url);
+    SCOPED_TRACE(std::string(name(driver)) + " " + c.url);
     Request request{c.method, c.url, {{"Authorization", "Bearer t"}}, {}};
     if (c.method == Method::Post) request.body = "{\"passcode\":\"pw\"}";
     try {
@@ -392,7 +409,7 @@ TEST_F(HttpTest, NoHopGoesToPlainHttpOnAnotherHostAndNoBodyToAnotherOrigin) {
     Response same = send(driver, {Method::Post, server_->url("/307/" + server_->url("/echo")), {}, "{}"});
     EXPECT_EQ(same.body, "posted");
   }
-  EXPECT_EQ(echo_posts, 2);
+  EXPECT_EQ(echo_posts, static_cast<int>(std::size(kDrivers)));
 }
 
 TEST_F(HttpTest, APlainHttpResponseCannotSetOrReplaceASecureCookie) {
@@ -416,7 +433,7 @@ TEST_F(HttpTest, APlainHttpResponseCannotSetOrReplaceASecureCookie) {
   const std::string http_set = "http://127.0.0.1:" + std::to_string(port) + "/set?c=";
 
   for (Driver driver : kDrivers) {
-    SCOPED_TRACE(driver == Driver::Client ? "client" : "multi");
+    SCOPED_TRACE(name(driver));
     jar_.clear();
     send(driver, {Method::Get, server_->url("/set"), {}, {}});
     send(driver, {Method::Get, http_set + "sid%3Devil", {}, {}});                       // replacing it
@@ -428,6 +445,148 @@ TEST_F(HttpTest, APlainHttpResponseCannotSetOrReplaceASecureCookie) {
   }
   plain.stop();
   thread.join();
+}
+
+// A streamed body waits in memory a chunk at a time however large it is, decoded as it comes.
+TEST_F(HttpTest, AStreamedBodyIsHandedOverAChunkAtATime) {
+  std::string big;
+  for (int i = 0; big.size() < (std::size_t{24} << 20); ++i) big += "{\"n\":" + std::to_string(i) + "},";
+  (*server_)->Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "seen=1; Path=/");
+    res.set_content(big, "application/json");
+  });
+  (*server_)->Get("/show", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Cookie"), "text/plain");
+  });
+  server_->start();
+
+  std::size_t most_waiting = 0;
+  std::string read;
+  client().send_streamed({Method::Get, server_->url("/big"), {}, {}, std::size_t{32} << 20},
+                         [&](const Response& head, std::istream& body) {
+                           EXPECT_EQ(head.status, 200);
+                           EXPECT_TRUE(head.header("Content-Encoding").has_value());
+                           EXPECT_TRUE(head.body.empty());
+                           std::streambuf* buffer = body.rdbuf();
+                           while (buffer->sgetc() != std::char_traits<char>::eof()) {
+                             const auto waiting = static_cast<std::size_t>(buffer->in_avail());
+                             most_waiting = std::max(most_waiting, waiting);
+                             std::string piece(waiting, '\0');
+                             buffer->sgetn(piece.data(), static_cast<std::streamsize>(waiting));
+                             read += piece;
+                           }
+                         });
+  EXPECT_EQ(read.size(), big.size());
+  EXPECT_TRUE(read == big);
+  EXPECT_LE(most_waiting, std::size_t{128} << 10);
+  EXPECT_EQ(get("/show").body, "seen=1");
+}
+
+// zlib's compression of `text` with `window_bits`: 31 for gzip, 15 for the zlib form, -15 raw.
+std::string compressed(const std::string& text, int window_bits) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, window_bits, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(out.size() - z.avail_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A streamed body is decoded as it is read, in the codings asked for (gzip, deflate with or
+// without its zlib header); a coding not asked for, or a damaged one, fails the request.
+TEST_F(HttpTest, AStreamedBodyIsDecodedFromTheCodingsItAsksFor) {
+  const std::string text(3 << 20, 'z');
+  struct Case {
+    std::string coding;
+    std::string body;
+    const char* error;  // nullptr: reads as `text`
+  };
+  const std::string gzip = compressed(text, 31);
+  const Case cases[] = {
+      {"gzip", gzip, nullptr},
+      {"deflate", compressed(text, 15), nullptr},
+      {"deflate", compressed(text, -15), nullptr},
+      {"", text, nullptr},
+      {"br", gzip, "a content coding that was not asked for"},
+      {"gzip", gzip.substr(0, 20) + std::string(40, '\x7f') + gzip.substr(60), "content coding is damaged"},
+  };
+  std::size_t served = 0;
+  (*server_)->Get("/coded", [&](const httplib::Request& req, httplib::Response& res) {
+    EXPECT_EQ(req.get_header_value("Accept-Encoding"), "gzip, deflate");
+    const Case& c = cases[served++];
+    if (!c.coding.empty()) res.set_header("Content-Encoding", c.coding);
+    res.set_content(c.body, "application/octet-stream");  // a type the server does not compress itself
+  });
+  (*server_)->Get("/plain", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(text, "application/json");  // compressed by the server
+  });
+  server_->start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.coding);
+    std::string read;
+    try {
+      client().send_streamed({Method::Get, server_->url("/coded"), {}, {}},
+                             [&](const Response&, std::istream& body) {
+                               read.assign(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
+                             });
+      EXPECT_EQ(c.error, nullptr);
+      EXPECT_TRUE(read == text) << read.size();
+    } catch (const Error& e) {
+      ASSERT_NE(c.error, nullptr) << e.display();
+      EXPECT_NE(e.display().find(c.error), std::string::npos) << e.display();
+    }
+  }
+  // send() gets the handle back decoding for itself.
+  Response after = get("/plain");
+  EXPECT_TRUE(after.header("Content-Encoding").has_value());
+  EXPECT_TRUE(after.body == text);
+}
+
+// A reader that stops early ends the transfer without an error, the answer's cookies kept; what
+// a reader throws comes out; a transfer that fails while it reads fails the call whatever the
+// reader made of the cut body.
+TEST_F(HttpTest, AStreamedReaderThatStopsOrThrowsAndATransferThatFails) {
+  const std::string zeros(std::size_t{16} << 20, '0');
+  (*server_)->Get("/zeros", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "early=1; Path=/");
+    res.set_content(zeros, "application/json");
+  });
+  (*server_)->Get("/show", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Cookie"), "text/plain");
+  });
+  server_->start();
+
+  std::string first;
+  client().send_streamed({Method::Get, server_->url("/zeros"), {}, {}, std::size_t{32} << 20},
+                         [&](const Response&, std::istream& body) {
+                           first.resize(10);
+                           body.read(first.data(), 10);
+                         });
+  EXPECT_EQ(first, "0000000000");
+  EXPECT_EQ(get("/show").body, "early=1");
+
+  EXPECT_THROW(client().send_streamed({Method::Get, server_->url("/zeros"), {}, {}, std::size_t{32} << 20},
+                                      [](const Response&, std::istream&) { throw std::runtime_error("reader"); }),
+               std::runtime_error);
+
+  std::size_t got = 0;
+  try {
+    client().send_streamed({Method::Get, server_->url("/zeros"), {}, {}, std::size_t{1} << 20},
+                           [&](const Response&, std::istream& body) {
+                             got = static_cast<std::size_t>(
+                                 std::distance(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>()));
+                           });
+    ADD_FAILURE() << "a body over the limit was streamed without an error";
+  } catch (const Error& e) {
+    EXPECT_NE(e.display().find("larger than 1048576 bytes"), std::string::npos) << e.display();
+  }
+  EXPECT_LE(got, std::size_t{1} << 20);
+  EXPECT_EQ(get("/show").body, "early=1");  // the client is still good
 }
 
 }  // namespace

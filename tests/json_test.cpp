@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <nlohmann/json.hpp>
+
 #include "platform/error.hpp"
 
 namespace tidewell::json {
@@ -115,5 +118,121 @@ TEST(JsonReaders, RequiredAndOptionalMembers) {
   EXPECT_THROW(find_member(Json::array(), "s"), Error);
 }
 
+// Every fault of the member reader, in its one voice: the quoted member path first, then what
+// was wrong; what was there is shown as a number or a kind, never as a string's text.
+TEST(Members, FaultMessages) {
+  struct Case {
+    const char* json;
+    std::function<void(Members&)> read;
+    const char* fault;  // "" when the reading succeeds
+  };
+  const Case cases[] = {
+      {R"({"s":"x"})", [](Members& m) { (void)m.string("s"); }, ""},
+      {R"({})", [](Members& m) { (void)m.string("s"); }, R"("s" is missing)"},
+      {R"({"s":null})", [](Members& m) { (void)m.string("s"); }, R"("s" must be a string, found null)"},
+      {R"({"s":5})", [](Members& m) { (void)m.string("s"); }, R"("s" must be a string, found 5)"},
+      {R"({"s":[1]})", [](Members& m) { (void)m.string("s"); }, R"("s" must be a string, found an array)"},
+      {R"({"b":"true"})", [](Members& m) { (void)m.boolean("b"); }, R"("b" must be a boolean, found a string)"},
+      {R"({"n":-1})", [](Members& m) { (void)m.u64("n"); },
+       R"("n" must be an unsigned integer without fraction or exponent, found -1)"},
+      {R"({"n":5.0})", [](Members& m) { (void)m.u64("n"); },
+       R"("n" must be an unsigned integer without fraction or exponent, found 5.0)"},
+      {R"({"n":1e3})", [](Members& m) { (void)m.i64("n"); },
+       R"("n" must be an integer without fraction or exponent, found 1000.0)"},
+      {R"({"n":9223372036854775808})", [](Members& m) { (void)m.i64("n"); },
+       R"("n" must be an integer no greater than 9223372036854775807, found 9223372036854775808)"},
+      {R"({"o":true})", [](Members& m) { (void)m.object("o"); }, R"("o" must be an object, found true)"},
+      {R"({"a":{}})", [](Members& m) { (void)m.array("a"); }, R"("a" must be an array, found an object)"},
+      {R"({"z":null})", [](Members& m) { (void)m.optional_u64("z"); }, ""},
+      {R"({"z":false})", [](Members& m) { (void)m.optional_u64("z"); },
+       R"("z" must be an unsigned integer without fraction or exponent, found false)"},
+      {R"({"s":"secret text"})", [](Members& m) { (void)m.optional_bool("s"); },
+       R"("s" must be a boolean, found a string)"},
+      {"[1]", [](Members& m) { (void)m.string("s"); }, "the value must be an object, found an array"},
+      {R"("secret text")", [](Members& m) { (void)m.string("s"); }, "the value must be an object, found a string"},
+      // Nested records name their members by path.
+      {R"({"success":{"href":"x"}})", [](Members& m) { Members s(m, "success"); (void)s.string("href"); }, ""},
+      {R"({"success":{}})", [](Members& m) { Members s(m, "success"); (void)s.string("href"); },
+       R"("success.href" is missing)"},
+      {R"({"success":"x"})", [](Members& m) { Members s(m, "success"); (void)s.string("href"); },
+       R"("success" must be an object, found a string)"},
+      {R"({})", [](Members& m) { Members s(m, "success"); (void)s.string("href"); }, R"("success" is missing)"},
+      // Checks beyond the JSON type.
+      {R"({"c":15})", [](Members& m) { m.refuse("c", "one of the codes 10 and 20", *m.find("c")); },
+       R"("c" must be one of the codes 10 and 20, found 15)"},
+      {R"({"raw":"x"})", [](Members& m) { m.fail("raw", "holds a control character"); },
+       R"("raw" holds a control character)"},
+      {R"({"k":1})", [](Members& m) { m.repeated("k"); }, R"("k" is given twice)"},
+      {"{}", [](Members& m) { (void)m.decimal_key("zones", "007", "zone id"); }, ""},
+      {"{}", [](Members& m) { (void)m.decimal_key("zones", "", "zone id"); }, R"("zones" has an empty zone id)"},
+      {"{}", [](Members& m) { (void)m.decimal_key("zones", "+7", "zone id"); },
+       R"("zones" has a zone id that is not a decimal number: "+7")"},
+      {"{}", [](Members& m) { (void)m.decimal_key("zones", "18446744073709551616", "id"); },
+       R"("zones" has an id that is out of range: "18446744073709551616")"},
+      // The first fault is the one kept.
+      {R"({"a":1})", [](Members& m) { (void)m.string("a"); (void)m.string("b"); m.fail("c", "x"); },
+       R"("a" must be a string, found 1)"},
+  };
+  for (const Case& c : cases) {
+    Json value = Json::parse(c.json);
+    Members m(value);
+    c.read(m);
+    EXPECT_EQ(m.ok(), std::string(c.fault).empty()) << c.json << " " << c.fault;
+    EXPECT_EQ(m.fault(), c.fault) << c.json;
+    if (m.ok()) {
+      EXPECT_NO_THROW(m.check());
+    } else {
+      try {
+        m.check();
+        ADD_FAILURE() << "no error for " << c.json;
+      } catch (const Error& e) {
+        EXPECT_EQ(e.message(), c.fault);
+      }
+    }
+  }
+}
+
+// After a fault every reader gives its default and the fault stays the first one.
+TEST(Members, ReadersAfterAFaultGiveDefaults) {
+  Json value = Json::parse(R"({"s":"text","n":7,"b":true,"o":{"x":1}})");
+  Members m(value, "the record");
+  EXPECT_EQ(m.u64("missing"), 0u);
+  EXPECT_EQ(m.string("s"), "");
+  EXPECT_EQ(m.optional_u64("n"), std::nullopt);
+  EXPECT_EQ(m.optional_bool("b"), std::nullopt);
+  EXPECT_EQ(m.find("s"), nullptr);
+  EXPECT_EQ(m.object("o"), nullptr);
+  EXPECT_EQ(m.fault(), R"("missing" is missing)");
+}
+
+TEST(ReadStringBody, ResolvesEscapesAndGivesOffsetsInTheBody) {
+  EXPECT_EQ(read_string_body(R"(a\"b\\\/\u00e9\ud83d\ude00\n)"), "a\"b\\/\xC3\xA9\xF0\x9F\x98\x80\n");
+  EXPECT_EQ(read_string_body(""), "");
+  struct Case {
+    std::string body;
+    const char* fault;  // the start of the error's message
+  };
+  const Case cases[] = {
+      {R"(ab\q)", "not valid JSON at byte 4: syntax error while parsing value - invalid string: forbidden "
+                  "character after backslash"},
+      {"a\x01", "not valid JSON at byte 2: syntax error while parsing value - invalid string: control character"},
+      {"secret\"more", "not valid JSON at byte 8: syntax error while parsing value"},
+      {R"(cut\u12)", "not valid JSON at byte"},
+      {R"(lone\ud800x)", "not valid JSON at byte"},
+      {"\xff", "not valid JSON at byte 1: syntax error while parsing value - invalid string: ill-formed UTF-8 byte"},
+  };
+  for (const Case& c : cases) {
+    try {
+      std::string read = read_string_body(c.body);
+      ADD_FAILURE() << "read " << c.body;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message().rfind(c.fault, 0), 0u) << e.message();
+      EXPECT_EQ(e.message().find("secret"), std::string::npos) << e.message();
+      EXPECT_EQ(e.message().find("last read"), std::string::npos) << e.message();
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::json
+

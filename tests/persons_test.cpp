@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "log_capture.hpp"
@@ -76,6 +77,51 @@ TEST(PersonRecord, EachRule) {
     else EXPECT_THROW(Person::from_json(element), Error) << c.member << " = " << (c.value ? c.value : "absent");
   }
   EXPECT_THROW(Person::from_json(json::array()), Error);
+}
+
+// The record readers' faults, in the member reader's voice (the list readers never show them,
+// from_json does).
+TEST(PersonRecord, FaultsNameTheMember) {
+  struct FaultCase {
+    const char* member;
+    const char* value;  // nullptr: member absent
+    const char* fault;
+  };
+  const FaultCase persons[] = {
+      {"personGuid", nullptr, R"("personGuid" is missing)"},
+      {"firstName", "null", R"("firstName" must be a string, found null)"},
+      {"zuzedaziStatusId", "15", R"("zuzedaziStatusId" must be one of the codes 10, 20 and 30, found 15)"},
+      {"personStatusId", "5", R"("personStatusId" must be one of the codes 1-4, 6, 20-23, 25-28, 40 and 201, found 5)"},
+      {"zoneId", R"("7")", R"("zoneId" must be an unsigned integer without fraction or exponent, found a string)"},
+      {"zuzedaziAssignedDate", "9223372036855",
+       R"("zuzedaziAssignedDate" must be milliseconds between the years 1677 and 2262, found 9223372036855)"},
+  };
+  for (const FaultCase& c : persons) {
+    try {
+      Person::from_json(with(kGoodPerson, c.member, c.value));
+      ADD_FAILURE() << c.member;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), c.fault);
+    }
+  }
+  const FaultCase events[] = {
+      {"timelineItemType", R"("contact")", R"("timelineItemType" must be one of the timeline item kinds, found a string)"},
+      {"eventStatus", "1", R"("eventStatus" must be a boolean, found 1)"},
+  };
+  for (const FaultCase& c : events) {
+    try {
+      TimelineEvent::from_json(with(kGoodEvent, c.member, c.value));
+      ADD_FAILURE() << c.member;
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), c.fault);
+    }
+  }
+  try {
+    Person::from_json(json::array());
+    ADD_FAILURE() << "an array read as a person";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "a person must be an object, found an array");
+  }
 }
 
 TEST(PersonRecord, FieldValues) {
@@ -164,8 +210,7 @@ TEST(ParseLossy, BadElementIsLoggedAndTheRestKept) {
   EXPECT_EQ(persons[1].personGuid, "g-3");
   EXPECT_NE(capture.text().find(
                 "WARN  tidewell::persons] Unable to parse person: Object {\"firstName\": String(\"Bo\"), "
-                "\"personGuid\": String(\"g\\\"2\"), \"tags\": Array [Bool(true), Null], "
-                "\"zuzedaziStatusId\": Number(15)}\n"),
+                "\"personGuid\": String(\"g\\\"2\"), \"zuzedaziStatusId\": Number(15), ..}\n"),
             std::string::npos)
       << capture.text();
 
@@ -177,6 +222,62 @@ TEST(ParseLossy, BadElementIsLoggedAndTheRestKept) {
             std::string::npos)
       << capture.text();
   EXPECT_NE(capture.text().find("] Unable to parse timeline event: Number(7)\n"), std::string::npos);
+}
+
+// An element nested deeper than json::kMaxDepth is a bad element and costs only itself, in the
+// tree readers and the streaming ones alike; what is shown of it is what the record reads.
+TEST(ParseLossy, AnElementNestedTooDeepIsABadElement) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string people = std::string("{\"persons\":[") + R"({"personGuid":"g-deep","firstName":"D","extra":)" +
+                             deep + "}," + kGoodPerson + "]}";
+  const std::string timeline = std::string("[") + kGoodEvent + "," + deep + "," + kGoodEvent + "]";
+  const std::string person_warning =
+      "] Unable to parse person: Object {\"firstName\": String(\"D\"), \"personGuid\": String(\"g-deep\"), ..}\n";
+  const std::string event_warning = "] Unable to parse timeline event: Array [..]\n";
+  {
+    testing::LogCapture capture("warn");
+    std::vector<Person> persons = Person::parse_lossy(json::parse(people));
+    ASSERT_EQ(persons.size(), 1u);
+    EXPECT_EQ(persons[0].personGuid, "g-1");
+    EXPECT_NE(capture.text().find(person_warning), std::string::npos) << capture.text();
+  }
+  {
+    testing::LogCapture capture("warn");
+    std::istringstream in(people);
+    std::optional<std::vector<Person>> persons = Person::parse_list_stream(in);
+    ASSERT_TRUE(persons.has_value());
+    ASSERT_EQ(persons->size(), 1u);
+    EXPECT_EQ((*persons)[0].personGuid, "g-1");
+    EXPECT_NE(capture.text().find(person_warning), std::string::npos) << capture.text();
+  }
+  {
+    testing::LogCapture capture("warn");
+    EXPECT_EQ(TimelineEvent::parse_lossy(json::parse(timeline)).size(), 2u);
+    EXPECT_NE(capture.text().find(event_warning), std::string::npos) << capture.text();
+  }
+  {
+    testing::LogCapture capture("warn");
+    std::optional<std::vector<TimelineEvent>> events = TimelineEvent::parse_list_text(timeline);
+    ASSERT_TRUE(events.has_value());
+    EXPECT_EQ(events->size(), 2u);
+    EXPECT_NE(capture.text().find(event_warning), std::string::npos) << capture.text();
+  }
+  // Outside the elements, such nesting leaves the whole text unread.
+  std::istringstream in("{\"other\":" + deep + ",\"persons\":[" + kGoodPerson + "]}");
+  try {
+    (void)Person::parse_list_stream(in);
+    ADD_FAILURE() << "a body too deep outside its list was read";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.display(), "The text cannot be read as JSON\n\nCaused by:\n    the JSON nests deeper than 64 levels");
+  }
+}
+
+TEST(TimelineListText, TellsARefusalFromAnEmptyTimeline) {
+  EXPECT_EQ(TimelineEvent::parse_list_text("[]"), std::vector<TimelineEvent>{});
+  EXPECT_EQ(TimelineEvent::parse_list_text(R"({"message":"expired"})"), std::nullopt);
+  EXPECT_EQ(TimelineEvent::parse_list_text(std::string("[") + kGoodEvent + "]"),
+            (std::vector<TimelineEvent>{{TimelineItemType::CONTACT, Instant{1700000000000ms}, true}}));
+  EXPECT_THROW(TimelineEvent::parse_list_text("[1"), Error);
 }
 
 TEST(CacheForm, ExactTextAndRoundTrip) {

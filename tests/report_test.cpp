@@ -167,7 +167,7 @@ TEST_F(ReportFile, DamagedFileExplainsItself) {
   };
   const Case cases[] = {
       {"5\x89", "not valid JSON at byte 2: syntax error while parsing value - invalid literal"},
-      {"{\"people\":{}}", "missing field `zones`"},
+      {"{\"people\":{}}", "\"zones\" is missing"},
       {"", "not valid JSON at byte 1: syntax error while parsing value - unexpected end of input"},
   };
   for (const auto& c : cases) {

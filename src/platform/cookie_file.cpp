@@ -5,6 +5,7 @@
 
 #include "platform/cookie_date.hpp"
 #include "platform/error.hpp"
+#include "platform/json.hpp"
 #include "platform/set_cookie.hpp"
 #include "platform/text.hpp"
 
@@ -34,8 +35,6 @@ std::string raw_cookie(const Cookie& c) {
   return out;
 }
 
-[[noreturn]] void bad_record(std::string reason) { throw Error(std::move(reason)); }
-
 }  // namespace
 
 std::string record_line(const Cookie& c) {
@@ -59,51 +58,57 @@ std::string record_line(const Cookie& c) {
 }
 
 std::optional<Cookie> read_record(std::string_view line) {
-  const auto json = nlohmann::json::parse(line, nullptr, false);
-  if (json.is_discarded()) bad_record("it is not valid JSON");
-  if (!json.is_object()) bad_record("it is not a JSON object");
-  auto member = [&](const char* name) -> const nlohmann::json& {
-    auto it = json.find(name);
-    if (it == json.end()) bad_record(fmt::format("the member \"{}\" is missing", name));
-    return *it;
-  };
+  nlohmann::json record;
+  try {
+    record = nlohmann::json::parse(line);
+  } catch (const nlohmann::json::exception& e) {
+    throw Error(json::reader_error_text(e));
+  }
+  json::Members m(record, "the record");
 
-  const auto& raw = member("raw_cookie");
-  if (!raw.is_string()) bad_record("\"raw_cookie\" is not a string");
-  const auto& raw_text = raw.get_ref<const std::string&>();
-  if (set_cookie::has_forbidden_control(raw_text)) bad_record("\"raw_cookie\" holds a control character");
-  auto parsed = set_cookie::parse(raw_text);
-  if (!parsed) bad_record("\"raw_cookie\" is not a cookie");
   Cookie cookie;
-  cookie_jar::apply_attributes(cookie, std::move(*parsed));
+  const std::string raw = m.string("raw_cookie");
+  if (m.ok() && set_cookie::has_forbidden_control(raw)) m.fail("raw_cookie", "holds a control character");
+  if (m.ok()) {
+    auto parsed = set_cookie::parse(raw);
+    if (parsed) cookie_jar::apply_attributes(cookie, std::move(*parsed));
+    else m.fail("raw_cookie", "is not a cookie");
+  }
 
-  const auto& path = member("path");
-  if (!path.is_array() || path.size() != 2 || !path[0].is_string() || !path[1].is_boolean())
-    bad_record("\"path\" is not a [path, boolean] pair");
-  cookie.path = path[0].get<std::string>();
-  cookie.path_from_attribute = path[1].get<bool>();
+  if (const nlohmann::json* path = m.required("path")) {
+    if (path->is_array() && path->size() == 2 && (*path)[0].is_string() && (*path)[1].is_boolean()) {
+      cookie.path = (*path)[0].get<std::string>();
+      cookie.path_from_attribute = (*path)[1].get<bool>();
+    } else {
+      m.refuse("path", "a [path, boolean] pair", *path);
+    }
+  }
 
-  const auto& domain = member("domain");
   bool has_domain = true;
-  if (domain.is_object() && domain.size() == 1 && domain.begin().value().is_string() &&
-      (domain.begin().key() == "HostOnly" || domain.begin().key() == "Suffix")) {
-    cookie.host_only = domain.begin().key() == "HostOnly";
-    cookie.domain = ascii_lower(domain.begin().value().get<std::string>());
-    if (cookie.domain.empty()) has_domain = false;
-  } else if (domain == "NotPresent" || domain == "Empty") {
-    has_domain = false;
-  } else {
-    bad_record("\"domain\" is not one of the domain forms");
+  if (const nlohmann::json* domain = m.required("domain")) {
+    if (domain->is_object() && domain->size() == 1 && domain->begin().value().is_string() &&
+        (domain->begin().key() == "HostOnly" || domain->begin().key() == "Suffix")) {
+      cookie.host_only = domain->begin().key() == "HostOnly";
+      cookie.domain = ascii_lower(domain->begin().value().get<std::string>());
+      if (cookie.domain.empty()) has_domain = false;
+    } else if (*domain == "NotPresent" || *domain == "Empty") {
+      has_domain = false;
+    } else {
+      m.refuse("domain", "{\"HostOnly\": host}, {\"Suffix\": domain}, \"NotPresent\" or \"Empty\"", *domain);
+    }
   }
 
-  const auto& expires = member("expires");
-  if (expires.is_object() && expires.size() == 1 && expires.contains("AtUtc") && expires["AtUtc"].is_string()) {
-    cookie.expires = cookie_date::parse_rfc3339(expires["AtUtc"].get<std::string>());
-    if (!cookie.expires) bad_record("\"expires\" holds no valid UTC time");
-  } else if (expires != "SessionEnd") {
-    bad_record("\"expires\" is neither {\"AtUtc\": time} nor \"SessionEnd\"");
+  if (const nlohmann::json* expires = m.required("expires")) {
+    if (expires->is_object() && expires->size() == 1 && expires->contains("AtUtc") &&
+        (*expires)["AtUtc"].is_string()) {
+      cookie.expires = cookie_date::parse_rfc3339((*expires)["AtUtc"].get<std::string>());
+      if (!cookie.expires) m.fail("expires", "holds no valid UTC time");
+    } else if (*expires != "SessionEnd") {
+      m.refuse("expires", "{\"AtUtc\": time} or \"SessionEnd\"", *expires);
+    }
   }
 
+  m.check();
   if (!has_domain) return std::nullopt;
   return cookie;
 }

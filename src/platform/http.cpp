@@ -4,8 +4,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <exception>
+#include <istream>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
+#include <zlib.h>
 
 #include "platform/error.hpp"
 #include "platform/json.hpp"
@@ -91,25 +95,215 @@ Error request_error(const Request& request, std::string cause) {
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<detail::Hop*>(user);
   size_t n = size * count;
-  if (n > hop->body_limit - hop->response.body.size()) {
+  if (n > hop->body_limit - hop->received) {
     hop->too_large = true;
     return 0;  // libcurl ends the transfer with a write error
   }
-  hop->response.body.append(data, n);
+  if (hop->sink) {
+    if (!hop->sink->take(data, n)) return CURL_WRITEFUNC_PAUSE;
+  } else {
+    hop->response.body.append(data, n);
+  }
+  hop->received += n;
   return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
-  auto& headers = static_cast<detail::Hop*>(user)->response.headers;
+  auto* hop = static_cast<detail::Hop*>(user);
+  auto& headers = hop->response.headers;
   std::string_view line(data, size * count);
   if (line.rfind("HTTP/", 0) == 0) {
     headers.clear();  // a new status line: the headers of an interim (1xx) response are dropped
+    auto space = line.find(' ');
+    hop->interim = space != std::string_view::npos && space + 1 < line.size() && line[space + 1] == '1';
+    hop->head_done = false;
+  } else if (text::trim_ascii_space(line).empty()) {
+    hop->head_done = !hop->interim;
   } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
     headers.emplace_back(std::string(text::trim_ascii_space(line.substr(0, colon))),
                          std::string(text::trim_ascii_space(line.substr(colon + 1))));
   }
   return size * count;
 }
+
+// The body of a streamed response, read as a stream: a read that finds nothing left drives the
+// transfer on the calling thread until more bytes come or it ends. libcurl hands over the bytes
+// as they travel (its own decoding is off for these transfers: it would decode a whole network
+// read at once, and a few kilobytes of gzip can hold megabytes), at most about kChunk of them
+// wait here, beyond that the transfer is held; a gzip or deflate body is inflated here, kChunk
+// at a time, its decoded size counted against the request's limit.
+class StreamedBody : public std::streambuf, public detail::BodySink {
+ public:
+  static constexpr std::size_t kChunk = 64 * 1024;
+
+  StreamedBody(CURLM* multi, CURL* curl, detail::Hop& hop) : multi_(multi), curl_(curl), hop_(&hop) {}
+  ~StreamedBody() override {
+    if (inflating_) inflateEnd(&zlib_);
+  }
+
+  bool take(const char* data, std::size_t n) override {
+    if (discarding_) return true;
+    if (incoming_.size() >= kChunk) {
+      held_ = true;
+      return false;
+    }
+    incoming_.append(data, n);
+    return true;
+  }
+
+  // Drives the transfer until the final response's head is in, bytes of its body are here,
+  // or the transfer ends.
+  void wait_for_head() {
+    while (!done_ && !hop_->head_done && incoming_.empty()) drive();
+  }
+  // Drops what came and what comes, and drives the transfer to its end.
+  void drain() {
+    discard();
+    while (!done_) drive();
+  }
+  // Drops whatever comes from now on and lets a held transfer go on, so that it can be removed.
+  void discard() {
+    discarding_ = true;
+    incoming_.clear();
+    resume();
+  }
+  // Reads the body in the content coding the head names: none, gzip or deflate. Returns false
+  // for any other.
+  bool decode(std::string_view coding) {
+    if (coding.empty() || equals_ignoring_case(coding, "identity")) return true;
+    const bool gzip = equals_ignoring_case(coding, "gzip") || equals_ignoring_case(coding, "x-gzip");
+    if (!gzip && !equals_ignoring_case(coding, "deflate")) return false;
+    // 32 added to the window bits reads a gzip or a zlib header, whichever comes.
+    if (inflateInit2(&zlib_, 15 + 32) != Z_OK) return false;
+    inflating_ = true;
+    deflate_ = !gzip;
+    return true;
+  }
+
+  bool done() const { return done_; }
+  CURLcode result() const { return result_; }
+  // Why the body could not be read, when it could not (the transfer itself went well).
+  const std::optional<std::string>& failure() const { return failure_; }
+
+ protected:
+  int_type underflow() override {
+    for (;;) {
+      if (failure_ || hop_->too_large) break;
+      if (inflating_ ? inflate_some() : take_raw()) {
+        setg(current_.data(), current_.data(), current_.data() + current_.size());
+        return traits_type::to_int_type(current_.front());
+      }
+      if (!raw_left() && incoming_.empty()) {
+        if (done_) break;
+        resume();
+        if (incoming_.empty()) drive();
+      }
+    }
+    setg(nullptr, nullptr, nullptr);
+    return traits_type::eof();
+  }
+
+ private:
+  bool raw_left() const { return raw_at_ < raw_.size(); }
+
+  // An unencoded body: what has come becomes what is read.
+  bool take_raw() {
+    if (incoming_.empty()) return false;
+    current_.clear();
+    current_.swap(incoming_);
+    return true;
+  }
+
+  // Inflates what has come into up to kChunk bytes to read; false when it needs more.
+  bool inflate_some() {
+    if (!raw_left()) {
+      if (incoming_.empty() || ended_) return false;
+      raw_.clear();
+      raw_.swap(incoming_);
+      raw_at_ = 0;
+    }
+    if (ended_) {
+      raw_at_ = raw_.size();  // bytes after the end of the compressed data are not read
+      return false;
+    }
+    current_.resize(kChunk);
+    zlib_.next_in = reinterpret_cast<Bytef*>(raw_.data() + raw_at_);
+    zlib_.avail_in = static_cast<uInt>(raw_.size() - raw_at_);
+    zlib_.next_out = reinterpret_cast<Bytef*>(current_.data());
+    zlib_.avail_out = static_cast<uInt>(current_.size());
+    int rc = inflate(&zlib_, Z_NO_FLUSH);
+    if (rc == Z_DATA_ERROR && deflate_ && !produced_ && !raw_deflate_) {
+      // "deflate" sent without its zlib header, as some servers do: read it raw.
+      raw_deflate_ = true;
+      inflateEnd(&zlib_);
+      inflating_ = inflateInit2(&zlib_, -15) == Z_OK;
+      if (!inflating_) failure_ = "the body's deflate coding could not be read";
+      return false;
+    }
+    raw_at_ = raw_.size() - zlib_.avail_in;
+    const std::size_t produced = current_.size() - zlib_.avail_out;
+    current_.resize(produced);
+    if (rc == Z_STREAM_END) {
+      ended_ = true;
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      failure_ = std::string("the body's content coding is damaged (") + (zlib_.msg ? zlib_.msg : "zlib") + ")";
+      return false;
+    }
+    if (produced == 0) return false;
+    produced_ = true;
+    if (produced > hop_->body_limit - decoded_) {
+      hop_->too_large = true;
+      discard();
+      return false;
+    }
+    decoded_ += produced;
+    return true;
+  }
+
+  void resume() {
+    if (!held_) return;
+    held_ = false;
+    curl_easy_pause(curl_, CURLPAUSE_CONT);  // may hand the held bytes over at once
+  }
+
+  // One round of the transfer: runs what is ready, else waits up to a second for the socket.
+  void drive() {
+    int running = 0;
+    CURLMcode rc = curl_multi_perform(multi_, &running);
+    if (rc != CURLM_OK) {
+      done_ = true;
+      result_ = CURLE_RECV_ERROR;
+      return;
+    }
+    int queued = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+      if (message->msg != CURLMSG_DONE) continue;
+      done_ = true;
+      result_ = message->data.result;
+    }
+    if (!done_ && incoming_.empty() && !held_) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+  }
+
+  CURLM* multi_;
+  CURL* curl_;
+  detail::Hop* hop_;
+  std::string incoming_;  // taken from libcurl, not yet read
+  std::string raw_;       // being inflated, from raw_at_ on
+  std::size_t raw_at_ = 0;
+  std::string current_;   // being read
+  bool held_ = false;     // the transfer waits until the reader has taken what is here
+  bool discarding_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  z_stream zlib_{};
+  bool inflating_ = false;
+  bool deflate_ = false;
+  bool raw_deflate_ = false;
+  bool produced_ = false;
+  bool ended_ = false;
+  std::size_t decoded_ = 0;
+  std::optional<std::string> failure_;
+};
 
 }  // namespace
 
@@ -204,6 +398,12 @@ void check_request(const Request& request) {
 
 Chain::Chain(const Request& first) : first_origin(origin_of(first.url)) {}
 
+bool is_followed(const Request& current, const Response& response, const Chain& chain) {
+  if (!is_redirect(response.status)) return false;
+  auto location = response.header("Location");
+  return location && resolve(current.url, *location) && chain.followed < 2;
+}
+
 std::optional<Request> next_hop(const Request& current, const Response& response, Chain& chain,
                                 spdlog::logger& log) {
   if (!is_redirect(response.status)) return std::nullopt;
@@ -266,7 +466,10 @@ Client::Client(cookie_jar::CookieJar& jar, spdlog::logger& log, Trust trust)
   }
 }
 
-Client::~Client() { curl_easy_cleanup(curl_); }
+Client::~Client() {
+  curl_easy_cleanup(curl_);
+  if (multi_) curl_multi_cleanup(multi_);
+}
 
 Response Client::perform(const Request& request, std::chrono::steady_clock::time_point deadline) {
   detail::Hop hop;
@@ -285,6 +488,107 @@ Response Client::send(const Request& request) {
     Response response = perform(current, deadline);
     std::optional<Request> next = detail::next_hop(current, response, chain, *log_);
     if (!next) return response;
+    current = std::move(*next);
+  }
+}
+
+void Client::send_streamed(const Request& request, const BodyReader& read) {
+  detail::check_request(request);
+  if (!multi_) {
+    multi_ = curl_multi_init();
+    if (!multi_) throw Error("libcurl could not create a multi handle");
+  }
+  // The body is decoded here, as it is read: libcurl passes it on as it travels, and only the
+  // codings decoded here are asked for. send() gets the handle back as it was.
+  curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  curl_easy_setopt(curl_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  struct Restore {
+    CURL* curl;
+    ~Restore() {
+      curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
+      curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 1L);
+    }
+  } restore{curl_};
+
+  const auto deadline = std::chrono::steady_clock::now() + time_limit_;
+  detail::Chain chain(request);
+  Request current = request;
+  for (;;) {
+    detail::Hop hop;
+    StreamedBody body(multi_, curl_, hop);
+    hop.sink = &body;
+    error_buffer_[0] = '\0';
+    detail::prepare_hop(curl_, current, *jar_, hop, deadline);
+    if (CURLMcode rc = curl_multi_add_handle(multi_, curl_); rc != CURLM_OK) {
+      detail::finish_hop(curl_, CURLE_OK, current, *jar_, hop, error_buffer_);
+      throw Error(std::string("libcurl could not start a request: ") + curl_multi_strerror(rc));
+    }
+    // The handle leaves the multi handle, and the hop's references leave the handle, on every
+    // way out. end_hop() gives the hop's response or throws the transfer's error.
+    bool removed = false;
+    bool ended = false;
+    std::optional<Response> finished;
+    auto end_hop = [&](CURLcode result) {
+      if (!removed) {
+        removed = true;
+        if (!body.done()) body.discard();
+        curl_multi_remove_handle(multi_, curl_);
+      }
+      ended = true;
+      finished = detail::finish_hop(curl_, result, current, *jar_, hop, error_buffer_);
+      if (body.failure()) throw request_error(current, *body.failure());
+    };
+    // Hands the answer's body to the reader; a coding not decoded here fails the request.
+    auto hand_over = [&](const Response& head) {
+      auto coding = head.header("Content-Encoding");
+      if (!body.decode(coding ? text::trim_ascii_space(*coding) : std::string_view()))
+        throw request_error(current, "the response body has a content coding that was not asked for");
+      std::istream stream(&body);
+      read(head, stream);
+    };
+    try {
+      body.wait_for_head();
+      if (!body.done()) {
+        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &hop.response.status);
+        hop.response.url = current.url;
+        if (detail::is_followed(current, hop.response, chain)) {
+          body.drain();
+        } else {
+          // The answer: its body goes to the reader as it comes. A reader that stops early
+          // ends the transfer there; one that read a transfer that failed meanwhile was given
+          // a cut body, and the transfer's error is the outcome.
+          const Response head = hop.response;
+          std::exception_ptr thrown;
+          try {
+            hand_over(head);
+          } catch (...) {
+            thrown = std::current_exception();
+          }
+          if (!ended) end_hop(body.done() ? body.result() : CURLE_OK);
+          if (thrown) std::rethrow_exception(thrown);
+          return;
+        }
+      }
+      end_hop(body.result());
+    } catch (...) {
+      if (!ended) {
+        try {
+          end_hop(CURLE_OK);
+        } catch (...) {
+          // The first failure is the one that counts.
+        }
+      }
+      throw;
+    }
+    std::optional<Request> next = detail::next_hop(current, *finished, chain, *log_);
+    if (!next) {
+      // The whole answer came before its head was looked at: it is here, read from memory.
+      hand_over(*finished);
+      if (body.failure() || hop.too_large)
+        throw request_error(current, body.failure().value_or("the response body is larger than " +
+                                                              std::to_string(hop.body_limit) + " bytes"));
+      return;
+    }
     current = std::move(*next);
   }
 }

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +15,7 @@
 #include <vector>
 
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <spdlog/logger.h>
 
 #include "platform/cookie_jar.hpp"
@@ -89,6 +91,21 @@ class Client {
   // origin other than the one it was addressed to. The message carries no header values.
   Response send(const Request& request);
 
+  // Reads the final response's body as a stream.
+  using BodyReader = std::function<void(const Response& head, std::istream& body)>;
+
+  // Sends `request` as send() does, under the same rules and limits, but hands the answer's
+  // body to `read` as it arrives instead of keeping it: `read` is called once, with the answer
+  // (status, URL and headers; its body empty) and a stream of the body, which it reads as far
+  // as it wants; the transfer stops where it stops. The body waits in memory a chunk of about
+  // 64 KiB at a time, whatever its size; bodies of followed redirects are dropped as they come.
+  // The transfer runs on the calling thread while `read` reads (through a multi handle of the
+  // client's own, so its connections are not those of send()).
+  // Throws Error as send() does, also when the transfer fails while `read` reads (the stream
+  // then ends early, as a cut body would, and the error is thrown once `read` returns, in place
+  // of whatever `read` threw); otherwise rethrows what `read` throws.
+  void send_streamed(const Request& request, const BodyReader& read);
+
   // Shortens the time limit (for tests).
   void set_time_limit_for_testing(std::chrono::milliseconds limit) { time_limit_ = limit; }
 
@@ -104,6 +121,7 @@ class Client {
   Response perform(const Request& request, std::chrono::steady_clock::time_point deadline);
 
   CURL* curl_;
+  CURLM* multi_ = nullptr;  // for send_streamed, made at its first use
   // Only ever used from the thread that calls send(): commands run one at a time on the
   // main thread, so the jar needs no lock.
   cookie_jar::CookieJar* jar_;

@@ -23,11 +23,25 @@ struct SlistDeleter {
 };
 using HeaderList = std::unique_ptr<curl_slist, SlistDeleter>;
 
+// Where the body of a streamed hop goes instead of Response::body.
+class BodySink {
+ public:
+  virtual ~BodySink() = default;
+  // Takes `n` bytes of the body; or returns false to leave them with libcurl, which then holds
+  // the transfer until it is resumed (curl_easy_pause with CURLPAUSE_CONT) and hands the same
+  // bytes again.
+  virtual bool take(const char* data, std::size_t n) = 0;
+};
+
 // What one hop collects while libcurl runs it.
 struct Hop {
   Response response;
   std::size_t body_limit = kDefaultBodyLimit;  // the request's, set by prepare_hop
+  std::size_t received = 0;  // body bytes so far, decoded
   bool too_large = false;
+  bool interim = false;    // the last status line was of a 1xx response
+  bool head_done = false;  // the header block of the final response is complete
+  BodySink* sink = nullptr;  // when set, the body goes there and Response::body stays empty
   HeaderList headers;  // the request's header lines, handed to libcurl for this hop
 };
 
@@ -66,6 +80,10 @@ void prepare_hop(CURL* curl, const Request& request, cookie_jar::CookieJar& jar,
 // the limit. Clears the handle's references to the hop's headers and body.
 Response finish_hop(CURL* curl, CURLcode rc, const Request& request, cookie_jar::CookieJar& jar, Hop& hop,
                     const char* error_buffer);
+
+// Whether next_hop() acts on `response` (with its status and headers; its body is not looked
+// at): a redirect that is followed or refused rather than handed back as the answer.
+bool is_followed(const Request& current, const Response& response, const Chain& chain);
 
 // The next request of a chain when `response` (to `current`) is a redirect that is followed:
 // the first and second redirect with a Location that resolves to http or https; 301, 302 and

@@ -23,12 +23,15 @@ struct BearerToken {
   // base64 (padding required), then a JSON object holding "missionId" exactly once as an
   // integer in 0..2^64-1; other members are ignored. Returns the token holding `text`
   // unchanged. Throws Error: "Bearer token doesn't contain enough sections" (also logged on
-  // tidewell::bearer) when `text` has no "."; otherwise an error naming the base64 or JSON
-  // problem (e.g. "missing field `missionId`").
+  // tidewell::bearer) when `text` has no "."; otherwise "Could not decode the bearer token's
+  // claims" or "Could not read the bearer token's claims" with the base64 or JSON problem as
+  // its cause (e.g. "\"missionId\" is missing"), never a byte of the token.
   static BearerToken from_base64(std::string text);
 };
 
-// Reads a claims object from its JSON text. Throws Error naming the problem.
+// Reads a claims object from its JSON text, building nothing of the other members. Throws
+// Error naming the problem: the JSON reader's fault and its byte offset, or the member reader's
+// fault ("\"missionId\" is given twice", "the claims must be an object, found an array").
 Claims parse_claims(const std::string& json);
 
 }  // namespace tidewell::bearer

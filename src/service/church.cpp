@@ -1,6 +1,7 @@
 #include "service/church.hpp"
 
-#include <sstream>
+#include <istream>
+#include <nlohmann/json.hpp>
 
 #include "log_targets.hpp"
 #include "platform/error.hpp"
@@ -33,21 +34,24 @@ std::vector<persons::Person> request_people_list(Session& session) {
   const bearer::BearerToken& token = session.token();
   const std::string url = session.origins().service + "/services/people/mission/" +
                           std::to_string(token.claims.missionId) + "?includeDroppedPersons=true";
-  http::Response response;
+  // Read as it arrives, one person at a time, keeping only the persons' own members: the
+  // list can be tens of megabytes, and a hostile body costs no more than its persons.
+  std::optional<std::vector<persons::Person>> people;
+  std::optional<Error> unreadable;
   try {
-    response = session.http().send(
-        {http::Method::Get, url, {{"Authorization", "Bearer " + token.token}}, std::nullopt, kPeopleListBodyLimit});
+    session.http().send_streamed(
+        {http::Method::Get, url, {{"Authorization", "Bearer " + token.token}}, std::nullopt, kPeopleListBodyLimit},
+        [&](const http::Response&, std::istream& body) {
+          try {
+            people = persons::Person::parse_list_stream(body);
+          } catch (const Error& e) {
+            unreadable = e;
+          }
+        });
   } catch (const Error& e) {
     throw failed("Getting the people list failed at the request", e.message(), e.causes());
   }
-  // Read as a stream, one person at a time: the list can be tens of megabytes.
-  std::optional<std::vector<persons::Person>> people;
-  try {
-    std::istringstream body(std::move(response.body));
-    people = persons::Person::parse_list_stream(body);
-  } catch (const Error& e) {
-    throw failed("Getting the people list failed at JSON parse", e.message(), e.causes());
-  }
+  if (unreadable) throw failed("Getting the people list failed at JSON parse", unreadable->message(), unreadable->causes());
   // A JSON answer without a people list is the service refusing the request (an expired
   // session, for one). Taken as an empty list it would be cached for an hour and report
   // every referral as uncontacted, so it counts as a failed attempt.

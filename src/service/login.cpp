@@ -1,19 +1,50 @@
 #include "service/session.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "log_targets.hpp"
 #include "platform/error.hpp"
 #include "platform/json.hpp"
+#include "platform/json_read.hpp"
 #include "service/state_token.hpp"
 
 namespace tidewell::service {
 namespace {
 
-// Reads a sign-in response body as a JSON object and returns its string member `name`.
-// Errors name the step and the member, never the body.
-std::string string_member(const http::Response& response, std::string_view name) {
-  nlohmann::json value = response.json();
-  if (!value.is_object()) throw Error("error decoding response body: expected a JSON object");
-  return json::required_string(value, name);
+// What each sign-in step reads of its answer; everything else in a body is passed over unbuilt.
+constexpr json::Field kStateHandleFields[] = {{"stateHandle", &json::kScalar}};
+constexpr json::Shape kStateHandleAnswer = json::Shape::record(kStateHandleFields);
+constexpr json::Field kSuccessFields[] = {{"href", &json::kScalar}};
+constexpr json::Shape kSuccess = json::Shape::record(kSuccessFields);
+constexpr json::Field kPasswordFields[] = {{"success", &kSuccess}};
+constexpr json::Shape kPasswordAnswer = json::Shape::record(kPasswordFields);
+constexpr json::Field kTokenFields[] = {{"token", &json::kScalar}};
+constexpr json::Shape kTokenAnswer = json::Shape::record(kTokenFields);
+
+// What `shape` keeps of a sign-in answer's body. Throws "error decoding response body: " and
+// the reader's fault (its kind and byte offset, never a byte of the body) when the body is
+// not JSON or nests deeper than json::kMaxDepth.
+nlohmann::json read_answer(const http::Response& response, const json::Shape& shape) {
+  try {
+    return json::read(response.body, shape);
+  } catch (const Error& e) {
+    throw Error("error decoding response body: " + e.message());
+  }
+}
+
+// Throws "Could not read the <what>" with the member reader's fault as its cause when `m`
+// found one. The cause names the member, never a byte of the body.
+void check_answer(const json::Members& m, std::string_view what) {
+  if (!m.ok()) throw Error("Could not read the " + std::string(what), {m.fault()});
+}
+
+// The "stateHandle" of a sign-in answer.
+std::string state_handle(const http::Response& response, std::string_view what) {
+  nlohmann::json value = read_answer(response, kStateHandleAnswer);
+  json::Members m(value, "the response");
+  std::string handle = m.string("stateHandle");
+  check_answer(m, what);
+  return handle;
 }
 
 // `text` as a JSON string: the bytes as they are but for '"', '\\' and control characters,
@@ -40,13 +71,13 @@ bearer::BearerToken Session::login() {
   http::Response introspect =
       http_->send({http::Method::Post, origins_.identity + "/idp/idx/introspect", json_headers,
                   "{\"stateToken\": " + json_string(state_token) + "}"});
-  std::string first_handle = string_member(introspect, "stateHandle");
+  std::string first_handle = state_handle(introspect, "introspect response");
 
   log.info("Sending the username");
   nlohmann::json identify_body = {{"identifier", account_.username}, {"stateHandle", first_handle}};
   http::Response identify =
       http_->send({http::Method::Post, origins_.identity + "/idp/idx/identify", json_headers, identify_body.dump()});
-  std::string second_handle = string_member(identify, "stateHandle");
+  std::string second_handle = state_handle(identify, "identify response");
 
   log.info("Sending the password");
   nlohmann::json answer_body = {{"credentials", {{"passcode", account_.password}}}, {"stateHandle", second_handle}};
@@ -54,12 +85,11 @@ bearer::BearerToken Session::login() {
       {http::Method::Post, origins_.identity + "/idp/idx/challenge/answer", json_headers, answer_body.dump()});
   std::string success_href;
   {
-    nlohmann::json value = answer.json();
-    if (!value.is_object()) throw Error("error decoding response body: expected a JSON object");
-    const nlohmann::json* success = json::find_member(value, "success");
-    if (!success) throw Error("missing field `success` in the password response");
-    if (!success->is_object()) throw Error("invalid type for `success` in the password response: expected an object");
-    success_href = json::required_string(*success, "href");
+    nlohmann::json value = read_answer(answer, kPasswordAnswer);
+    json::Members m(value, "the response");
+    json::Members success(m, "success");
+    success_href = success.string("href");
+    check_answer(m, "password response");
   }
 
   log.info("Getting the success href");
@@ -68,10 +98,10 @@ bearer::BearerToken Session::login() {
   log.info("Getting the bearer token");
   http::Response token_response =
       http_->send({http::Method::Get, origins_.service + "/services/authtoken", {{"Accept", "application/json"}}, std::nullopt});
-  nlohmann::json token_json = token_response.json();
-  const nlohmann::json* token_member = token_json.is_object() ? json::find_member(token_json, "token") : nullptr;
-  if (!token_member || !token_member->is_string()) throw Error("No token in response json");
-  std::string token_text = token_member->get<std::string>();
+  nlohmann::json token_json = read_answer(token_response, kTokenAnswer);
+  json::Members token_members(token_json, "the response");
+  std::string token_text = token_members.string("token");
+  if (!token_members.ok()) throw Error("No token in response json");
 
   log.info("Saving cookies");
   save_cookies();

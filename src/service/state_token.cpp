@@ -3,7 +3,7 @@
 #include <array>
 
 #include "platform/error.hpp"
-#include "platform/text.hpp"
+#include "platform/json.hpp"
 
 namespace tidewell::service {
 namespace {
@@ -21,17 +21,6 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
   }
   out.append(text, pos, std::string::npos);
   text = std::move(out);
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-[[noreturn]] void unreadable(const std::string& reason) {
-  throw Error("The state token could not be read as a JSON string", {reason});
 }
 
 }  // namespace
@@ -55,60 +44,11 @@ std::string extract_state_token(std::string_view page) {
 }
 
 std::string resolve_json_string(std::string_view body) {
-  std::string out;
-  out.reserve(body.size());
-  for (size_t i = 0; i < body.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(body[i]);
-    if (c < 0x20) unreadable("raw control character at position " + std::to_string(i));
-    if (c == '"') unreadable("unescaped quotation mark at position " + std::to_string(i));
-    if (c != '\\') {
-      out += static_cast<char>(c);
-      continue;
-    }
-    if (++i >= body.size()) unreadable("lone backslash at the end");
-    switch (body[i]) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case '/': out += '/'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'u': {
-        auto read_unit = [&](size_t at) -> int {
-          if (at + 4 > body.size()) return -1;
-          int v = 0;
-          for (size_t k = 0; k < 4; ++k) {
-            int h = hex_value(body[at + k]);
-            if (h < 0) return -1;
-            v = v * 16 + h;
-          }
-          return v;
-        };
-        int unit = read_unit(i + 1);
-        if (unit < 0) unreadable("invalid \\u escape at position " + std::to_string(i - 1));
-        i += 4;
-        char32_t cp = static_cast<char32_t>(unit);
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          int low = (i + 2 < body.size() && body[i + 1] == '\\' && body[i + 2] == 'u') ? read_unit(i + 3) : -1;
-          if (low >= 0xDC00 && low <= 0xDFFF) {
-            cp = 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (static_cast<char32_t>(low) - 0xDC00);
-            i += 6;
-          } else {
-            unreadable("unpaired surrogate at position " + std::to_string(i - 5));
-          }
-        } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-          unreadable("unpaired surrogate at position " + std::to_string(i - 5));
-        }
-        text::append_utf8(out, cp);
-        break;
-      }
-      default:
-        unreadable("invalid escape at position " + std::to_string(i - 1));
-    }
+  try {
+    return json::read_string_body(body);
+  } catch (const Error& e) {
+    throw Error("The state token could not be read as a JSON string", {e.message()});
   }
-  return out;
 }
 
 std::string state_token_from_page(std::string_view page) {

@@ -17,10 +17,11 @@ std::string decode_escape_sequences(std::string text);
 // "End token not found in response" or "Invalid indices for stateToken extraction".
 std::string extract_state_token(std::string_view page);
 
-// Reads `body` as the inside of a JSON string literal (RFC 8259 escapes resolved). Throws
-// Error "The state token could not be read as a JSON string" with the reason as its cause
-// when an escape is invalid or a raw control character occurs. The token itself is never
-// part of the error.
+// Reads `body` as the inside of a JSON string literal (RFC 8259 escapes resolved) with the
+// JSON reader (json::read_string_body). Throws Error "The state token could not be read as a
+// JSON string" with the reader's fault and byte offset as its cause when an escape is invalid,
+// a raw control character or quotation mark occurs, or the text is not UTF-8 (a decoded page
+// always is). The token itself is never part of the error.
 std::string resolve_json_string(std::string_view body);
 
 // The state token of a start page: extract, decode_escape_sequences, resolve_json_string.

@@ -20,9 +20,11 @@ http::Request timeline_request(const origins::Origins& origins, const persons::P
 }
 
 std::vector<persons::TimelineEvent> read_timeline(const http::Response& response) {
-  nlohmann::json value;
+  // Read as it comes, keeping only the events' own members: a hostile body costs no more
+  // than its events.
+  std::optional<std::vector<persons::TimelineEvent>> events;
   try {
-    value = response.json();
+    events = persons::TimelineEvent::parse_list_text(response.body);
   } catch (const Error& e) {
     log::church().warn("Getting the timeline events list failed at JSON parse");
     throw RequestFailed(e.message(), e.causes());
@@ -30,13 +32,12 @@ std::vector<persons::TimelineEvent> read_timeline(const http::Response& response
   // A JSON answer that is not an array is the service refusing the request (an expired
   // session, for one). Taken as an empty timeline it would count the person as uncontacted,
   // so it counts as a failed attempt and the client signs in again.
-  if (!value.is_array()) {
+  if (!events) {
     log::church().warn("Getting the timeline events list failed: the response holds no timeline");
     throw RequestFailed("the response holds no timeline");
   }
-  std::vector<persons::TimelineEvent> events = persons::TimelineEvent::parse_lossy(std::move(value));
-  log::church().info("Received {} timeline events from referral manager", events.size());
-  return events;
+  log::church().info("Received {} timeline events from referral manager", events->size());
+  return std::move(*events);
 }
 
 void fetch_in_parallel(Session& session, const std::vector<const persons::Person*>& people, std::size_t in_flight,

@@ -3,83 +3,47 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include <vector>
-
 #include "platform/error.hpp"
 #include "platform/files.hpp"
 #include "platform/json.hpp"
+#include "platform/json_read.hpp"
 #include "platform/text.hpp"
 
 namespace tidewell::velloc::config {
 namespace {
 
 const std::string kFileName(workspace::kVellocConfig);
-constexpr std::string_view kMembers[] = {"last_transfer_start", "zone_chats", "velloc_socket",
-                                         "name"};
 
-bool is_member_name(const std::string& key) {
-  for (std::string_view m : kMembers)
-    if (key == m) return true;
-  return false;
-}
+// What the reader keeps of the file: the four members, each given once, and every zone of
+// "zone_chats", each given once; anything else is passed over unbuilt.
+constexpr json::Shape kChats = json::Shape::map(json::kScalar, json::Repeats::Refused);
+constexpr json::Field kConfigFields[] = {{"last_transfer_start", &json::kScalar},
+                                         {"zone_chats", &kChats},
+                                         {"velloc_socket", &json::kScalar},
+                                         {"name", &json::kScalar}};
+constexpr json::Shape kConfigFile = json::Shape::record(kConfigFields, json::Repeats::Refused);
 
-// A zone key: decimal digits only, within the unsigned 64-bit range.
-std::uint64_t parse_zone_id(const std::string& key) {
-  if (key.empty()) throw Error("\"zone_chats\" has an empty zone id");
-  if (key.find_first_not_of("0123456789") != std::string::npos)
-    throw Error(fmt::format("\"zone_chats\" has a zone id that is not a decimal number: \"{}\"", key));
-  std::optional<std::uint64_t> id = text::parse_decimal(key);
-  if (!id) throw Error(fmt::format("\"zone_chats\" has a zone id that is out of range: \"{}\"", key));
-  return *id;
-}
+// Reads the members of "zone_chats" as they come, straight into the record's map, so that a
+// file of a million chats loads in time linear in its length: a zone id given twice, as the
+// same text or not ("7", "07"), is refused as it comes.
+class ChatSink : public json::ItemSink {
+ public:
+  explicit ChatSink(std::unordered_map<std::uint64_t, std::string>& chats) : chats_(chats) {}
 
-// Parses `text` as JSON, refusing a configuration member, or a zone of "zone_chats", that
-// is given twice (the plain parser would silently keep one of them).
-nlohmann::json parse_refusing_duplicates(const std::string& text) {
-  struct Frame {
-    bool checked;                   // the top-level object, or "zone_chats" in it
-    std::vector<std::string> keys;  // the keys seen so far in a checked object
-  };
-  std::vector<Frame> frames;
-  std::string last_key;
-  auto callback = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using E = nlohmann::json::parse_event_t;
-    switch (event) {
-      case E::object_start:
-        frames.push_back({frames.empty() || (frames.size() == 1 && last_key == "zone_chats"), {}});
-        break;
-      case E::object_end:
-        frames.pop_back();
-        break;
-      case E::key: {
-        last_key = parsed.get<std::string>();
-        Frame& frame = frames.back();
-        if (!frame.checked || (frames.size() == 1 && !is_member_name(last_key))) break;
-        for (const std::string& seen : frame.keys) {
-          if (seen != last_key) continue;
-          if (frames.size() == 1) throw Error(fmt::format("\"{}\" is given twice", last_key));
-          throw Error(fmt::format("\"zone_chats\" gives the zone \"{}\" twice", last_key));
-        }
-        frame.keys.push_back(last_key);
-        break;
-      }
-      default:
-        break;
-    }
-    return true;
-  };
-  try {
-    return nlohmann::json::parse(text, callback);
-  } catch (const nlohmann::json::exception& e) {
-    throw Error("the file is not valid JSON", {json::reader_error_text(e)});
+  void begin() override { chats_.clear(); }
+  void member(std::string& key, nlohmann::json& chat, json::Depth) override {
+    std::optional<std::uint64_t> zone = reader_.decimal_key("zone_chats", key, "zone id");
+    if (reader_.ok() && !chat.is_string()) reader_.refuse("zone_chats." + key, "a string", chat);
+    reader_.check();
+    if (!chats_.emplace(*zone, std::move(chat.get_ref<std::string&>())).second)
+      throw Error(fmt::format("\"zone_chats\" gives the zone {} twice", *zone));
   }
-}
 
-const nlohmann::json& required(const nlohmann::json& object, std::string_view name) {
-  const nlohmann::json* member = json::find_member(object, name);
-  if (!member) throw Error(fmt::format("\"{}\" is missing", name));
-  return *member;
-}
+ private:
+  std::unordered_map<std::uint64_t, std::string>& chats_;
+  const nlohmann::json no_members_ = nlohmann::json::object();
+  json::Members reader_{no_members_};
+};
 
 // The message for a file that does not read: it names the file and how to recover.
 std::string damaged_message() {
@@ -117,21 +81,20 @@ Config Config::read_file(const workspace::Workspace& work) {
 }
 
 Config Config::parse(const std::string& text) {
-  nlohmann::json value = parse_refusing_duplicates(text);
-  if (!value.is_object()) throw Error("the file does not hold a JSON object");
-
   Config config;
-  config.last_transfer_start = json::as_i64(required(value, "last_transfer_start"), "last_transfer_start");
-  const nlohmann::json& chats = required(value, "zone_chats");
-  if (!chats.is_object()) throw Error("\"zone_chats\" must be an object");
-  for (const auto& [key, chat] : chats.get_ref<const nlohmann::json::object_t&>()) {
-    std::uint64_t zone = parse_zone_id(key);
-    bool added =
-        config.zone_chats.emplace(zone, json::as_string(chat, fmt::format("zone_chats.{}", key))).second;
-    if (!added) throw Error(fmt::format("\"zone_chats\" gives the zone {} twice", zone));
+  ChatSink chats(config.zone_chats);
+  nlohmann::json value;
+  try {
+    value = json::read(text, kConfigFile, {&kChats, &chats});
+  } catch (const json::NotJson& e) {
+    throw Error("the file is not valid JSON", {e.message()});
   }
-  config.velloc_socket = json::as_string(required(value, "velloc_socket"), "velloc_socket");
-  config.name = json::as_string(required(value, "name"), "name");
+  json::Members m(value, "the file");
+  config.last_transfer_start = m.i64("last_transfer_start");
+  (void)m.object("zone_chats");  // read as it came; here only its presence and kind are checked
+  config.velloc_socket = m.string("velloc_socket");
+  config.name = m.string("name");
+  m.check();
   return config;
 }
 

@@ -44,8 +44,9 @@ struct Config {
   // Reads and parses the file in the working directory. Throws Error as potential_load()
   // does, and also when the file does not exist.
   static Config read_file(const workspace::Workspace& work);
-  // Parses the file's text. Throws Error naming the problem (missing, duplicate or
-  // wrongly typed member, zone key that is not a decimal u64).
+  // Parses the file's text, in time linear in its length, keeping nothing of other members.
+  // Throws Error naming the problem (not JSON, nested deeper than json::kMaxDepth, a missing,
+  // repeated or wrongly typed member, a zone key that is not a decimal u64).
   static Config parse(const std::string& text);
   // The compact file text, members in order, no final newline.
   std::string serialize() const;

@@ -3,12 +3,17 @@
 // redirect of the password step to plain http on another host or to another https origin, a
 // success link to plain http, a token response cut short; and origin settings whose host only
 // looks like loopback. Each attack must end in a clear error with nothing sent where it should
-// not go and no secret shown.
+// not go and no secret shown. And bodies nested far deeper than any record, which must cost only
+// their bad elements.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,7 +34,8 @@ constexpr const char* kErrorPrefix = "Ran into an error while processing: ";
 // What the server does at the password step and at the token step.
 // InjectedStateToken: a start page whose state token would close the introspect body's string
 // and add members of its own, then the cut token response.
-enum class Attack { RedirectToPlainHttp, RedirectToOtherOrigin, PlainHttpSuccessLink, CutTokenResponse, InjectedStateToken };
+enum class Attack { RedirectToPlainHttp, RedirectToOtherOrigin, PlainHttpSuccessLink, CutTokenResponse, InjectedStateToken,
+                    DeepAnswer };
 
 // The state token of the InjectedStateToken start page, as the page's script escapes it.
 constexpr const char* kInjectedToken = R"(tok\" ,\"injected\":true ,\"stateHandle\":\"forged\" ,\"z\":\")";
@@ -46,8 +52,15 @@ class HostileServer {
       else
         res.set_content(R"(<script>var c = {"stateToken":"st1", "x":1};</script>)", "text/html");
     });
-    server_.Post("/idp/idx/introspect", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.Post("/idp/idx/introspect", [this, attack](const httplib::Request& req, httplib::Response& res) {
       introspect_body_ = req.body;
+      if (attack == Attack::DeepAnswer) {
+        // A handle beside a member nested a million arrays deep: 2 MB that would be a tree.
+        const std::size_t depth = 1'000'000;
+        res.set_content(R"({"stateHandle":"h1","x":)" + std::string(depth, '[') + std::string(depth, ']') + "}",
+                        "application/json");
+        return;
+      }
       res.set_content(R"({"stateHandle":"h1"})", "application/json");
     });
     server_.Post("/idp/idx/identify", [](const httplib::Request&, httplib::Response& res) {
@@ -55,6 +68,8 @@ class HostileServer {
     });
     server_.Post("/idp/idx/challenge/answer", [this, attack](const httplib::Request&, httplib::Response& res) {
       switch (attack) {
+        case Attack::DeepAnswer:  // not reached: the sign-in ends at the introspect step
+          return;
         case Attack::RedirectToPlainHttp:
           res.set_redirect("http://example.invalid/idp/idx/challenge/answer", 307);
           return;
@@ -132,6 +147,7 @@ TEST(Hostile, SignInAttacksEndInAClearErrorAndLeakNothing) {
        "error decoding response body: not valid JSON at byte 43: syntax error while parsing value"},
       {Attack::InjectedStateToken,
        "error decoding response body: not valid JSON at byte 43: syntax error while parsing value"},
+      {Attack::DeepAnswer, "error decoding response body: the JSON nests deeper than 64 levels\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.attack));
@@ -168,6 +184,110 @@ TEST(Hostile, AHostThatOnlyLooksLikeLoopbackIsRefusedAsAPlainHttpOrigin) {
               std::string::npos)
         << r.err;
   }
+}
+
+
+// A service that signs in by the rules, then answers with bodies nested ten times deeper than
+// any record allows: a people list whose one person has an unknown member nested `depth`
+// arrays deep, and a timeline with one element nested as deep. Bodies go out gzip-encoded, as
+// a service would send them: a few kilobytes on the wire for megabytes decoded.
+class DeepServer {
+ public:
+  DeepServer(const TestTls& tls, std::size_t depth) : server_(tls.leaf_cert.c_str(), tls.leaf_key.c_str()) {
+    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+    const auto assigned = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::system_clock::now().time_since_epoch() - std::chrono::hours(120))
+                              .count();
+    const json good = {{"personGuid", "p-good"}, {"firstName", "Ana"}, {"zuzedaziStatusId", 20},
+                       {"personStatusId", 1}, {"missionId", 1}, {"zoneId", 1}, {"zoneName", "North"},
+                       {"districtId", 1}, {"areaName", "Harbour"}, {"zuzedaziAssignedDate", assigned}};
+    json hostile = good;
+    hostile["personGuid"] = "p-deep";
+    hostile["firstName"] = "Deep";
+    std::string hostile_text = hostile.dump();
+    hostile_text.insert(hostile_text.size() - 1, ",\"extra\":" + deep);
+    people_ = "{\"persons\":[" + hostile_text + "," + good.dump() + "]}";
+    timeline_ = "[{\"timelineItemType\":\"SACRAMENT\",\"itemDate\":" + std::to_string(assigned) + "}," + deep + "]";
+
+    server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(R"(<script>var c = {"stateToken":"st1", "x":1};</script>)", "text/html");
+    });
+    for (const char* step : {"/idp/idx/introspect", "/idp/idx/identify"}) {
+      server_.Post(step, [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"stateHandle":"h1"})", "application/json");
+      });
+    }
+    server_.Post("/idp/idx/challenge/answer", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(json{{"success", {{"href", origin("localhost") + "/callback"}}}}.dump(), "application/json");
+    });
+    server_.Get("/callback", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    server_.Get("/services/authtoken", [](const httplib::Request&, httplib::Response& res) {
+      // The claims {"missionId":1} in standard base64.
+      res.set_content(R"({"token":"h.eyJtaXNzaW9uSWQiOjF9.s"})", "application/json");
+    });
+    server_.Get("/services/people/mission/1", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(people_, "application/json");
+    });
+    server_.Get("/services/progress/timeline/p-good", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content(timeline_, "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::yield();
+  }
+  ~DeepServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string origin(const std::string& host) const { return "https://" + host + ":" + std::to_string(port_); }
+
+ private:
+  httplib::SSLServer server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::string people_;
+  std::string timeline_;
+};
+
+// The deep person and the deep timeline element are bad elements: each is logged as the tolerant
+// readers log one, what the record reads of it and nothing more, and the rest is reported.
+TEST(Hostile, BodiesNestedDeepCostOnlyTheirBadElements) {
+  TempDir tls_dir;
+  const TestTls tls = make_test_tls(tls_dir.path());
+  DeepServer server(tls, 2'000'000);
+  TempDir dir;
+  ProcessOptions options;
+  options.args = {"report"};
+  options.cwd = dir.path();
+  options.env = {{"CHURCH_USERNAME", "elder"},
+                 {"CHURCH_PASSWORD", kPassword},
+                 {"WORKING_PATH", (dir.path() / "work").string()},
+                 {"SERVICE_ORIGIN", server.origin("localhost")},
+                 {"IDENTITY_ORIGIN", server.origin("127.0.0.1")},
+                 {"SSL_CERT_FILE", tls.ca_cert},
+                 {"CURL_CA_BUNDLE", tls.ca_cert},
+                 {"TIDEWELL_LOG", "warn"},
+                 {"no_proxy", "*"},
+                 {"NO_PROXY", "*"}};
+  std::filesystem::create_directories(dir.path() / "work");
+  ProcessResult r = run_process(TIDEWELL_BINARY, options);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_EQ(r.out.find("Ran into an error"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("\n  - Ana"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("Deep"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("WARN  tidewell::persons] Unable to parse person: Object {\"areaName\": String(\"Harbour\"), "
+                       "\"districtId\": Number(1), \"firstName\": String(\"Deep\"), "),
+            std::string::npos)
+      << r.err.substr(0, 2000);
+  EXPECT_NE(r.err.find("\"zuzedaziStatusId\": Number(20), ..}\n"), std::string::npos) << r.err.substr(0, 2000);
+  EXPECT_NE(r.err.find("WARN  tidewell::persons] Unable to parse timeline event: Array [..]\n"), std::string::npos)
+      << r.err.substr(0, 2000);
+  // The cache holds what was read: the one good person.
+  const auto cache = std::filesystem::directory_iterator(dir.path() / "work" / "people_lists")->path();
+  std::ifstream in(cache);
+  const std::string cached((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(cached.find("\"p-good\""), std::string::npos);
+  EXPECT_EQ(cached.find("p-deep"), std::string::npos);
 }
 
 }  // namespace

@@ -200,7 +200,8 @@ TEST(ParallelRequests, SignInFailingInARetryRoundEndsTheCommandAtOnce) {
     sandbox.inject_fault({.endpoint = "timeline", .kind = "error"});
     sandbox.inject_fault({.endpoint = "answer", .kind = "refuse"});
     ProcessResult result = run_tidewell(sandbox, dir, word, 8);
-    EXPECT_EQ(result.out, kStartLine + kErrorPrefix + "missing field `success` in the password response\n")
+    EXPECT_EQ(result.out, kStartLine + kErrorPrefix +
+                              "Could not read the password response\n\nCaused by:\n    \"success\" is missing\n")
         << word;
     // Nothing is asked of the service after the refused sign-in.
     std::vector<std::string> order = endpoints_in_order(sandbox);
