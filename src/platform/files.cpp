@@ -590,20 +590,6 @@ PrivateFile read_private(const fs::path& file, std::size_t limit, Owners owners)
   return out;
 }
 
-std::optional<std::pair<std::string, Ownership>> read_owned_if_exists(const fs::path& file) {
-  const std::string shown = quoted(file);
-  int fd = open_for_reading(AT_FDCWD, file, shown);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int error = errno;
-    ::close(fd);
-    throw system_error("Could not read", shown, error);
-  }
-  Ownership owner{st.st_uid, st.st_gid, static_cast<unsigned>(st.st_mode & 07777)};
-  return std::pair{read_and_close(fd, shown), owner};
-}
-
 void append(const fs::path& file, std::string_view text, Access access) {
   const std::string shown = quoted(file);
   const mode_t mode = access == Access::OwnerOnly ? 0600 : 0666;

@@ -131,17 +131,6 @@ std::optional<std::string> read_if_exists(const std::filesystem::path& dir, cons
 std::optional<std::string> read_if_exists(const Folder& dir, const std::filesystem::path& name);
 std::optional<std::string> read_if_exists(const std::filesystem::path& file);
 
-// Who owns a file and who may write to it.
-struct Ownership {
-  unsigned uid = 0;
-  unsigned gid = 0;
-  unsigned mode = 0;  // the permission bits
-};
-
-// As read_if_exists(file), with the ownership of the file read: both come from one open file,
-// so a check of the ownership applies to exactly the content returned.
-std::optional<std::pair<std::string, Ownership>> read_owned_if_exists(const std::filesystem::path& file);
-
 // A file that is read only when it is the user's own (see read_private).
 struct PrivateFile {
   enum class Status {
