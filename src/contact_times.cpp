@@ -65,7 +65,7 @@ void save(const workspace::Workspace& work, const ContactTimes& contacts) {
   std::sort(entries.begin(), entries.end());
   std::string content;
   for (const auto& [id, minutes] : entries) content += fmt::format("{},{}\n", id, minutes);
-  files::replace_whole(work.root(), std::string(workspace::kContactTimes), content);
+  files::replace_whole(work.root(), std::string(workspace::kContactTimes), content, files::Access::OwnerOnly);
 }
 
 }  // namespace tidewell::contact_times

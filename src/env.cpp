@@ -13,6 +13,7 @@
 #include "platform/keyring.hpp"
 #include "platform/prompt.hpp"
 #include "platform/text.hpp"
+#include "workspace.hpp"
 
 namespace tidewell::env {
 namespace {
@@ -76,12 +77,27 @@ std::optional<std::string> expand_home(const std::string& answer, const std::opt
   return *home + answer.substr(1);
 }
 
-// Checks a typed working directory: fine when it is a folder; when nothing is there, offers to
-// create it. Returns false, after saying why on standard error, when it cannot be used.
+// Says why on standard error and returns false when someone other than the user may change
+// the folder `path` (Workspace::refusal), or it cannot be opened.
+bool users_own_folder(const std::string& path) {
+  try {
+    files::Folder folder = files::Folder::open(path);
+    std::optional<std::string> reason = workspace::Workspace::refusal(folder);
+    if (!reason) return true;
+    std::cerr << "Could not use " << files::quoted(path) << ": " << *reason << ".\n" << std::flush;
+  } catch (const Error& e) {
+    std::cerr << "Could not use " << files::quoted(path) << ": " << e.one_line() << ".\n" << std::flush;
+  }
+  return false;
+}
+
+// Checks a typed working directory: fine when it is a folder of the user's alone; when nothing
+// is there, offers to create it (0700). Returns false, after saying why on standard error, when
+// it cannot be used.
 bool usable_working_directory(const std::string& path) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
-  if (std::filesystem::is_directory(status)) return true;
+  if (std::filesystem::is_directory(status)) return users_own_folder(path);
   if (std::filesystem::exists(status)) {
     std::cerr << "Could not use " << files::quoted(path) << ": it is not a folder.\n" << std::flush;
     return false;
@@ -89,14 +105,18 @@ bool usable_working_directory(const std::string& path) {
   std::size_t choice =
       prompt::select("The folder " + files::quoted(path) + " does not exist. Create it?", {"Yes", "No"});
   if (choice != 0) return false;
-  std::filesystem::create_directories(path, ec);
-  if (ec || !std::filesystem::is_directory(path)) {
-    std::cerr << "Could not create " << files::quoted(path) << ": "
-              << (ec ? ec.message() : "it is not a folder") << ".\n"
-              << std::flush;
+  std::string failure;
+  try {
+    files::create_folders(path);
+  } catch (const Error& e) {
+    failure = e.causes().empty() ? e.message() : e.causes().front();
+  }
+  if (failure.empty() && !std::filesystem::is_directory(path, ec)) failure = "it is not a folder";
+  if (!failure.empty()) {
+    std::cerr << "Could not create " << files::quoted(path) << ": " << failure << ".\n" << std::flush;
     return false;
   }
-  return true;
+  return users_own_folder(path);
 }
 
 std::string working_path(const std::optional<std::string>& home) {
@@ -104,7 +124,11 @@ std::string working_path(const std::optional<std::string>& home) {
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) throw Error("Could not determine the current directory", {ec.message()});
   std::filesystem::path fallback = cwd / "rm_working_path";
-  std::filesystem::create_directories(fallback, ec);  // failures show when the answer is checked
+  try {
+    files::create_folders(fallback);  // 0700; an existing folder is checked with the answer
+  } catch (const Error&) {
+    // Failures show when the answer is checked.
+  }
   for (;;) {
     std::string answer = prompt::text(
         "Path to cache data fetched and processed from church servers. If unsure, just press enter for the "

@@ -24,9 +24,10 @@ struct Env {
 // not UTF-8 count as unset), the credential store (password only) or a terminal prompt, offering to keep
 // what was typed (the password only when the credential store answered the look-up). A typed
 // working directory starting with "~" or "~/" is taken against HOME; one that does not exist
-// is offered to be created; one that cannot be used is asked again and never saved. May
-// append to ./.env, store the password in the credential store, create ./rm_working_path and
-// the typed folder. Throws Error when TIDEWELL_PARALLEL_REQUESTS is refused (see
+// is offered to be created; one that cannot be used (not a folder, or one that someone other
+// than the user may change: Workspace::refusal) is asked again and never saved. May append
+// to ./.env (created 0600), store the password in the credential store, create
+// ./rm_working_path and the typed folder (0700). Throws Error when TIDEWELL_PARALLEL_REQUESTS is refused (see
 // parse_parallel_requests), when a prompt cannot be shown or read, when the current
 // directory is unknown (and needed), when .env cannot be appended to, or when WORKING_PATH
 // (from the environment or .env) is not a folder: "Could not use the working directory

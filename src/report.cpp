@@ -138,7 +138,7 @@ void Report::save_report(const workspace::Workspace& work, const clock::Clock& c
   log::report().info("Saving report");
   fs::path name = today_file(clock);
   work.create_reports();
-  files::replace_whole(work.root(), name, to_json());
+  files::replace_whole(work.root(), name, to_json(), files::Access::OwnerOnly);
   log::report().info("Saved report to {}", files::quoted(work.path() / name));
 }
 

@@ -40,7 +40,7 @@ struct Report {
   std::string pretty_print(std::ostream& out = std::cout) const;
 
   // Writes the report compactly to "reports/<local date>.json" in the working directory,
-  // replacing the day's file as a whole (a failed write leaves the old file as it was).
+  // owner-only (mode 0600), replacing the day's file as a whole (a failed write leaves the old file as it was).
   // Logs "Saving report" and "Saved report to <quoted path>". Throws Error on a
   // file-system failure.
   void save_report(const workspace::Workspace& work, const clock::Clock& clock) const;

@@ -1,8 +1,26 @@
 #include "workspace.hpp"
 
+#include "platform/error.hpp"
+
 namespace tidewell::workspace {
 
-Workspace Workspace::open(const std::filesystem::path& path) { return Workspace(files::Folder::open(path)); }
+std::optional<std::string> Workspace::refusal(const files::Folder& folder) {
+  std::optional<files::Exposure> exposed = folder.exposure(files::Owners::User);
+  if (!exposed) return std::nullopt;
+  // Whoever can change the folder can plant a people list, or put a link where a report or
+  // the cookies will be written.
+  const std::string fix = exposed->kind == files::Exposure::Kind::Owner
+                              ? "use a folder of your own as the working directory"
+                              : exposed->command;
+  return exposed->reason + " (fix: " + fix + ")";
+}
+
+Workspace Workspace::open(const std::filesystem::path& path) {
+  files::Folder root = files::Folder::open(path);
+  if (std::optional<std::string> reason = refusal(root))
+    throw Error("Could not use the working directory " + files::quoted(path), {*reason});
+  return Workspace(std::move(root));
+}
 
 files::Folder Workspace::people_lists() const { return root_.subfolder(std::string(kPeopleLists)); }
 

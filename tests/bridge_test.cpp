@@ -234,6 +234,8 @@ TEST_F(BridgeTest, NotesOfLostConnectionsAreThrottledAndCounted) {
   ASSERT_TRUE(relay.wait_for_connections(6));
   clock.advance(kNoteInterval);
   EXPECT_TRUE(logs_.wait_for("not shown)"));
+  // Two more connections: the first of them, once the interval has passed, is noted in the status.
+  EXPECT_TRUE(relay.wait_for_connections(relay.connections() + 2));
   bridge.type("\n");
   EXPECT_EQ(bridge.finish(), std::nullopt);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sstream>
@@ -150,11 +151,44 @@ TEST_F(DotenvLoad, AppendRefusesLineBreaksAndUnwritableFiles) {
   EXPECT_THROW(append(dir_.path() / "missing/.env", "TIDEWELL_T_A", "x"), Error);
 }
 
+// The file it creates is the user's alone, and a link in its place is not written through.
+TEST_F(DotenvLoad, AppendCreatesAnOwnerOnlyFileAndFollowsNoLink) {
+  const std::filesystem::path file = dir_.path() / ".env";
+  const mode_t old_mask = ::umask(022);
+  append(file, "TIDEWELL_T_A", "x");
+  ::umask(old_mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  const std::filesystem::path elsewhere = dir_.write("elsewhere", "");
+  std::filesystem::remove(file);
+  std::filesystem::create_symlink(elsewhere, file);
+  EXPECT_THROW(append(file, "TIDEWELL_T_A", "x"), Error);
+  EXPECT_EQ(dir_.read("elsewhere"), "");
+}
+
+// The search stops at whatever is named .env, so that one that cannot be used is reported
+// rather than passed over; but a folder (a virtual environment, often named so) is no settings
+// file.
+TEST_F(DotenvLoad, FindStopsAtAnythingButAFolder) {
+  const std::filesystem::path below = dir_.path() / "a" / "b";
+  std::filesystem::create_directories(below / ".env");
+  dir_.write(".env", "TIDEWELL_T_A=top\n");
+  EXPECT_EQ(find(below), dir_.path() / ".env");
+  ASSERT_EQ(::mkfifo((dir_.path() / "a" / ".env").c_str(), 0600), 0);
+  EXPECT_EQ(find(below), dir_.path() / "a" / ".env");
+  std::filesystem::remove(dir_.path() / "a" / ".env");
+  std::filesystem::create_symlink("/dev/null", dir_.path() / "a" / ".env");
+  EXPECT_EQ(find(below), dir_.path() / "a" / ".env");
+}
+
 // Settings that can send the sign-in elsewhere are not taken from a file someone else controls.
 TEST_F(DotenvLoad, FilesOthersOwnOrMayWriteAreNotLoaded) {
   const std::filesystem::path file = dir_.path() / ".env";
-  const std::string others_write =
-      "Could not use " + files::quoted(file) + ": other users may write to it; its settings are ignored\n";
+  const std::string others_write = "Could not use " + files::quoted(file) +
+                                   ": other users may write to it; its settings are ignored (fix: chmod go-w " +
+                                   files::quoted(file) + ")\n";
   dir_.write(".env", "TIDEWELL_T_A=planted\n");
   std::filesystem::permissions(file, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
   std::ostringstream warnings;
@@ -177,8 +211,10 @@ TEST_F(DotenvLoad, FilesOthersOwnOrMayWriteAreNotLoaded) {
   std::ostringstream owned;
   load(dir_.path(), owned);
   EXPECT_EQ(get("TIDEWELL_T_A"), "<unset>");
-  EXPECT_EQ(owned.str(),
-            "Could not use " + files::quoted(file) + ": it is owned by another user; its settings are ignored\n");
+  EXPECT_EQ(owned.str(), "Could not use " + files::quoted(file) +
+                            ": it is owned by another user; its settings are ignored (fix: check what it holds, "
+                            "then take it over with sudo chown root " +
+                            files::quoted(file) + ", or remove it)\n");
 }
 
 }  // namespace

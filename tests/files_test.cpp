@@ -185,5 +185,70 @@ TEST(TemporaryNames, OnlyTheWritersOwn) {
     EXPECT_FALSE(is_temporary_name(name)) << name;
 }
 
+
+// Below an open folder no symbolic link is followed, on the way to a name or at the name
+// itself: a planted link is refused by name, and what it leads to is neither read nor written.
+TEST(Folder, FollowsNoLinkBelowIt) {
+  testing::TempDir dir;
+  const fs::path outside = dir.write("outside/precious", "keep me").parent_path();
+  fs::create_directory(dir.path() / "work");
+  fs::create_symlink(outside, dir.path() / "work/linked");
+  fs::create_symlink(outside / "precious", dir.path() / "work/file");
+  const Folder work = Folder::open(dir.path() / "work");
+
+  const std::string linked = "\"linked\" is a symbolic link, and links below the working directory are not followed";
+  const std::string file = "\"file\" is a symbolic link, and links below the working directory are not followed";
+  struct Case {
+    std::string what;
+    std::function<void()> action;
+    std::string display;
+  };
+  const Case cases[] = {
+      {"read the link", [&] { read_if_exists(work, "file"); }, "Could not read \"file\"\n\nCaused by:\n    " + file},
+      {"read through it", [&] { read_whole(work, "linked/precious"); },
+       "Could not read \"linked/precious\"\n\nCaused by:\n    " + linked},
+      {"stream through it", [&] { InputFile::open_if_exists(work, "linked/precious"); },
+       "Could not read \"linked/precious\"\n\nCaused by:\n    " + linked},
+      {"write through it", [&] { replace_whole(work, "linked/precious", "planted"); },
+       "Could not create \"linked/precious\"\n\nCaused by:\n    " + linked},
+      {"open it as a folder", [&] { work.subfolder("linked"); },
+       "Could not use the folder \"linked\"\n\nCaused by:\n    " + linked},
+      {"make a folder through it", [&] { work.subfolder("linked/inner"); },
+       "Could not use the folder \"linked/inner\"\n\nCaused by:\n    " + linked},
+      {"leave the folder", [&] { read_if_exists(work, "../outside/precious"); },
+       "Could not read \"../outside/precious\"\n\nCaused by:\n    Invalid argument"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(error_of(c.action), c.display) << c.what;
+  EXPECT_EQ(names_in(outside), std::vector<std::string>{"precious"});
+  EXPECT_EQ(dir.read("outside/precious"), "keep me");
+
+  // Real folders below it work as ever, and the ones it creates are the owner's alone.
+  mode_t old_mask = ::umask(022);
+  Folder sub = work.subfolder("sub");
+  ::umask(old_mask);
+  EXPECT_EQ(mode_of(dir.path() / "work/sub"), 0700u);
+  replace_whole(work, "sub/list.json", "[]", Access::OwnerOnly);
+  EXPECT_EQ(read_whole(work, "sub/list.json"), "[]");
+  EXPECT_EQ(read_if_exists(sub, "list.json"), "[]");
+  EXPECT_EQ(mode_of(dir.path() / "work/sub/list.json"), 0600u);
+  EXPECT_EQ(read_if_exists(work, "missing/list.json"), std::nullopt);
+  EXPECT_EQ(InputFile::open_if_exists(work, "missing/list.json"), nullptr);
+}
+
+TEST(CreateFolders, MakesEachMissingFolderOwnerOnly) {
+  testing::TempDir dir;
+  mode_t old_mask = ::umask(022);
+  create_folders(dir.path() / "a/b/c");
+  create_folders(dir.path() / "a/b/c");  // existing: fine
+  ::umask(old_mask);
+  for (const char* folder : {"a", "a/b", "a/b/c"}) EXPECT_EQ(mode_of(dir.path() / folder), 0700u) << folder;
+  dir.write("file", "x");
+  EXPECT_EQ(error_of([&] { create_folders(dir.path() / "file"); }),
+            "Could not create the folder " + quoted(dir.path() / "file") + "\n\nCaused by:\n    File exists");
+  EXPECT_EQ(error_of([&] { create_folders(dir.path() / "file/below"); }),
+            "Could not create the folder " + quoted(dir.path() / "file/below") +
+                "\n\nCaused by:\n    Not a directory");
+}
+
 }  // namespace
 }  // namespace tidewell::files

@@ -1,12 +1,6 @@
 #include "platform/dotenv.hpp"
 
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
-#include <cstring>
 #include <iostream>
 #include <system_error>
 
@@ -18,21 +12,6 @@ namespace tidewell::dotenv {
 namespace {
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-
-// Whether someone other than the user may write to a file owned as `owner`: anyone when it is
-// world-writable; the members of its group when it is group-writable, unless that group is
-// the user's own private group (same name as the user, no other members), as a umask of 002
-// leaves the user's own files.
-bool others_may_write(const files::Ownership& owner) {
-  if (owner.mode & S_IWOTH) return true;
-  if (!(owner.mode & S_IWGRP)) return false;
-  const struct passwd* user = ::getpwuid(::geteuid());
-  const struct group* group = ::getgrgid(owner.gid);
-  if (!user || !group || std::strcmp(user->pw_name, group->gr_name) != 0) return true;
-  for (char** member = group->gr_mem; *member; ++member)
-    if (std::strcmp(*member, user->pw_name) != 0) return true;
-  return false;
-}
 
 bool valid_name(std::string_view name) {
   if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
@@ -154,7 +133,10 @@ std::optional<std::filesystem::path> find(const std::filesystem::path& start) {
   std::filesystem::path dir = start;
   for (;;) {
     std::filesystem::path candidate = dir / ".env";
-    if (std::filesystem::is_regular_file(candidate, ec)) return candidate;
+    // Whatever the name holds stops the search, but a folder (a virtual environment is often
+    // called ".env"): a link, a FIFO or another user's file is reported, not passed over.
+    auto status = std::filesystem::symlink_status(candidate, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return candidate;
     if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
     dir = dir.parent_path();
   }
@@ -166,7 +148,8 @@ void append(const std::filesystem::path& file, const std::string& name, const st
   std::optional<std::string> before = files::read_if_exists(file);
   // A last line without its line break would otherwise run into the new one.
   const bool needs_newline = before && !before->empty() && before->back() != '\n';
-  files::append(file, (needs_newline ? "\n" : "") + name + '=' + format_value(value) + '\n');
+  files::append(file, (needs_newline ? "\n" : "") + name + '=' + format_value(value) + '\n',
+                files::Access::OwnerOnly);
 }
 
 void load(const std::filesystem::path& start, std::ostream& warnings) {
@@ -174,26 +157,18 @@ void load(const std::filesystem::path& start, std::ostream& warnings) {
     auto file = find(start);
     if (!file) return;
     const std::string name = files::quoted(*file);
-    std::optional<std::pair<std::string, files::Ownership>> read;
-    try {
-      read = files::read_owned_if_exists(*file);
-    } catch (const Error& e) {
-      warnings << e.one_line() << "; its settings are ignored\n";
-      return;
-    }
-    if (!read) return;  // gone since it was found
-    const auto& [content, owner] = *read;
     // As with configuration in a folder that someone else owns, settings that could send the
-    // sign-in elsewhere are taken only from a file that no one else controls.
-    if (owner.uid != ::geteuid()) {
-      warnings << "Could not use " << name << ": it is owned by another user; its settings are ignored\n";
+    // sign-in elsewhere are taken only from a file that no one else controls; root's own is
+    // trusted, as root may change anything anyway.
+    files::PrivateFile read = files::read_private(*file, kMaxSize, files::Owners::UserOrRoot);
+    if (read.status == files::PrivateFile::Status::Missing) return;  // gone since it was found
+    if (read.status == files::PrivateFile::Status::Refused) {
+      warnings << "Could not use " << name << ": " << read.reason << "; its settings are ignored";
+      if (!read.remedy.empty()) warnings << " (fix: " << read.remedy << ")";
+      warnings << "\n" << std::flush;
       return;
     }
-    if (others_may_write(owner)) {
-      warnings << "Could not use " << name << ": other users may write to it; its settings are ignored\n";
-      return;
-    }
-    Parsed parsed = parse(content);
+    Parsed parsed = parse(read.content);
     for (const Entry& e : parsed.entries) ::setenv(e.name.c_str(), e.value.c_str(), 0);
     if (parsed.bad_line) {
       warnings << "Could not read line " << *parsed.bad_line << " of " << name << ": " << parsed.reason

@@ -43,22 +43,29 @@ Parsed parse(std::string_view content);
 // escapes when it holds a single quote. `value` must not hold "\n", "\r" or NUL.
 std::string format_value(std::string_view value);
 
-// Returns the first ".env" file found in `start`, then its parent, and so on up to the root;
-// nothing when there is none. Never throws.
+// The largest .env that is read: no settings file written by hand comes near it.
+inline constexpr std::size_t kMaxSize = 1024 * 1024;
+
+// Returns the first ".env" found in `start`, then its parent, and so on up to the root:
+// anything by that name but a folder (a file, a symbolic link, a FIFO...), so that a .env
+// that cannot be used stops the search; nothing when there is none. Never throws.
 std::optional<std::filesystem::path> find(const std::filesystem::path& start);
 
-// Appends the line `name`=format_value(`value`) and a line feed to `file`, creating it when
-// missing. When the file's last line has no line feed, one is written first so that line
+// Appends the line `name`=format_value(`value`) and a line feed to `file`, creating it (mode
+// 0600) when missing; a symbolic link at `file` is not written through. When the file's last line has no line feed, one is written first so that line
 // stays intact. Throws Error when `value` holds a line feed, carriage return or NUL (it
 // could not be read back) or the file cannot be opened or written.
 void append(const std::filesystem::path& file, const std::string& name, const std::string& value);
 
-// Loads the first .env found from `start` upward into the process environment; variables
-// already set keep their values. A missing file loads nothing, silently. One line on
-// `warnings` names the file and the reason when it is not loaded because it is owned by
-// another user or others may write to it (settings there could redirect the sign-in), when
-// it cannot be read, or, naming the line number, when a line does not read (the entries
-// before that line stay set). Never throws.
+// Loads the first .env found (find()) from `start` upward into the process environment;
+// variables already set keep their values. A missing file loads nothing, silently. The file
+// is loaded only when it is the user's own (files::read_private: a regular file, not a link,
+// owned by the user or root, that no one else may write to by its mode or its ACL, of at most
+// kMaxSize bytes), since settings there could send the sign-in elsewhere; otherwise nothing
+// is loaded, no parent's .env either, and one line on `warnings` names the file, the reason
+// and the fix: "Could not use <file>: <reason>; its settings are ignored (fix: <remedy>)".
+// A line that does not read is named by its number on one line too (the entries before it
+// stay set). Never throws.
 void load(const std::filesystem::path& start, std::ostream& warnings);
 
 // load() from the current directory, warnings on standard error.

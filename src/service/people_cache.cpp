@@ -37,7 +37,7 @@ void write_cache_file(const files::Folder& dir, const std::filesystem::path& nam
                       const std::vector<persons::Person>& people) {
   // The compact text of {"persons":[...]}, one record at a time rather than as one tree,
   // handed to the writer in chunks; no reader sees the file before it is complete.
-  files::AtomicWriter writer(dir, name, files::Access::Shared);
+  files::AtomicWriter writer(dir, name, files::Access::OwnerOnly);
   std::string chunk = "{\"persons\":[";
   for (std::size_t i = 0; i < people.size(); ++i) {
     if (i > 0) chunk += ',';

@@ -27,8 +27,9 @@ inline constexpr std::uint64_t kCacheWindowSeconds = 3600;
 std::optional<std::string> find_fresh_cache_file(const files::Folder& dir, std::uint64_t now);
 
 // Writes `people` as {"persons":[...]} (compact, each in the cache form) to `dir`/`name`
-// through the atomic writer, in chunks, replacing a file of that name. Throws Error naming
-// `name` when the file cannot be created or written; no file of that name appears then.
+// through the atomic writer (owner-only: it names the mission's people), in chunks, replacing
+// a file of that name. Throws Error naming `name` when the file cannot be created or written;
+// no file of that name appears then.
 void write_cache_file(const files::Folder& dir, const std::filesystem::path& name,
                       const std::vector<persons::Person>& people);
 

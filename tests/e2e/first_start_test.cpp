@@ -201,7 +201,8 @@ TEST(DotenvAsWritten, AFileOthersMayWriteIsNotLoaded) {
   ProcessResult r = run({"exit"}, dir.path() / "sub", env);
   EXPECT_EQ(r.exit_status, 101) << "nothing loaded, so the user name is asked for, without a terminal";
   EXPECT_TRUE(contains(r.err, "Could not use " + files::quoted(file) +
-                                  ": other users may write to it; its settings are ignored\n"))
+                                  ": other users may write to it; its settings are ignored (fix: chmod go-w " +
+                                  files::quoted(file) + ")\n"))
       << r.err;
 
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
