@@ -169,31 +169,34 @@ void append(const std::filesystem::path& file, const std::string& name, const st
   files::append(file, (needs_newline ? "\n" : "") + name + '=' + format_value(value) + '\n');
 }
 
-void load(const std::filesystem::path& start, std::ostream& warnings) {
+Loaded load(const std::filesystem::path& start, std::ostream& warnings) {
+  Loaded loaded{start, std::nullopt, false};
   try {
     auto file = find(start);
-    if (!file) return;
+    if (!file) return loaded;
+    loaded.file = *file;
     const std::string name = files::quoted(*file);
     std::optional<std::pair<std::string, files::Ownership>> read;
     try {
       read = files::read_owned_if_exists(*file);
     } catch (const Error& e) {
       warnings << e.one_line() << "; its settings are ignored\n";
-      return;
+      return loaded;
     }
-    if (!read) return;  // gone since it was found
+    if (!read) return loaded;  // gone since it was found
     const auto& [content, owner] = *read;
     // As with configuration in a folder that someone else owns, settings that could send the
     // sign-in elsewhere are taken only from a file that no one else controls.
     if (owner.uid != ::geteuid()) {
       warnings << "Could not use " << name << ": it is owned by another user; its settings are ignored\n";
-      return;
+      return loaded;
     }
     if (others_may_write(owner)) {
       warnings << "Could not use " << name << ": other users may write to it; its settings are ignored\n";
-      return;
+      return loaded;
     }
     Parsed parsed = parse(content);
+    loaded.used = true;
     for (const Entry& e : parsed.entries) ::setenv(e.name.c_str(), e.value.c_str(), 0);
     if (parsed.bad_line) {
       warnings << "Could not read line " << *parsed.bad_line << " of " << name << ": " << parsed.reason
@@ -203,13 +206,14 @@ void load(const std::filesystem::path& start, std::ostream& warnings) {
   } catch (...) {
     // Loading never stops the start-up.
   }
+  return loaded;
 }
 
-void load() {
+Loaded load() {
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return;
-  load(cwd, std::cerr);
+  if (ec) return {};
+  return load(cwd, std::cerr);
 }
 
 }  // namespace tidewell::dotenv

@@ -53,15 +53,23 @@ std::optional<std::filesystem::path> find(const std::filesystem::path& start);
 // could not be read back) or the file cannot be opened or written.
 void append(const std::filesystem::path& file, const std::string& name, const std::string& value);
 
+// What load() found: the .env file it looked at, if any, and whether its entries were taken.
+struct Loaded {
+  std::filesystem::path start;               // the folder the search began in
+  std::optional<std::filesystem::path> file;  // the first .env found from `start` upward
+  bool used = false;  // false when the file was not trusted or could not be read
+};
+
 // Loads the first .env found from `start` upward into the process environment; variables
 // already set keep their values. A missing file loads nothing, silently. One line on
 // `warnings` names the file and the reason when it is not loaded because it is owned by
 // another user or others may write to it (settings there could redirect the sign-in), when
 // it cannot be read, or, naming the line number, when a line does not read (the entries
-// before that line stay set). Never throws.
-void load(const std::filesystem::path& start, std::ostream& warnings);
+// before that line stay set). Returns which file it looked at. Never throws.
+Loaded load(const std::filesystem::path& start, std::ostream& warnings);
 
-// load() from the current directory, warnings on standard error.
-void load();
+// load() from the current directory, warnings on standard error; nothing found when the
+// current directory cannot be determined.
+Loaded load();
 
 }  // namespace tidewell::dotenv
