@@ -50,7 +50,7 @@ bearer::BearerToken Session::login() {
     nlohmann::json value = answer.json();
     if (!value.is_object()) throw Error("error decoding response body: expected a JSON object");
     const nlohmann::json* success = json::find_member(value, "success");
-    if (!success) throw Error("missing field `success` in the password response");
+    if (!success) throw SignInRefused({"missing field `success` in the password response"});
     if (!success->is_object()) throw Error("invalid type for `success` in the password response: expected an object");
     success_href = json::required_string(*success, "href");
   }
