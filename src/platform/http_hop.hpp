@@ -63,9 +63,10 @@ void prepare_hop(CURL* curl, const Request& request, cookie_jar::CookieJar& jar,
 // The response of a hop that libcurl ended with `rc`, after which the cookies it sets are
 // stored in `jar` (which applies the Secure rules to a plain-http response). Throws Error "error sending request for url (...)" with the cause from
 // `error_buffer` (or libcurl's text for `rc`) when the transfer failed or the body outgrew
-// the limit. Clears the handle's references to the hop's headers and body.
+// the limit; when it failed on a certificate, `trust`'s certificate_hint follows as a second
+// cause. Clears the handle's references to the hop's headers and body.
 Response finish_hop(CURL* curl, CURLcode rc, const Request& request, cookie_jar::CookieJar& jar, Hop& hop,
-                    const char* error_buffer);
+                    const char* error_buffer, const Trust& trust);
 
 // The next request of a chain when `response` (to `current`) is a redirect that is followed:
 // the first and second redirect with a Location that resolves to http or https; 301, 302 and
