@@ -183,7 +183,7 @@ TEST(SettingsWithoutTerminal, FailsClearlyAndChangesNothing) {
                    {"IDENTITY_ORIGIN", "https://127.0.0.1:9"}, {"HOME", dir.path().string()},
                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()}};
     ProcessResult r = run_process(TIDEWELL_BINARY, options);
-    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.exit_status, 1) << r.err;
     EXPECT_TRUE(contains(r.out, kErrorLine + "Cannot ask for the Velloc settings: standard input is not a "
                                              "terminal; run the settings command in a terminal\n"))
         << r.out;
