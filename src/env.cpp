@@ -43,30 +43,45 @@ std::string ask_hidden(const std::string& prompt) {
   }
 }
 
-std::string ask_password(const std::string& domain) {
-  for (;;) {
-    std::string first = ask_hidden("Enter your " + domain + " password");
-    std::string second = ask_hidden("Repeat password");
-    if (first == second) return first;
-    std::cerr << "Error: the passwords don't match.\n" << std::flush;
-  }
+// Where the search for a .env file went, for the message of a missing setting.
+std::string dotenv_places(const settings::Settings& settings, const char* name) {
+  if (!settings.dotenv_file)
+    return "no .env file in " + files::quoted(settings.dotenv_start) + " or a folder above it";
+  const std::string file = "the .env file " + files::quoted(*settings.dotenv_file);
+  if (!settings.dotenv_used) return file + " (not used: see the warning above)";
+  return file + " (no " + name + " line)";
 }
 
-void offer_to_keep_password(const std::string& password, keyring::Store store) {
-  const char* const kThisRunOnly = "; the password is used for this run only.\n";
-  if (store == keyring::Store::Unavailable) {
-    std::cerr << "No credential store is available" << kThisRunOnly << std::flush;
-    return;
+// The error for a setting that is missing when no prompt can be shown (`reason` says why):
+// which setting, where it was looked for, and how to give it.
+Error missing_setting(const settings::Settings& settings, const char* name, const std::string& reason,
+                      std::optional<keyring::Store> store = std::nullopt) {
+  std::string looked = "the environment";
+  if (settings.password && !text::is_valid_utf8(*settings.password) && std::string_view(name) == kPassword)
+    looked += " (set, but not UTF-8 text)";
+  looked += "; " + dotenv_places(settings, name);
+  if (store)
+    looked += *store == keyring::Store::Answered ? "; the credential store (no entry " + std::string(name) + ")"
+                                                 : "; the credential store (not available)";
+  std::string how = std::string("Give it in the environment that starts tidewell (") + name +
+                    "=...), or as a line " + name + "=... in a .env file in the folder tidewell starts in";
+  if (std::string_view(name) == kPassword) {
+    how += " (readable only by you), or start tidewell once in a terminal to type it and keep it in the "
+           "credential store.";
+  } else if (std::string_view(name) == kWorkingPath) {
+    how += "; the folder must exist. Or start tidewell once in a terminal to be asked.";
+  } else {
+    how += ", or start tidewell once in a terminal to be asked.";
   }
-  std::size_t choice = prompt::select(
-      "Keep the password in your system's credential store for future startups? If unsure, select yes.",
-      {"Yes", "No"});
-  if (choice != 0) return;
-  try {
-    keyring::store(kPassword, password);
-  } catch (const Error&) {
-    std::cerr << "The credential store did not keep the password" << kThisRunOnly << std::flush;
-  }
+  return Error(std::string(name) + " is not set, and it cannot be asked for: " + reason + ".\nLooked in: " +
+               looked + ".\n" + how);
+}
+
+// Throws missing_setting when no prompt can be shown now.
+void require_prompt(const settings::Settings& settings, const char* name,
+                    std::optional<keyring::Store> store = std::nullopt) {
+  if (std::optional<std::string> reason = prompt::unavailable_reason())
+    throw missing_setting(settings, name, *reason, store);
 }
 
 // A typed path with "~" or "~/" at its start taken against HOME, as a shell would; nothing
@@ -162,6 +177,68 @@ void check_given_working_directory(const std::string& path) {
 
 }  // namespace
 
+std::string ask_password(const std::string& domain) {
+  for (;;) {
+    std::string first = ask_hidden("Enter your " + domain + " password");
+    std::string second = ask_hidden("Repeat password");
+    if (first == second) return first;
+    std::cerr << "Error: the passwords don't match.\n" << std::flush;
+  }
+}
+
+bool offer_to_keep_password(const std::string& password, keyring::Store store) {
+  const char* const kThisRunOnly = "; the password is used for this run only.\n";
+  if (store == keyring::Store::Unavailable) {
+    std::cerr << "No credential store is available" << kThisRunOnly << std::flush;
+    return false;
+  }
+  std::size_t choice = prompt::select(
+      "Keep the password in your system's credential store for future startups? If unsure, select yes.",
+      {"Yes", "No"});
+  if (choice != 0) return false;
+  try {
+    keyring::store(kPassword, password);
+  } catch (const Error&) {
+    std::cerr << "The credential store did not keep the password" << kThisRunOnly << std::flush;
+    return false;
+  }
+  return true;
+}
+
+keyring::Store probe_credential_store() { return keyring::lookup(kPassword).store; }
+
+std::string describe(const PasswordOrigin& origin) {
+  switch (origin.source) {
+    case PasswordSource::Environment:
+      return std::string("the environment variable ") + kPassword;
+    case PasswordSource::DotenvFile:
+      return std::string("the ") + kPassword + " line of " + files::quoted(origin.dotenv_file);
+    case PasswordSource::CredentialStore:
+      return std::string("the credential store (its entry ") + kPassword + ")";
+    case PasswordSource::Typed:
+      break;
+  }
+  return origin.kept ? "the password prompt (kept in the credential store since)" : "the password prompt";
+}
+
+std::string how_to_change(const PasswordOrigin& origin) {
+  switch (origin.source) {
+    case PasswordSource::Environment:
+      return std::string("Set ") + kPassword +
+             " to the right password where tidewell is started, or unset it to be asked for the password.";
+    case PasswordSource::DotenvFile:
+      return "Correct that line, or remove it to be asked for the password at the next start.";
+    case PasswordSource::CredentialStore:
+      break;
+    case PasswordSource::Typed:
+      if (!origin.kept) return "Type the password again at the next start.";
+      break;
+  }
+  return std::string("Run tidewell without arguments to type the password again and keep the new one, or "
+                     "remove the credential store's entry with `secret-tool clear name ") +
+         kPassword + "` to be asked at the next start.";
+}
+
 std::size_t parse_parallel_requests(const std::optional<std::string>& value) {
   if (!value) return 1;
   // At most two digits, so that a long run of zeros is not taken for a small number.
@@ -180,24 +257,33 @@ Env check_vars(const settings::Settings& settings) {
   if (auto username = text_var(settings.username)) {
     env.username = *username;
   } else {
+    require_prompt(settings, kUsername);
     env.username = ask_text("Enter your " + domain + " username");
     save_var(kUsername, env.username);
   }
 
   if (auto password = text_var(settings.password)) {
     env.password = *password;
+    if (settings.came_from_dotenv(kPassword) && settings.dotenv_file) {
+      env.password_origin = {PasswordSource::DotenvFile, *settings.dotenv_file};
+    } else {
+      env.password_origin = {PasswordSource::Environment, {}};
+    }
   } else if (keyring::Lookup stored = keyring::lookup(kPassword);
              stored.secret && text::is_valid_utf8(*stored.secret)) {
     env.password = *stored.secret;
+    env.password_origin = {PasswordSource::CredentialStore, {}};
   } else {
+    require_prompt(settings, kPassword, stored.store);
     env.password = ask_password(domain);
-    offer_to_keep_password(env.password, stored.store);
+    env.password_origin = {PasswordSource::Typed, {}, offer_to_keep_password(env.password, stored.store)};
   }
 
   if (auto path = text_var(settings.working_path)) {
     check_given_working_directory(*path);
     env.working_path = *path;
   } else {
+    require_prompt(settings, kWorkingPath);
     env.working_path = working_path(settings.home);
   }
   return env;

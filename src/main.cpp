@@ -1,5 +1,7 @@
 // The process entry: the start-up order, the one client, the command phase and the exit
-// status (0, or 101 after a fatal start-up failure).
+// status: 0 when the command (or the menu) ended well, 1 when the command failed, 2 for a
+// word that is no command, 101 after a fatal start-up failure; an interrupt ends the process
+// by SIGINT (130 in a shell).
 
 #include <cstdlib>
 #include <iostream>
@@ -21,12 +23,16 @@
 
 namespace {
 
+constexpr int kCommandFailed = 1;
+constexpr int kNotACommand = 2;
+constexpr int kStartupFailed = 101;
+
 int fatal(const std::exception& error) {
   using namespace tidewell;
   std::cout << std::flush;
   std::cerr << "Error: tidewell could not go on: "
             << text::escape_controls(display(error), text::LineFeeds::Keep) << "\n";
-  return 101;
+  return kStartupFailed;
 }
 
 // The per-request time limit of the test build (the tidewell-testing target), never of the
@@ -57,6 +63,11 @@ int main(int argc, char** argv) {
     std::cout << shell::help_text() << std::flush;
     return 0;
   }
+  // A word that is no command is refused before any setting is asked for.
+  if (argc >= 2 && !shell::is_command_word(argv[1])) {
+    std::cout << shell::unknown_word_text(argv[1]) << std::flush;
+    return kNotACommand;
+  }
 
   std::optional<workspace::Workspace> work;
   std::optional<service::ChurchClient> client;
@@ -71,7 +82,8 @@ int main(int argc, char** argv) {
         origins::Origins::from_settings(settings.service_origin, settings.identity_origin),
         settings.certificates, env.parallel_requests, test_time_limit(settings)};
     client.emplace(service::ChurchClient::create({env.username, env.password}, std::move(connection), *work));
-    context.emplace(shell::Context{*client, *work, clock::system(), velloc::config::Config::potential_load(*work)});
+    context.emplace(shell::Context{*client, *work, clock::system(), velloc::config::Config::potential_load(*work),
+                                   {env.password_origin, origins::identity_domain(settings.identity_origin)}});
   } catch (const std::exception& e) {
     return fatal(e);
   }
@@ -87,6 +99,7 @@ int main(int argc, char** argv) {
       shell::parse_argument(argv[1], *context);
     } catch (const std::exception& e) {
       std::cout << shell::error_line(e) << std::flush;
+      return kCommandFailed;
     }
   }
   std::cout << std::flush;

@@ -26,6 +26,9 @@ std::string setting_or(const std::optional<std::string>& value, const char* fall
 
 }  // namespace
 
+const char* default_service_origin() { return TIDEWELL_DEFAULT_SERVICE_ORIGIN; }
+const char* default_identity_origin() { return TIDEWELL_DEFAULT_IDENTITY_ORIGIN; }
+
 std::string parse_origin(const std::string& setting, const std::string& value) {
   url::Handle url = url::parse(value);
   if (!url)

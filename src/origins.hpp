@@ -20,6 +20,10 @@ struct Origins {
                                const std::optional<std::string>& identity);
 };
 
+// The build's defaults for SERVICE_ORIGIN and IDENTITY_ORIGIN.
+const char* default_service_origin();
+const char* default_identity_origin();
+
 // Checks and normalises one origin value (a final "/" is dropped). Throws Error naming
 // `setting` when it is refused.
 std::string parse_origin(const std::string& setting, const std::string& value);

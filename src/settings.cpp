@@ -15,7 +15,19 @@ std::optional<std::string> read(const char* name, Empty empty) {
   return std::string(value);
 }
 
+// Every variable that from_environment() reads.
+constexpr const char* kNames[] = {
+    "CHURCH_USERNAME", "CHURCH_PASSWORD", "WORKING_PATH", "SERVICE_ORIGIN", "IDENTITY_ORIGIN",
+    "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR", "TIDEWELL_LOG", "TIDEWELL_PARALLEL_REQUESTS",
+    "TIDEWELL_TEST_HTTP_TIMEOUT_MS", "NO_COLOR", "HOME"};
+
 }  // namespace
+
+bool Settings::came_from_dotenv(std::string_view name) const {
+  for (const std::string& n : from_dotenv)
+    if (n == name) return true;
+  return false;
+}
 
 Settings from_environment() {
   Settings s;
@@ -36,8 +48,18 @@ Settings from_environment() {
 }
 
 Settings load() {
-  dotenv::load();
-  return from_environment();
+  std::vector<const char*> unset_before;
+  for (const char* name : kNames)
+    if (!std::getenv(name)) unset_before.push_back(name);
+  const dotenv::Loaded loaded = dotenv::load();
+  Settings s = from_environment();
+  s.dotenv_start = loaded.start.string();
+  if (loaded.file) s.dotenv_file = loaded.file->string();
+  s.dotenv_used = loaded.used;
+  if (loaded.used)
+    for (const char* name : unset_before)
+      if (std::getenv(name)) s.from_dotenv.emplace_back(name);
+  return s;
 }
 
 }  // namespace tidewell::settings

@@ -5,6 +5,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tidewell::settings {
 
@@ -29,6 +31,18 @@ struct Settings {
   std::optional<std::string> test_http_timeout_ms;
   bool no_color = false;            // NO_COLOR is set (to anything)
   std::optional<std::string> home;  // HOME
+
+  // The .env file looked for at start-up (see load()): where the search began, the file found
+  // and whether its entries were taken; empty for from_environment().
+  std::string dotenv_start;
+  std::optional<std::string> dotenv_file;
+  bool dotenv_used = false;
+  // The names of the settings above whose values the .env file gave (they were not in the
+  // environment before it was loaded).
+  std::vector<std::string> from_dotenv;
+
+  // Whether `name` is among from_dotenv.
+  bool came_from_dotenv(std::string_view name) const;
 };
 
 // Reads the variables above from the process environment as they stand. A variable set to the
@@ -38,7 +52,8 @@ Settings from_environment();
 
 // Loads the first .env file found from the current directory upward into the process
 // environment (variables already set keep their values; warnings on standard error), then
-// returns from_environment(). Never throws.
+// returns from_environment() with what the search found and which settings the file gave.
+// Never throws.
 Settings load();
 
 }  // namespace tidewell::settings

@@ -183,6 +183,32 @@ TEST_F(DotenvLoad, FindStopsAtAnythingButAFolder) {
   EXPECT_EQ(find(below), dir_.path() / "a" / ".env");
 }
 
+// What the load found, for the messages that say where a setting was looked for.
+TEST_F(DotenvLoad, SaysWhichFileItFoundAndWhetherItWasUsed) {
+  std::ostringstream warnings;
+  std::filesystem::create_directories(dir_.path() / "empty/sub");
+  Loaded none = load(dir_.path() / "empty/sub", warnings);
+  EXPECT_EQ(none.start, dir_.path() / "empty/sub");
+  // A .env further up (the test's own folders) may exist; none is below the temporary folder.
+  if (none.file) {
+    EXPECT_EQ(none.file->string().rfind(dir_.path().string(), 0), std::string::npos);
+  }
+
+  dir_.write("used/.env", "TIDEWELL_T_A=1\n");
+  std::filesystem::create_directories(dir_.path() / "used/sub");
+  Loaded used = load(dir_.path() / "used/sub", warnings);
+  EXPECT_EQ(used.file, dir_.path() / "used/.env");
+  EXPECT_TRUE(used.used);
+
+  dir_.write("shared/.env", "TIDEWELL_T_B=1\n");
+  std::filesystem::permissions(dir_.path() / "shared/.env", std::filesystem::perms::others_write,
+                               std::filesystem::perm_options::add);
+  Loaded refused = load(dir_.path() / "shared", warnings);
+  EXPECT_EQ(refused.file, dir_.path() / "shared/.env");
+  EXPECT_FALSE(refused.used);
+  EXPECT_EQ(get("TIDEWELL_T_B"), "<unset>");
+}
+
 // Settings that can send the sign-in elsewhere are not taken from a file someone else controls.
 TEST_F(DotenvLoad, FilesOthersOwnOrMayWriteAreNotLoaded) {
   const std::filesystem::path file = dir_.path() / ".env";

@@ -19,6 +19,7 @@
 #include "platform/cookie_jar.hpp"
 #include "platform/error.hpp"
 #include "platform/http_multi.hpp"
+#include "relay.hpp"
 #include "temp_dir.hpp"
 #include "test_tls.hpp"
 
@@ -76,7 +77,7 @@ class HttpTest : public ::testing::Test {
   // Builds the client after the handlers are registered and the server has started.
   Client& client() {
     // Trusts the test CA as a bundle file, the way users point the program at one.
-    if (!client_) client_ = std::make_unique<Client>(jar_, log::church(), Trust{tls_->ca_cert.string(), {}});
+    if (!client_) client_ = std::make_unique<Client>(jar_, log::church(), Trust{tls_->ca_cert.string(), {}, {}});
     return *client_;
   }
   Response get(const std::string& path) { return client().send({Method::Get, server_->url(path), {}, {}}); }
@@ -137,6 +138,43 @@ TEST_F(HttpTest, VerifiesTheServerAgainstTheConfiguredBundleAndSendsTheUserAgent
   Response response = get("/ua");
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, kUserAgent);
+}
+
+// A request that fails on the certificates ends with the trust's hint (which certificates were
+// trusted, and how to change them), by either driver; a failure of another kind does not.
+TEST_F(HttpTest, ACertificateFailureEndsWithTheTrustsHint) {
+  (*server_)->Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server_->start();
+  const std::string hint = "trusted: the test's choice";
+  struct Case {
+    std::string name;
+    Trust trust;
+    std::string url;
+    bool hinted;
+  };
+  const Case cases[] = {
+      {"the system's store", Trust{{}, {}, hint}, server_->url("/"), true},
+      {"a CA file that does not exist", Trust{(dir_->path() / "missing.pem").string(), {}, hint}, server_->url("/"),
+       true},
+      {"no connection", Trust{tls_->ca_cert.string(), {}, hint},
+       "https://127.0.0.1:" + std::to_string(testing::unused_port()) + "/", false},
+      {"no hint given", Trust{}, server_->url("/"), false},
+  };
+  for (const Case& c : cases) {
+    for (Driver driver : kDrivers) {
+      SCOPED_TRACE(c.name + (driver == Driver::Client ? " (client)" : " (multi)"));
+      client_ = std::make_unique<Client>(jar_, log::church(), c.trust);
+      try {
+        send(driver, {Method::Get, c.url, {}, {}});
+        ADD_FAILURE() << "the request succeeded";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.message().rfind("error sending request for url", 0), 0u) << e.display();
+        ASSERT_FALSE(e.causes().empty());
+        EXPECT_EQ(e.causes().back() == hint, c.hinted) << e.display();
+        EXPECT_EQ(e.causes().size(), c.hinted ? 2u : 1u) << e.display();
+      }
+    }
+  }
 }
 
 TEST_F(HttpTest, FollowsTwoRedirectsAndReturnsTheThird) {

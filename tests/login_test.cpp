@@ -266,8 +266,20 @@ TEST_F(SignIn, RefusedPasswordFailsTheSignInWithoutAPeopleListRequest) {
     sandbox_->reset();
     if (k.refuse) arm("answer", "refuse", 1);
     ChurchClient c = client_in(dir, clock_, k.password);
-    std::string error = error_of([&] { c.get_cached_people_list(); });
-    EXPECT_NE(error.find("success"), std::string::npos) << k.label << ": " << error;
+    bool refused = false;
+    std::string error = error_of([&] {
+      try {
+        c.get_cached_people_list();
+      } catch (const SignInRefused&) {
+        refused = true;
+        throw;
+      }
+    });
+    EXPECT_TRUE(refused) << k.label;
+    EXPECT_EQ(error,
+              "The identity provider did not accept the user name and password\n\nCaused by:\n"
+              "    missing field `success` in the password response")
+        << k.label;
     EXPECT_EQ(sandbox_->count("answer"), 1) << k.label;
     EXPECT_EQ(sandbox_->count("idp_callback"), 0) << k.label;
     EXPECT_EQ(sandbox_->count("people"), 0) << k.label;
@@ -276,6 +288,20 @@ TEST_F(SignIn, RefusedPasswordFailsTheSignInWithoutAPeopleListRequest) {
     EXPECT_EQ(read_file(dir.path() / "cookies.json"), "") << k.label;
     EXPECT_TRUE(fs::is_empty(dir.path() / "people_lists")) << k.label;
   }
+}
+
+// After a refusal the client takes another password, and the next download signs in with it.
+TEST_F(SignIn, ARefusedPasswordIsReplacedForTheNextSignIn) {
+  TempDir dir;
+  sandbox_->reset();
+  ChurchClient c = client_in(dir, clock_, "not-the-password");
+  EXPECT_THROW(c.get_cached_people_list(), SignInRefused);
+  c.set_password("sandbox-password");
+  EXPECT_EQ(c.get_cached_people_list(), people_of(kServedPersons));
+  json answers = sandbox_->requests("answer");
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_NE(answers[1]["body"].get<std::string>().find("\"passcode\":\"sandbox-password\""), std::string::npos);
+  EXPECT_TRUE(c.held_token().has_value());
 }
 
 TEST_F(SignIn, TokenResponsesWithoutAUsableToken) {

@@ -1,5 +1,5 @@
 // The transfer start date of the bridge setup: what the user may type, what it is stored as,
-// and the default shown for a stored value.
+// and the default shown for a stored value; the relay addresses the setup accepts.
 
 #include <gtest/gtest.h>
 
@@ -97,6 +97,19 @@ TEST(TransferDateText, ReadsBackAsTheSameMidnight) {
     SCOPED_TRACE(seconds);
     EXPECT_EQ(parse_transfer_date(transfer_date_text(seconds)), seconds);
   }
+}
+
+TEST(RelayAddress, HostColonPortFromOneTo65535) {
+  const std::pair<const char*, bool> cases[] = {
+      {"127.0.0.1:8011", true},  {"localhost:1", true},     {"relay.example:65535", true},
+      {"[::1]:8011", true},      {"::1:8011", true},        {"127.0.0.1:0", false},
+      {"127.0.0.1:65536", false}, {"127.0.0.1:99999", false}, {"127.0.0.1", false},
+      {":8011", false},          {"127.0.0.1:", false},     {"127.0.0.1:+80", false},
+      {"127.0.0.1:80a", false},  {"127.0.0.1: 80", false},  {"my host:80", false},
+      {"[::1:8011", false},      {"[]:8011", false},        {"", false},
+      {"http://relay:80", false}, {"127.0.0.1:000080", false},
+  };
+  for (const auto& [address, valid] : cases) EXPECT_EQ(is_relay_address(address), valid) << address;
 }
 
 }  // namespace

@@ -114,5 +114,22 @@ TEST(Trim, BlanksAndAsciiSpace) {
   EXPECT_EQ(trim_ascii_space("   "), "");
 }
 
+TEST(EditDistance, CountsInsertionsDeletionsAndSubstitutions) {
+  struct Case {
+    const char* a;
+    const char* b;
+    std::size_t distance;
+  } cases[] = {
+      {"", "", 0},           {"report", "report", 0}, {"", "exit", 4},         {"exit", "", 4},
+      {"reprot", "report", 2}, {"Report", "report", 1}, {"genrate", "generate", 1}, {"averages", "average", 1},
+      {"sttings", "settings", 1}, {"kitten", "sitting", 3}, {"REPORT", "report", 6},
+      {"r\xc3\xa9port", "report", 2},  // bytes, not characters: "\xc3\xa9" replaces one "e"
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(edit_distance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+    EXPECT_EQ(edit_distance(c.b, c.a), c.distance) << c.b << " / " << c.a;
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::text

@@ -152,23 +152,26 @@ void append(const std::filesystem::path& file, const std::string& name, const st
                 files::Access::OwnerOnly);
 }
 
-void load(const std::filesystem::path& start, std::ostream& warnings) {
+Loaded load(const std::filesystem::path& start, std::ostream& warnings) {
+  Loaded loaded{start, std::nullopt, false};
   try {
     auto file = find(start);
-    if (!file) return;
+    if (!file) return loaded;
+    loaded.file = *file;
     const std::string name = files::quoted(*file);
     // As with configuration in a folder that someone else owns, settings that could send the
     // sign-in elsewhere are taken only from a file that no one else controls; root's own is
     // trusted, as root may change anything anyway.
     files::PrivateFile read = files::read_private(*file, kMaxSize, files::Owners::UserOrRoot);
-    if (read.status == files::PrivateFile::Status::Missing) return;  // gone since it was found
+    if (read.status == files::PrivateFile::Status::Missing) return loaded;  // gone since it was found
     if (read.status == files::PrivateFile::Status::Refused) {
       warnings << "Could not use " << name << ": " << read.reason << "; its settings are ignored";
       if (!read.remedy.empty()) warnings << " (fix: " << read.remedy << ")";
       warnings << "\n" << std::flush;
-      return;
+      return loaded;
     }
     Parsed parsed = parse(read.content);
+    loaded.used = true;
     for (const Entry& e : parsed.entries) ::setenv(e.name.c_str(), e.value.c_str(), 0);
     if (parsed.bad_line) {
       warnings << "Could not read line " << *parsed.bad_line << " of " << name << ": " << parsed.reason
@@ -178,13 +181,14 @@ void load(const std::filesystem::path& start, std::ostream& warnings) {
   } catch (...) {
     // Loading never stops the start-up.
   }
+  return loaded;
 }
 
-void load() {
+Loaded load() {
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
-  if (ec) return;
-  load(cwd, std::cerr);
+  if (ec) return {};
+  return load(cwd, std::cerr);
 }
 
 }  // namespace tidewell::dotenv

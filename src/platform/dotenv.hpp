@@ -57,6 +57,13 @@ std::optional<std::filesystem::path> find(const std::filesystem::path& start);
 // could not be read back) or the file cannot be opened or written.
 void append(const std::filesystem::path& file, const std::string& name, const std::string& value);
 
+// What load() found: the .env file it looked at, if any, and whether its entries were taken.
+struct Loaded {
+  std::filesystem::path start;               // the folder the search began in
+  std::optional<std::filesystem::path> file;  // the first .env found from `start` upward
+  bool used = false;  // false when the file was not trusted or could not be read
+};
+
 // Loads the first .env found (find()) from `start` upward into the process environment;
 // variables already set keep their values. A missing file loads nothing, silently. The file
 // is loaded only when it is the user's own (files::read_private: a regular file, not a link,
@@ -65,10 +72,11 @@ void append(const std::filesystem::path& file, const std::string& name, const st
 // is loaded, no parent's .env either, and one line on `warnings` names the file, the reason
 // and the fix: "Could not use <file>: <reason>; its settings are ignored (fix: <remedy>)".
 // A line that does not read is named by its number on one line too (the entries before it
-// stay set). Never throws.
-void load(const std::filesystem::path& start, std::ostream& warnings);
+// stay set). Returns which file it looked at. Never throws.
+Loaded load(const std::filesystem::path& start, std::ostream& warnings);
 
-// load() from the current directory, warnings on standard error.
-void load();
+// load() from the current directory, warnings on standard error; nothing found when the
+// current directory cannot be determined.
+Loaded load();
 
 }  // namespace tidewell::dotenv

@@ -92,6 +92,13 @@ Error request_error(const Request& request, std::string cause) {
   return Error("error sending request for url (" + without_query(request.url) + ")", {std::move(cause)});
 }
 
+// Whether libcurl ended a transfer with `rc` because of the certificates: the server's does
+// not verify, or the CA file or folder to check it with cannot be used.
+bool is_certificate_failure(CURLcode rc) {
+  return rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_ISSUER_ERROR ||
+         rc == CURLE_SSL_CRL_BADFILE;
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<detail::Hop*>(user);
   size_t n = size * count;
@@ -368,13 +375,19 @@ void prepare_hop(CURL* curl, const Request& request, cookie_jar::CookieJar& jar,
 }
 
 Response finish_hop(CURL* curl, CURLcode rc, const Request& request, cookie_jar::CookieJar& jar, Hop& hop,
-                    const char* error_buffer) {
+                    const char* error_buffer, const Trust& trust) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   hop.headers.reset();
   if (hop.too_large)
     throw request_error(request, "the response body is larger than " + std::to_string(hop.body_limit) + " bytes");
-  if (rc != CURLE_OK) throw request_error(request, error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
+  if (rc != CURLE_OK) {
+    Error error = request_error(request, error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
+    if (!is_certificate_failure(rc) || trust.certificate_hint.empty()) throw error;
+    std::vector<std::string> causes = error.causes();
+    causes.push_back(trust.certificate_hint);
+    throw Error(error.message(), std::move(causes));
+  }
 
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &hop.response.status);
   hop.response.url = request.url;
@@ -476,7 +489,7 @@ Response Client::perform(const Request& request, std::chrono::steady_clock::time
   error_buffer_[0] = '\0';
   detail::prepare_hop(curl_, request, *jar_, hop, deadline);
   CURLcode rc = curl_easy_perform(curl_);
-  return detail::finish_hop(curl_, rc, request, *jar_, hop, error_buffer_);
+  return detail::finish_hop(curl_, rc, request, *jar_, hop, error_buffer_, trust_);
 }
 
 Response Client::send(const Request& request) {
@@ -520,7 +533,7 @@ void Client::send_streamed(const Request& request, const BodyReader& read) {
     error_buffer_[0] = '\0';
     detail::prepare_hop(curl_, current, *jar_, hop, deadline);
     if (CURLMcode rc = curl_multi_add_handle(multi_, curl_); rc != CURLM_OK) {
-      detail::finish_hop(curl_, CURLE_OK, current, *jar_, hop, error_buffer_);
+      detail::finish_hop(curl_, CURLE_OK, current, *jar_, hop, error_buffer_, trust_);
       throw Error(std::string("libcurl could not start a request: ") + curl_multi_strerror(rc));
     }
     // The handle leaves the multi handle, and the hop's references leave the handle, on every
@@ -535,7 +548,7 @@ void Client::send_streamed(const Request& request, const BodyReader& read) {
         curl_multi_remove_handle(multi_, curl_);
       }
       ended = true;
-      finished = detail::finish_hop(curl_, result, current, *jar_, hop, error_buffer_);
+      finished = detail::finish_hop(curl_, result, current, *jar_, hop, error_buffer_, trust_);
       if (body.failure()) throw request_error(current, *body.failure());
     };
     // Hands the answer's body to the reader; a coding not decoded here fails the request.
@@ -591,6 +604,16 @@ void Client::send_streamed(const Request& request, const BodyReader& read) {
     }
     current = std::move(*next);
   }
+}
+
+std::string default_ca_file() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info && info->cainfo ? info->cainfo : "";
+}
+
+std::string default_ca_dir() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return info && info->capath ? info->capath : "";
 }
 
 std::string encode_path_segment(std::string_view text) {

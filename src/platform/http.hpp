@@ -65,7 +65,16 @@ struct Response {
 struct Trust {
   std::string ca_file;
   std::string ca_dir;
+  // Added as the last cause of a request that fails on a certificate (one that does not
+  // verify, a CA file that cannot be read): which certificates were trusted and how to change
+  // them. Nothing is added when it is empty.
+  std::string certificate_hint;
 };
+
+// libcurl's own CA file and folder, used for what Trust leaves empty (the system's store);
+// each empty when libcurl has none built in. Never throws.
+std::string default_ca_file();
+std::string default_ca_dir();
 
 class Client {
  public:

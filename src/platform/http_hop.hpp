@@ -77,9 +77,10 @@ void prepare_hop(CURL* curl, const Request& request, cookie_jar::CookieJar& jar,
 // The response of a hop that libcurl ended with `rc`, after which the cookies it sets are
 // stored in `jar` (which applies the Secure rules to a plain-http response). Throws Error "error sending request for url (...)" with the cause from
 // `error_buffer` (or libcurl's text for `rc`) when the transfer failed or the body outgrew
-// the limit. Clears the handle's references to the hop's headers and body.
+// the limit; when it failed on a certificate, `trust`'s certificate_hint follows as a second
+// cause. Clears the handle's references to the hop's headers and body.
 Response finish_hop(CURL* curl, CURLcode rc, const Request& request, cookie_jar::CookieJar& jar, Hop& hop,
-                    const char* error_buffer);
+                    const char* error_buffer, const Trust& trust);
 
 // Whether next_hop() acts on `response` (with its status and headers; its body is not looked
 // at): a redirect that is followed or refused rather than handed back as the answer.

@@ -113,7 +113,7 @@ std::vector<Multi::Outcome> Multi::wait() {
       Outcome outcome{transfer->tag, std::nullopt, std::nullopt};
       try {
         Response response = detail::finish_hop(curl, result, transfer->request, client_->jar(), transfer->hop,
-                                               transfer->error_buffer);
+                                               transfer->error_buffer, client_->trust());
         if (auto next = detail::next_hop(transfer->request, response, *transfer->chain, client_->log())) {
           transfer->request = std::move(*next);
           begin_hop(*transfer);

@@ -180,10 +180,8 @@ class Terminal {
     std::cerr.flush();
     std::fflush(stdout);
     std::fflush(stderr);
-    if (!isatty(STDIN_FILENO))
-      throw Error("Cannot show the prompt \"" + prompt + "\": standard input is not a terminal");
-    if (!isatty(STDERR_FILENO))
-      throw Error("Cannot show the prompt \"" + prompt + "\": standard error is not a terminal");
+    if (std::optional<std::string> reason = unavailable_reason())
+      throw Error("Cannot show the prompt \"" + prompt + "\": " + *reason);
     struct termios mode;
     if (tcgetattr(STDIN_FILENO, &mode) != 0)
       throw Error("Cannot show the prompt \"" + prompt + "\"", {std::strerror(errno)});
@@ -469,6 +467,12 @@ std::string read_line(const std::string& prompt, const std::optional<std::string
 }
 
 }  // namespace
+
+std::optional<std::string> unavailable_reason() {
+  if (!isatty(STDIN_FILENO)) return "standard input is not a terminal";
+  if (!isatty(STDERR_FILENO)) return "standard error is not a terminal";
+  return std::nullopt;
+}
 
 void set_colour(Colour colour) { g_colour.store(colour == Colour::Themed, std::memory_order_relaxed); }
 

@@ -15,6 +15,10 @@ enum class Colour { Themed, Plain };
 // under NO_COLOR. Never throws.
 void set_colour(Colour colour);
 
+// Why no prompt can be shown now: "standard input is not a terminal" or "standard error is
+// not a terminal"; nothing when both are terminals. Never throws.
+std::optional<std::string> unavailable_reason();
+
 // Shows `prompt` and `items`; no item is marked at first. Down/Tab/j mark the first item,
 // then move down (wrapping); Up/Shift-Tab/k mark the last, then move up (wrapping); Enter or
 // space choose the marked item and do nothing while none is marked; Escape and q do nothing.

@@ -72,4 +72,8 @@ std::string_view trim_blanks(std::string_view s);
 // `s` without leading and trailing ASCII white space (space, tab, LF, FF, CR).
 std::string_view trim_ascii_space(std::string_view s);
 
+// The number of single-byte insertions, deletions and substitutions that turn `a` into `b`
+// (the Levenshtein distance over bytes). Never throws but std::bad_alloc.
+std::size_t edit_distance(std::string_view a, std::string_view b);
+
 }  // namespace tidewell::text

@@ -93,6 +93,8 @@ ChurchClient ChurchClient::create(Account account, Connection connection, const 
 
 bearer::BearerToken ChurchClient::login() { return session_->login(); }
 
+void ChurchClient::set_password(std::string password) { session_->set_password(std::move(password)); }
+
 const std::optional<bearer::BearerToken>& ChurchClient::held_token() const { return session_->held_token(); }
 
 std::vector<persons::Person> ChurchClient::get_cached_people_list() {

@@ -15,6 +15,7 @@
 #include "service/bearer.hpp"
 #include "persons.hpp"
 #include "platform/clock.hpp"
+#include "platform/error.hpp"
 #include "settings.hpp"
 #include "workspace.hpp"
 
@@ -36,6 +37,15 @@ struct Connection {
   std::size_t parallel_requests = 1;
   // A shorter per-request time limit than the client's own (the test build only).
   std::optional<std::chrono::milliseconds> time_limit;
+};
+
+// A sign-in that the identity provider refused: its answer to the password held no success
+// link, as when the user name or the password is wrong. The causes say what the answer
+// lacked. Thrown by every call that signs in.
+class SignInRefused : public Error {
+ public:
+  explicit SignInRefused(std::vector<std::string> causes)
+      : Error("The identity provider did not accept the user name and password", std::move(causes)) {}
 };
 
 // Receives a person's timeline with the person's position in the list that was asked for.
@@ -61,9 +71,14 @@ class ChurchClient {
 
   // Signs in from an emptied jar: start page, state token, introspect, identify, password,
   // success link, bearer token. Writes "cookies.json" and "bearer.token", keeps the token and
-  // returns it. Throws Error at the first step that fails; the client then keeps its earlier
-  // token. No log line carries a secret.
+  // returns it. Throws SignInRefused when the answer to the password holds no success link,
+  // Error at any other step that fails; the client then keeps its earlier token. No log line
+  // carries a secret.
   bearer::BearerToken login();
+
+  // Replaces the account's password for the sign-ins from now on (after a refused one, say).
+  // Sends nothing; a token already held is kept.
+  void set_password(std::string password);
 
   // The mission's people list: from a cache file in "people_lists" younger than an hour,
   // otherwise downloaded by get_people_list() and written to a new cache file named by the

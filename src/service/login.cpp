@@ -86,6 +86,9 @@ bearer::BearerToken Session::login() {
   std::string success_href;
   {
     nlohmann::json value = read_answer(answer, kPasswordAnswer);
+    // No success link is the identity provider refusing the user name and password.
+    if (value.is_object() && !value.contains("success"))
+      throw SignInRefused({"missing field `success` in the password response"});
     json::Members m(value, "the response");
     json::Members success(m, "success");
     success_href = success.string("href");

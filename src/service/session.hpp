@@ -27,9 +27,13 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  // Signs in from an emptied jar (ChurchClient::login). Throws Error at the first step that
-  // fails; the session then keeps its earlier token.
+  // Signs in from an emptied jar (ChurchClient::login). Throws SignInRefused when the answer
+  // to the password holds no success link, Error at any other step that fails; the session
+  // then keeps its earlier token.
   bearer::BearerToken login();
+
+  // Replaces the password of the sign-ins from now on (ChurchClient::set_password).
+  void set_password(std::string password) { account_.password = std::move(password); }
 
   // The bearer token, signing in first when none is held. Throws the sign-in's Error.
   const bearer::BearerToken& token();

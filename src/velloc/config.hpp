@@ -55,7 +55,8 @@ struct Config {
   void write_file(const workspace::Workspace& work) const;
 
   // Asks the user, on the terminal, for each zone's chat id (zones from `people`'s list), the
-  // transfer start date and the relay address, then writes the file in the working
+  // transfer start date and the relay address (again, saying the expected form on standard
+  // output, until is_relay_address() accepts it), then writes the file in the working
   // directory. Changes `config` in place. Throws Error when the people list, a prompt or the
   // write fails, and before anything is fetched or asked when standard input or standard
   // error is not a terminal.
@@ -71,6 +72,11 @@ struct Config {
 // to its midnight UTC, negative before 1970; nothing when it is not a real calendar date
 // (2024-02-30 is refused, 2024-02-29 accepted).
 std::optional<std::int64_t> parse_transfer_date(std::string_view text);
+
+// Whether `address` names a relay as the bridge connects to it: a host (a name, an IPv4
+// address, or an IPv6 address, in brackets or not), ":" and a port from 1 to 65535 in decimal
+// digits; the split is at the last colon. The host is not resolved. Never throws.
+bool is_relay_address(std::string_view address);
 
 // The UTC calendar date of `seconds` since the epoch as "YYYY-MM-DD" ("-YYYY-MM-DD" before
 // year 0), the form parse_transfer_date() reads back; "1970-01-01" when the date lies outside

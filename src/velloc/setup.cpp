@@ -60,6 +60,23 @@ std::string transfer_date_text(std::int64_t seconds) {
   return buf;
 }
 
+bool is_relay_address(std::string_view address) {
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view host = address.substr(0, colon);
+  std::string_view port = address.substr(colon + 1);
+  if (host.front() == '[' || host.back() == ']') {
+    if (host.size() < 3 || host.front() != '[' || host.back() != ']') return false;
+    host = host.substr(1, host.size() - 2);
+  }
+  for (char c : host) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F || c == '[' || c == ']' || c == '/') return false;
+  }
+  std::optional<std::uint64_t> number = port.size() <= 5 ? text::parse_decimal(port) : std::nullopt;
+  return number && *number >= 1 && *number <= 65535;
+}
+
 std::optional<std::int64_t> parse_transfer_date(std::string_view text) {
   bool negative = !text.empty() && text[0] == '-';
   std::string_view rest = negative ? text.substr(1) : text;
@@ -113,8 +130,17 @@ void Config::update(Config& config, PeopleSource& people_source, const workspace
     std::cout << "Invalid date format, try again\n" << std::flush;
   }
 
-  config.velloc_socket =
-      prompt::text("Enter the path at which to connect to Velloc. If unsure, leave as default.", config.velloc_socket);
+  for (;;) {
+    std::string answer =
+        prompt::text("Enter the path at which to connect to Velloc. If unsure, leave as default.", config.velloc_socket);
+    if (is_relay_address(answer)) {
+      config.velloc_socket = std::move(answer);
+      break;
+    }
+    std::cout << "Invalid address: expected host:port, such as 127.0.0.1:8011, with a port from 1 to 65535; "
+                 "try again\n"
+              << std::flush;
+  }
   config.write_file(work);
 }
 

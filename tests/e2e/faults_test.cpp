@@ -217,7 +217,8 @@ void run_cases(const std::vector<Case>& cases) {
 
     ProcessResult r = run_command(sandbox, work, c.word, c.env, {}, c.build);
     EXPECT_FALSE(r.timed_out);
-    EXPECT_EQ(r.exit_status, 0) << r.err;
+    // A command that ends in an error says so in its exit status too.
+    EXPECT_EQ(r.exit_status, c.error.empty() ? 0 : 1) << r.err;
     if (c.error.empty()) {
       EXPECT_FALSE(contains(r.out, kErrorPrefix)) << r.out;
     } else {

@@ -252,7 +252,7 @@ TEST_F(FilesE2E, ADamagedTokenMeansAFreshSignIn) {
   fs::create_directory(work_ / "bearer.token");
   for (const auto& name : names_in(work_ / "people_lists")) fs::remove(work_ / "people_lists" / name);
   ProcessResult r = run("generate");
-  ASSERT_EQ(r.exit_status, 0) << r.err;
+  ASSERT_EQ(r.exit_status, 1) << r.err;
   EXPECT_TRUE(contains(r.err, "Ignoring the saved bearer token \"bearer.token\": Could not read \"bearer.token\": Is a directory"))
       << r.err;
   EXPECT_TRUE(contains(r.out, kErrorPrefix + std::string("Could not replace \"bearer.token\"\n\nCaused by:\n    Is a directory")))

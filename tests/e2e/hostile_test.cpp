@@ -154,7 +154,7 @@ TEST(Hostile, SignInAttacksEndInAClearErrorAndLeakNothing) {
     HostileServer server(tls, c.attack);
     TempDir dir;
     ProcessResult r = run_generate(dir, tls, server.origin("localhost"), server.origin("127.0.0.1"));
-    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.exit_status, 1) << r.err;
     EXPECT_NE(r.out.find(kErrorPrefix + c.error), std::string::npos) << r.out;
     EXPECT_EQ(server.stolen(), "");
     // Whatever the state token holds, the identity provider receives one member: the token.

@@ -201,8 +201,13 @@ TEST(ParallelRequests, SignInFailingInARetryRoundEndsTheCommandAtOnce) {
     sandbox.inject_fault({.endpoint = "answer", .kind = "refuse"});
     ProcessResult result = run_tidewell(sandbox, dir, word, 8);
     EXPECT_EQ(result.out, kStartLine + kErrorPrefix +
-                              "Could not read the password response\n\nCaused by:\n    \"success\" is missing\n")
+                              "The identity provider did not accept the user name and password.\nThe password "
+                              "came from the environment variable CHURCH_PASSWORD. Set CHURCH_PASSWORD to the right "
+                              "password where tidewell is started, or unset it to be asked for the password. If the "
+                              "user name is wrong, correct CHURCH_USERNAME.\n\nCaused by:\n    missing field "
+                              "`success` in the password response\n")
         << word;
+    EXPECT_EQ(result.exit_status, 1) << word;
     // Nothing is asked of the service after the refused sign-in.
     std::vector<std::string> order = endpoints_in_order(sandbox);
     ASSERT_FALSE(order.empty());

@@ -212,14 +212,14 @@ TEST(ReportCommand, GeneratesOnceAnswersFromTodaysFileAndGenerateReplacesIt) {
             kStartLine + "Zone A\n - Area 1\n\nZone A\n\n - Area 1\n  - Ann\n\n\nUnassigned Zuzedazis\n");
   EXPECT_EQ(sandbox.count("timeline"), 0);
 
-  // A broken file of today fails the command (status 0) until generate replaces it.
+  // A broken file of today fails the command (status 1) until generate replaces it.
   const std::vector<std::string> broken_files = {
       "", R"({"people":{},"zones":{}})", R"({"people":{"x":{}},"zones":{},"unassigned":[]})"};
   for (const std::string& broken : broken_files) {
     dir.write("work/reports/" + file.filename().string(), broken);
     sandbox.reset();
     ProcessResult failed = run_tidewell(sandbox, dir, "report");
-    EXPECT_EQ(failed.exit_status, 0) << broken;
+    EXPECT_EQ(failed.exit_status, 1) << broken;
     EXPECT_EQ(failed.out.rfind(kStartLine + kErrorPrefix, 0), 0u) << failed.out;
     EXPECT_EQ(failed.out.back(), '\n');
     EXPECT_EQ(failed.out.find("Unassigned Zuzedazis"), std::string::npos) << failed.out;

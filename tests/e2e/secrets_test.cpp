@@ -267,7 +267,7 @@ TEST_F(Secrets, FailedSignInsShowNoSecret) {
   // A wrong password: the identity provider refuses it; the stored files stay as they were.
   expect_sign_in_over_wide_files();
   ProcessResult refused = run("generate", "trace", {{"CHURCH_PASSWORD", kWrongPassword}});
-  EXPECT_EQ(refused.exit_status, 0);
+  EXPECT_EQ(refused.exit_status, 1);
   EXPECT_TRUE(contains(refused.out, kErrorPrefix)) << refused.out;
   EXPECT_EQ(sandbox_.count("answer"), 1);
   EXPECT_EQ(read_file(work_ / "bearer.token"), "\xff\xfe not a token");
@@ -276,7 +276,7 @@ TEST_F(Secrets, FailedSignInsShowNoSecret) {
   // back, warns and signs in afresh instead of stopping.
   sandbox_.inject_fault({"authtoken", "token_no_dot"});
   ProcessResult dotless = run("generate");
-  EXPECT_EQ(dotless.exit_status, 0);
+  EXPECT_EQ(dotless.exit_status, 1);
   EXPECT_TRUE(contains(dotless.out, std::string(kErrorPrefix) + "Bearer token doesn't contain enough sections"))
       << dotless.out;
   expect_owner_only("a token without a full stop");

@@ -112,8 +112,9 @@ TEST(ServiceCommand, WrongPasswordEndsTheCommandBeforeThePeopleList) {
   auto env = program_env(dir, sandbox);
   env["CHURCH_PASSWORD"] = "not-the-password";
   ProcessResult r = run_tidewell({"generate"}, dir.path(), env);
-  EXPECT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_TRUE(r.out.rfind(kStartLine + "Ran into an error while processing: ", 0) == 0) << r.out;
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_TRUE(r.out.rfind(kStartLine + "Ran into an error while processing: The identity provider did not accept "
+                                       "the user name and password.\n", 0) == 0) << r.out;
   EXPECT_NE(r.out.find("success"), std::string::npos) << r.out;
   EXPECT_EQ(sandbox.count("answer"), 1);
   EXPECT_EQ(sandbox.count("people"), 0);

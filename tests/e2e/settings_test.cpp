@@ -143,6 +143,30 @@ TEST_F(Settings, WithAFileStartsFromItAndEnterKeepsEveryValue) {
   EXPECT_EQ(json::parse(file()), changed);
 }
 
+// A relay address that the bridge could not connect to is asked for again, saying the form.
+TEST_F(Settings, AnAddressThatIsNotHostAndPortIsAskedAgain) {
+  const json stored = {{"last_transfer_start", 0}, {"zone_chats", json::object()},
+                       {"velloc_socket", "127.0.0.1:8011"}, {"name", "Velloc"}};
+  dir_.write(kFileName, stored.dump());
+  const std::string invalid =
+      "Invalid address: expected host:port, such as 127.0.0.1:8011, with a port from 1 to 65535; try again\r\n";
+  auto p = start({"settings"});
+  answer(*p, kZonePrompt + "A. Leave blank to skip.", "");
+  answer(*p, kZonePrompt + "C. Leave blank to skip.", "");
+  answer(*p, kDatePrompt, "");
+  for (const char* refused : {"127.0.0.1", "relay.example:0", "relay.example:65536", "relay example:80"}) {
+    SCOPED_TRACE(refused);
+    answer(*p, kAddressPrompt + " \u203a (127.0.0.1:8011)", refused);
+    ASSERT_TRUE(p->wait_for(invalid)) << p->output();
+  }
+  answer(*p, kAddressPrompt + " \u203a (127.0.0.1:8011)", "[::1]:65535");
+  EXPECT_EQ(p->wait_exit(), 0);
+  EXPECT_FALSE(contains(p->output(), kErrorLine)) << p->output();
+  json written = stored;
+  written["velloc_socket"] = "[::1]:65535";
+  EXPECT_EQ(json::parse(file()), written);
+}
+
 // Through the menu: a settings command that cannot get the people list shows the error, leaves
 // the file as it was, and the menu comes back.
 TEST_F(Settings, FailureInTheMenuLeavesTheFileAndTheMenuComesBack) {
@@ -183,7 +207,7 @@ TEST(SettingsWithoutTerminal, FailsClearlyAndChangesNothing) {
                    {"IDENTITY_ORIGIN", "https://127.0.0.1:9"}, {"HOME", dir.path().string()},
                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()}};
     ProcessResult r = run_process(TIDEWELL_BINARY, options);
-    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.exit_status, 1) << r.err;
     EXPECT_TRUE(contains(r.out, kErrorLine + "Cannot ask for the Velloc settings: standard input is not a "
                                              "terminal; run the settings command in a terminal\n"))
         << r.out;

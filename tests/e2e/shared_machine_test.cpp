@@ -500,7 +500,7 @@ TEST(WorkingDirectory, LinksPlantedInsideAreNeverFollowed) {
     const std::string target_before = c.to_folder ? "" : read_file(target);
 
     ProcessResult r = run(TIDEWELL_BINARY, {c.word}, dir.path(), env);
-    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.exit_status, 1) << r.err;  // the command failed
     const std::string cause = files::quoted(c.name) + kLinkCause;
     EXPECT_TRUE(contains(r.out, kErrorPrefix + c.error + "\n\nCaused by:\n")) << r.out;
     EXPECT_TRUE(contains(r.out, cause + "\n")) << r.out;

@@ -20,6 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The help text's title and command lines, which open it.
 const std::string kHelp =
     "Tidewell - a tool to get and parse a list of referrals from referral manager.\n"
     "  report - Reads today's report of uncontacted referrals or fetches a new one\n"
@@ -62,26 +63,54 @@ size_t count(const std::string& haystack, const std::string& needle) {
   return n;
 }
 
-TEST(CommandLine, WordRunsOnceAndEndsWithStatusZero) {
+// The whole output of `tidewell help`: the title and command lines, then the options, the
+// settings, the exit statuses and where the README is.
+std::string help_output() {
+  TempDir dir;
+  return run_tidewell({"help"}, dir.path(), {}).out;
+}
+
+TEST(CommandLine, HelpNamesTheOptionsTheSettingsTheStatusesAndTheReadme) {
+  const std::string out = help_output();
+  ASSERT_EQ(out.rfind(kStartLine + kHelp + "\n", 0), 0u) << out;
+  for (const char* part :
+       {"--version", "CHURCH_USERNAME", "CHURCH_PASSWORD", "WORKING_PATH", "SERVICE_ORIGIN", "IDENTITY_ORIGIN",
+        "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR", "TIDEWELL_LOG", "TIDEWELL_PARALLEL_REQUESTS", "NO_COLOR",
+        "README.md", "101 start-up failed"})
+    EXPECT_NE(out.find(part), std::string::npos) << part;
+}
+
+TEST(CommandLine, WordRunsOnceAndEndsWithItsStatus) {
   const std::string unknown_suffix = "' - run without arguments to see options\n";
+  const std::string help = help_output();
   struct Case {
     std::vector<std::string> args;
     std::string out;
+    int status;
   };
   const Case cases[] = {
-      {{"help"}, kStartLine + kHelp},
-      {{"-h"}, kStartLine + kHelp},
-      {{"help", "extra", "words"}, kStartLine + kHelp},
-      {{"exit"}, kStartLine},
-      {{""}, kStartLine + "Ran into an error while processing: Unknown usage '" + unknown_suffix},
-      {{"Report"}, kStartLine + "Ran into an error while processing: Unknown usage 'Report" + unknown_suffix},
-      {{"REPORT"}, kStartLine + "Ran into an error while processing: Unknown usage 'REPORT" + unknown_suffix},
+      {{"help"}, help, 0},
+      {{"-h"}, help, 0},
+      {{"help", "extra", "words"}, help, 0},
+      {{"exit"}, kStartLine, 0},
+      {{""},
+       kStartLine + "Ran into an error while processing: Unknown usage '" + unknown_suffix +
+           "`tidewell help` lists the commands.\n",
+       2},
+      {{"Report"},
+       kStartLine + "Ran into an error while processing: Unknown usage 'Report" + unknown_suffix +
+           "Did you mean `report`? `tidewell help` lists the commands.\n",
+       2},
+      {{"REPORT"},
+       kStartLine + "Ran into an error while processing: Unknown usage 'REPORT" + unknown_suffix +
+           "`tidewell help` lists the commands.\n",
+       2},
   };
   for (const auto& c : cases) {
     TempDir dir;
     ProcessResult r = run_tidewell(c.args, dir.path(), env_with_settings(dir));
     std::string label = c.args[0].empty() ? "<empty>" : c.args[0];
-    EXPECT_EQ(r.exit_status, 0) << label;
+    EXPECT_EQ(r.exit_status, c.status) << label;
     EXPECT_EQ(r.out, c.out) << label;
     EXPECT_EQ(r.err, "") << label;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / ".env")) << label;
@@ -112,6 +141,7 @@ TEST(CommandLine, MissingSettingWithoutTerminalIsFatal) {
     EXPECT_EQ(r.exit_status, 101) << missing;
     EXPECT_EQ(r.out, kStartLine) << missing;
     EXPECT_NE(r.err.find("not a terminal"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(std::string(missing) + " is not set"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / ".env"));
   }
 }
@@ -119,9 +149,9 @@ TEST(CommandLine, MissingSettingWithoutTerminalIsFatal) {
 // Help and the version need no setting and ask nothing, even without a terminal.
 TEST(CommandLine, HelpAndVersionAnswerWithoutSettings) {
   const std::string version_line = std::string("tidewell ") + TIDEWELL_VERSION + "\n";
+  const std::string help = help_output();
   const std::pair<std::string, std::string> cases[] = {
-      {"help", kStartLine + kHelp}, {"-h", kStartLine + kHelp}, {"--help", kStartLine + kHelp},
-      {"--version", version_line}};
+      {"help", help}, {"-h", help}, {"--help", help}, {"--version", version_line}};
   for (const auto& [word, out] : cases) {
     TempDir dir;
     ProcessResult r = run_tidewell({word}, dir.path(), base_env(dir));

@@ -228,7 +228,7 @@ TEST(VellocCommand, AnAddressThatFailsEndsTheCommandWithItsError) {
     options.respond = [](const std::string&, const std::string&) { return std::string(); };
     ProcessResult result = run_velloc(c.address, options);
     EXPECT_FALSE(result.timed_out);
-    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.exit_status, 1);
     EXPECT_TRUE(contains(result.out, kHint + c.error_line)) << result.out;
     EXPECT_TRUE(contains(result.err, "INFO  tidewell::velloc] Connecting to Velloc...\n")) << result.err;
     EXPECT_FALSE(contains(result.err, "Disconnecting")) << result.err;

@@ -1,0 +1,398 @@
+// Failures that say what to do, end to end with the built program: a sign-in the identity
+// provider refuses (where the password came from, and in the menu a second chance in a real
+// pseudo-terminal, with and without a credential store), a setting missing in a job without a
+// terminal, a certificate that does not verify against the certificates a setting chose, and a
+// word that is no command.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/keyring.hpp"
+#include "process.hpp"
+#include "program.hpp"
+#include "pty.hpp"
+#include "sandbox.hpp"
+#include "temp_dir.hpp"
+#include "test_tls.hpp"
+
+namespace tidewell::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kErrorPrefix = "Ran into an error while processing: ";
+const std::string kRefused = "The identity provider did not accept the user name and password.";
+const std::string kCause = "\n\nCaused by:\n    missing field `success` in the password response\n";
+const std::string kWrongPassword = "not-the-password";
+const std::string kRightPassword = "sandbox-password";  // the sandbox's default account
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+size_t count(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// The sandbox's settings with a working directory, a home and no usable session bus in `dir`.
+std::map<std::string, std::string> sandbox_env(const Sandbox& sandbox, const TempDir& dir) {
+  fs::create_directories(dir.path() / "work");
+  fs::create_directories(dir.path() / "home");
+  auto env = sandbox.env();
+  env["WORKING_PATH"] = (dir.path() / "work").string();
+  env["HOME"] = (dir.path() / "home").string();
+  env["XDG_RUNTIME_DIR"] = (dir.path() / "home").string();
+  env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (dir.path() / "no-bus").string();
+  env["NO_COLOR"] = "1";
+  return env;
+}
+
+ProcessResult run(const std::string& word, const fs::path& cwd, std::map<std::string, std::string> env,
+                  std::vector<std::string> unset = {}) {
+  ProcessOptions options;
+  options.args = {word};
+  options.cwd = cwd;
+  for (const std::string& name : unset) env.erase(name);
+  options.env = std::move(env);
+  options.unset = std::move(unset);
+  options.timeout = 30s;
+  return run_process(TIDEWELL_BINARY, options);
+}
+
+// ---- A refused sign-in on the command line -------------------------------------------------
+
+TEST(RefusedSignIn, SaysWhereThePasswordCameFromAndHowToChangeIt) {
+  Sandbox sandbox;
+  struct Case {
+    std::string name;
+    bool in_dotenv;        // CHURCH_PASSWORD in a .env file rather than in the environment
+    std::string start_in;  // the folder tidewell starts in, below the test's folder
+  };
+  const Case cases[] = {{"the environment", false, ""}, {"a .env file", true, ""}, {"a parent's .env", true, "sub"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    auto env = sandbox_env(sandbox, dir);
+    fs::path cwd = dir.path() / c.start_in;
+    fs::create_directories(cwd);
+    std::string source, change;
+    if (c.in_dotenv) {
+      env.erase("CHURCH_PASSWORD");
+      fs::path file = dir.write(".env", "CHURCH_PASSWORD=" + kWrongPassword + "\n");
+      source = "the CHURCH_PASSWORD line of \"" + file.string() + "\"";
+      change = "Correct that line, or remove it to be asked for the password at the next start.";
+    } else {
+      env["CHURCH_PASSWORD"] = kWrongPassword;
+      source = "the environment variable CHURCH_PASSWORD";
+      change = "Set CHURCH_PASSWORD to the right password where tidewell is started, or unset it to be asked for "
+               "the password.";
+    }
+    ProcessResult r = run("report", cwd, env, c.in_dotenv ? std::vector<std::string>{"CHURCH_PASSWORD"}
+                                                          : std::vector<std::string>{});
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_EQ(r.out, kStartLine + kErrorPrefix + kRefused + "\nThe password came from " + source + ". " + change +
+                         " If the user name is wrong, correct CHURCH_USERNAME." + kCause);
+    EXPECT_FALSE(contains(r.out + r.err, kWrongPassword));
+    EXPECT_EQ(sandbox.count("answer"), 1);
+    sandbox.reset();
+  }
+}
+
+// ---- The menu's second chance ----------------------------------------------------------------
+
+void choose_report(PtyProcess& p) {
+  ASSERT_TRUE(p.wait_for("Choose an option")) << p.output();
+  p.write(keys::kDown);  // marks the first item, report
+  p.write(keys::kEnter);
+}
+
+void type(PtyProcess& p, const std::string& prompt, const std::string& text) {
+  ASSERT_TRUE(p.wait_for(prompt)) << p.output();
+  p.write(text);
+  p.write(keys::kEnter);
+}
+
+void type_password_twice(PtyProcess& p, const std::string& password) {
+  type(p, "Enter your 127.0.0.1 password", password);
+  type(p, "Repeat password", password);
+}
+
+void choose_exit(PtyProcess& p) {
+  ASSERT_TRUE(p.wait_for("Choose an option")) << p.output();
+  p.write(keys::kUp);  // marks the last item, exit
+  p.write(keys::kEnter);
+}
+
+TEST(RefusedSignIn, TheMenuAsksForThePasswordAgainAndTheNextCommandSucceeds) {
+  Sandbox sandbox({.args = {"--persons", "12", "--zones", "2", "--candidates", "3"}});
+  const std::string no_store = "No credential store is available; the password is used for this run only.";
+  for (const bool from_environment : {true, false}) {
+    SCOPED_TRACE(from_environment ? "from the environment" : "typed at the first start");
+    sandbox.reset();
+    TempDir dir;
+    PtyOptions options;
+    options.cwd = dir.path();
+    options.env = sandbox_env(sandbox, dir);
+    if (from_environment) {
+      options.env["CHURCH_PASSWORD"] = kWrongPassword;
+    } else {
+      options.env.erase("CHURCH_PASSWORD");
+      options.unset = {"CHURCH_PASSWORD"};
+    }
+    PtyProcess p(TIDEWELL_BINARY, options);
+    if (!from_environment) {
+      type_password_twice(p, kWrongPassword);
+      ASSERT_TRUE(p.wait_for(no_store)) << p.output();
+    }
+    const std::string source =
+        from_environment ? "the environment variable CHURCH_PASSWORD" : "the password prompt";
+
+    ASSERT_NO_FATAL_FAILURE(choose_report(p));
+    ASSERT_TRUE(p.wait_for(kErrorPrefix + kRefused)) << p.output();
+    ASSERT_TRUE(p.wait_for("The password came from " + source +
+                           ". The next command that needs the service asks for it again."))
+        << p.output();
+
+    ASSERT_NO_FATAL_FAILURE(choose_report(p));
+    ASSERT_TRUE(p.wait_for("The identity provider did not accept the password from " + source +
+                           ". Type it again."))
+        << p.output();
+    type_password_twice(p, kRightPassword);
+    if (from_environment) {
+      // The environment still wins at the next start: keeping it elsewhere is not offered.
+      ASSERT_TRUE(p.wait_for("This password serves this run only: the next start takes the password from the "
+                             "environment variable CHURCH_PASSWORD again. Set CHURCH_PASSWORD to the right password"))
+          << p.output();
+    } else {
+      ASSERT_TRUE(p.wait_for(no_store)) << p.output();
+    }
+    ASSERT_TRUE(p.wait_for("Unassigned Zuzedazis")) << p.output();
+    ASSERT_NO_FATAL_FAILURE(choose_exit(p));
+    EXPECT_EQ(p.wait_exit(), 0) << p.output();
+
+    const std::string& out = p.output();
+    EXPECT_EQ(count(out, kErrorPrefix), 1u) << out;
+    EXPECT_FALSE(contains(out, "credential store for future startups?")) << out;
+    EXPECT_FALSE(contains(out, kWrongPassword)) << out;
+    EXPECT_FALSE(contains(out, kRightPassword)) << out;
+    EXPECT_EQ(sandbox.count("answer"), 2);
+    EXPECT_FALSE(fs::exists(dir.path() / ".env"));
+  }
+}
+
+// ---- The same with a credential store (a private Secret Service) ---------------------------
+
+constexpr const char* kInsideSession = "TIDEWELL_TEST_INSIDE_KEYRING_SESSION";
+
+// Runs only inside with-keyring.sh (see RefusedSignIn.AKeptPasswordIsReplacedInTheStore).
+TEST(InsideKeyringSession, AWrongPasswordInTheStoreIsTypedAgainAndKept) {
+  if (!std::getenv(kInsideSession)) GTEST_SKIP() << "runs inside with-keyring.sh only";
+  Sandbox sandbox({.args = {"--persons", "12", "--zones", "2", "--candidates", "3"}});
+  keyring::store("CHURCH_PASSWORD", kWrongPassword);
+  TempDir dir;
+  auto env = sandbox_env(sandbox, dir);
+  env.erase("CHURCH_PASSWORD");
+  env.erase("DBUS_SESSION_BUS_ADDRESS");  // the private session's bus
+  env.erase("HOME");
+  env.erase("XDG_RUNTIME_DIR");
+
+  // On the command line: the message names the store and how to replace what it holds.
+  ProcessResult refused = run("report", dir.path(), env, {"CHURCH_PASSWORD"});
+  EXPECT_EQ(refused.exit_status, 1) << refused.err;
+  EXPECT_EQ(refused.out, kStartLine + kErrorPrefix + kRefused +
+                             "\nThe password came from the credential store (its entry CHURCH_PASSWORD). Run "
+                             "tidewell without arguments to type the password again and keep the new one, or remove "
+                             "the credential store's entry with `secret-tool clear name CHURCH_PASSWORD` to be asked "
+                             "at the next start. If the user name is wrong, correct CHURCH_USERNAME." +
+                             kCause);
+
+  // In the menu: typed again, kept in the store in place of the wrong one.
+  PtyOptions options;
+  options.cwd = dir.path();
+  options.env = env;
+  options.unset = {"CHURCH_PASSWORD"};
+  PtyProcess p(TIDEWELL_BINARY, options);
+  ASSERT_NO_FATAL_FAILURE(choose_report(p));
+  ASSERT_TRUE(p.wait_for("The password came from the credential store (its entry CHURCH_PASSWORD). The next "
+                         "command that needs the service asks for it again."))
+      << p.output();
+  ASSERT_NO_FATAL_FAILURE(choose_report(p));
+  type_password_twice(p, kRightPassword);
+  ASSERT_TRUE(p.wait_for("credential store for future startups?")) << p.output();
+  p.write(keys::kDown);  // marks Yes
+  p.write(keys::kEnter);
+  ASSERT_TRUE(p.wait_for("Unassigned Zuzedazis")) << p.output();
+  ASSERT_NO_FATAL_FAILURE(choose_exit(p));
+  EXPECT_EQ(p.wait_exit(), 0) << p.output();
+  EXPECT_EQ(keyring::lookup("CHURCH_PASSWORD").secret, kRightPassword);
+
+  // The next start takes the kept password and signs in without asking.
+  TempDir next;
+  auto next_env = env;
+  next_env["WORKING_PATH"] = next.path().string();
+  ProcessResult again = run("generate", next.path(), next_env, {"CHURCH_PASSWORD"});
+  EXPECT_EQ(again.exit_status, 0) << again.out << again.err;
+  EXPECT_EQ(again.out, kStartLine);
+}
+
+TEST(RefusedSignIn, AKeptPasswordIsReplacedInTheStore) {
+  if (std::getenv(kInsideSession)) GTEST_SKIP();
+  ProcessOptions options;
+  options.args = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=InsideKeyringSession.*"};
+  options.env = {{kInsideSession, "1"}};
+  options.timeout = 240s;
+  ProcessResult r = run_process(fs::path(TIDEWELL_SOURCE_DIR) / "tests/support/with-keyring.sh", options);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_TRUE(contains(r.out, "[  PASSED  ] 1 test")) << r.out;
+  EXPECT_FALSE(contains(r.out, "SKIPPED")) << r.out;
+}
+
+// ---- A setting missing in a job without a terminal ---------------------------------------------
+
+TEST(MissingSetting, WithoutATerminalNamesTheSettingThePlacesLookedAndHowToGiveIt) {
+  struct Case {
+    std::string missing;
+    bool dotenv;  // the other settings in a .env file in the starting folder
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {"CHURCH_USERNAME", false,
+       {"Error: tidewell could not go on: CHURCH_USERNAME is not set, and it cannot be asked for: standard input is "
+        "not a terminal.\nLooked in: the environment; no .env file in \"",
+        "\" or a folder above it.\nGive it in the environment that starts tidewell (CHURCH_USERNAME=...), or as a "
+        "line CHURCH_USERNAME=... in a .env file in the folder tidewell starts in, or start tidewell once in a "
+        "terminal to be asked.\n"}},
+      {"CHURCH_PASSWORD", true,
+       {"CHURCH_PASSWORD is not set, and it cannot be asked for: standard input is not a terminal.\nLooked in: the "
+        "environment; the .env file \"",
+        "/.env\" (no CHURCH_PASSWORD line); the credential store (not available).\nGive it in the environment",
+        "(readable only by you), or start tidewell once in a terminal to type it and keep it in the credential "
+        "store.\n"}},
+      {"WORKING_PATH", true,
+       {"WORKING_PATH is not set", "(no WORKING_PATH line).\n", "; the folder must exist."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.missing + (c.dotenv ? " with a .env" : ""));
+    TempDir dir;
+    fs::create_directories(dir.path() / "home");
+    std::map<std::string, std::string> given = {
+        {"CHURCH_USERNAME", "elder.smith"}, {"CHURCH_PASSWORD", "pw"}, {"WORKING_PATH", dir.path().string()}};
+    given.erase(c.missing);
+    std::map<std::string, std::string> env = {
+        {"HOME", (dir.path() / "home").string()},
+        {"XDG_RUNTIME_DIR", (dir.path() / "home").string()},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()}};
+    if (c.dotenv) {
+      std::string lines;
+      for (const auto& [name, value] : given) lines += name + "='" + value + "'\n";
+      dir.write(".env", lines);
+    } else {
+      env.insert(given.begin(), given.end());
+    }
+    ProcessResult r = run("report", dir.path(), env);
+    EXPECT_EQ(r.exit_status, 101);
+    EXPECT_EQ(r.out, kStartLine);
+    size_t at = 0;
+    for (const std::string& part : c.parts) {
+      size_t found = r.err.find(part, at);
+      EXPECT_NE(found, std::string::npos) << part << "\n---\n" << r.err;
+      if (found != std::string::npos) at = found + part.size();
+    }
+    EXPECT_FALSE(contains(r.err, "Cannot show the prompt")) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "rm_working_path"));
+    EXPECT_EQ(fs::exists(dir.path() / ".env"), c.dotenv);
+  }
+}
+
+// ---- A certificate that does not verify ------------------------------------------------------
+
+TEST(CertificateFailure, NamesTheCertificatesTrustedAndTheSettingThatChoseThem) {
+  Sandbox sandbox;
+  TempDir dir;
+  fs::create_directories(dir.path() / "other");
+  fs::create_directories(dir.path() / "empty-folder");
+  const fs::path other_ca = make_test_tls(dir.path() / "other").ca_cert;
+  const std::string other = "\"" + other_ca.string() + "\"";
+  const std::string folder = "\"" + (dir.path() / "empty-folder").string() + "\"";
+  const std::string missing = (dir.path() / "missing.pem").string();
+  const std::string point = ". Point CURL_CA_BUNDLE (or SSL_CERT_FILE, SSL_CERT_DIR) at the CA certificates that "
+                            "sign the service's certificate.";
+  struct Case {
+    std::string name;
+    std::map<std::string, std::string> trust;
+    std::string hint;  // how the last cause begins
+    std::string then;  // what follows further on, if anything is checked there
+  };
+  const Case cases[] = {
+      {"CURL_CA_BUNDLE", {{"CURL_CA_BUNDLE", other_ca.string()}},
+       "The certificates trusted come from the CA file " + other + " named by CURL_CA_BUNDLE" + point, ""},
+      {"CURL_CA_BUNDLE over SSL_CERT_FILE",
+       {{"CURL_CA_BUNDLE", other_ca.string()}, {"SSL_CERT_FILE", sandbox.ca_file().string()}},
+       "The certificates trusted come from the CA file " + other +
+           " named by CURL_CA_BUNDLE, which wins over SSL_CERT_FILE" + point, ""},
+      {"SSL_CERT_FILE", {{"SSL_CERT_FILE", other_ca.string()}},
+       "The certificates trusted come from the CA file " + other + " named by SSL_CERT_FILE" + point, ""},
+      {"SSL_CERT_DIR", {{"SSL_CERT_DIR", (dir.path() / "empty-folder").string()}},
+       "The certificates trusted come from the CA folder " + folder + " named by SSL_CERT_DIR, and the system's store",
+       point},
+      {"the system's store", {}, "The certificates trusted come from the system's store",
+       ", as none of CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR is set" + point},
+      {"a CA file that does not exist", {{"CURL_CA_BUNDLE", missing}},
+       "The certificates trusted come from the CA file \"" + missing + "\" named by CURL_CA_BUNDLE" + point, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = sandbox_env(sandbox, dir);
+    env.erase("CURL_CA_BUNDLE");
+    env.erase("SSL_CERT_FILE");
+    std::vector<std::string> unset;
+    for (const char* name : {"CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR"})
+      if (!c.trust.count(name)) unset.push_back(name);
+    for (const auto& [name, value] : c.trust) env[name] = value;
+    ProcessResult r = run("generate", dir.path(), env, unset);
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_EQ(r.out.rfind(kStartLine + kErrorPrefix + "error sending request for url (" + sandbox.service_origin() +
+                              "/)\n\nCaused by:\n    0: ",
+                          0),
+              0u)
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "\n    1: " + c.hint)) << r.out;
+    if (!c.then.empty()) {
+      EXPECT_TRUE(contains(r.out, c.then + "\n")) << r.out;
+    }
+    EXPECT_EQ(r.out.back(), '\n');
+    EXPECT_EQ(sandbox.count("start"), 0);
+  }
+}
+
+// ---- A word that is no command ---------------------------------------------------------------
+
+TEST(UnknownWord, IsRefusedBeforeAnySettingWithTheNearestCommandSuggested) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"reprot", "report"}, {"genrate", "generate"}, {"averages", "average"}, {"veloc", "velloc"},
+      {"setting", "settings"}, {"exti", "exit"},      {"Report", "report"},   {"report ", "report"},
+      {"xyz", ""},          {"REPORT", ""},          {"--verbose", ""},
+  };
+  for (const auto& [word, nearest] : cases) {
+    SCOPED_TRACE(word);
+    TempDir dir;
+    // No setting at all and no terminal: anything asked would stop the start-up with 101.
+    ProcessResult r = run(word, dir.path(), {{"HOME", dir.path().string()}});
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    EXPECT_EQ(r.out, kStartLine + kErrorPrefix + "Unknown usage '" + word +
+                         "' - run without arguments to see options\n" +
+                         (nearest.empty() ? "" : "Did you mean `" + nearest + "`? ") +
+                         "`tidewell help` lists the commands.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(fs::exists(dir.path() / "rm_working_path"));
+  }
+}
+
+}  // namespace
+}  // namespace tidewell::testing
