@@ -262,27 +262,32 @@ nlohmann::json Response::json() const {
   }
 }
 
-Client::Client(cookie_jar::CookieJar& jar, spdlog::logger& log) : jar_(&jar), log_(&log) {
+struct Client::Handle {
+  CURL* curl = nullptr;
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  ~Handle() {
+    if (curl) curl_easy_cleanup(curl);
+  }
+};
+
+Client::Client(cookie_jar::CookieJar& jar, spdlog::logger& log)
+    : handle_(std::make_unique<Handle>()), jar_(&jar), log_(&log) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) throw Error(std::string("libcurl could not start: ") + curl_easy_strerror(global));
-  curl_ = curl_easy_init();
-  if (!curl_) throw Error("libcurl could not create a handle");
-  try {
-    detail::setup_handle(curl_, error_buffer_);
-  } catch (const Error&) {
-    curl_easy_cleanup(curl_);
-    throw;
-  }
+  handle_->curl = curl_easy_init();
+  if (!handle_->curl) throw Error("libcurl could not create a handle");
+  detail::setup_handle(handle_->curl, handle_->error_buffer);
 }
 
-Client::~Client() { curl_easy_cleanup(curl_); }
+Client::~Client() = default;
 
 Response Client::perform(const Request& request, std::chrono::steady_clock::time_point deadline) {
   detail::Hop hop;
-  error_buffer_[0] = '\0';
-  detail::prepare_hop(curl_, request, *jar_, hop, deadline);
-  CURLcode rc = curl_easy_perform(curl_);
-  return detail::finish_hop(curl_, rc, request, *jar_, hop, error_buffer_);
+  handle_->error_buffer[0] = '\0';
+  detail::prepare_hop(handle_->curl, request, *jar_, hop, deadline);
+  CURLcode rc = curl_easy_perform(handle_->curl);
+  return detail::finish_hop(handle_->curl, rc, request, *jar_, hop, handle_->error_buffer);
 }
 
 Response Client::send(const Request& request) {
