@@ -12,6 +12,7 @@
 
 #include "platform/error.hpp"
 #include "process.hpp"
+#include "programs.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::keyring {
@@ -61,7 +62,7 @@ TEST(RealSecretService, StoresAndReadsBack) {
                   "--gtest_filter=InsideKeyringSession.*"};
   options.env = {{kInsideSession, "1"}};
   testing::ProcessResult r =
-      testing::run_process(std::filesystem::path(TIDEWELL_SOURCE_DIR) / "tests/support/with-keyring.sh", options);
+      testing::run_process(testing::kWithKeyringScript, options);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;

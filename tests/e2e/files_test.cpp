@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 

@@ -15,6 +15,7 @@
 #include "platform/dotenv.hpp"
 #include "platform/files.hpp"
 #include "process.hpp"
+#include "programs.hpp"
 #include "pty.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
@@ -274,7 +275,7 @@ TEST(CredentialStore, StopsAnswering) {
   options.args = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=InsideKeyringSession.*"};
   options.env = {{kInsideSession, "1"}};
   options.timeout = 240s;
-  ProcessResult r = run_process(fs::path(TIDEWELL_SOURCE_DIR) / "tests/support/with-keyring.sh", options);
+  ProcessResult r = run_process(kWithKeyringScript, options);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "[  PASSED  ] 1 test")) << r.out;
   EXPECT_FALSE(contains(r.out, "SKIPPED")) << r.out;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "temp_dir.hpp"
 #include "test_tls.hpp"
 

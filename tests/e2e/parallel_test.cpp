@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 

@@ -17,6 +17,7 @@
 #include "people.hpp"
 #include "process.hpp"
 #include "program.hpp"
+#include "programs.hpp"
 #include "pty.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"

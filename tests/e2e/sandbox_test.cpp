@@ -14,6 +14,7 @@
 #include <string>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "sandbox.hpp"
 
 namespace tidewell::testing {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "pty.hpp"
 #include "relay.hpp"
 #include "sandbox.hpp"

@@ -10,6 +10,7 @@
 
 #include "people.hpp"
 #include "process.hpp"
+#include "programs.hpp"
 #include "pty.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"

@@ -12,6 +12,7 @@
 
 #include "process.hpp"
 #include "program.hpp"
+#include "programs.hpp"
 #include "pty.hpp"
 #include "temp_dir.hpp"
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "pty.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "relay.hpp"
 #include "temp_dir.hpp"
 

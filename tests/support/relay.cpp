@@ -1,4 +1,5 @@
 #include "relay.hpp"
+#include "programs.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
