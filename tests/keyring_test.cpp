@@ -22,7 +22,9 @@ constexpr const char* kInsideSession = "TIDEWELL_TEST_INSIDE_KEYRING_SESSION";
 
 // Runs only when re-executed by RealSecretService below, inside the private session.
 TEST(InsideKeyringSession, StoreLookupAndStartUpWithoutPrompt) {
-  if (!getenv(kInsideSession)) GTEST_SKIP() << "runs inside with-keyring.sh only";
+  if (!getenv(kInsideSession))
+    GTEST_SKIP() << "needs a private Secret Service: RealSecretService.StoresAndReadsBack runs it inside "
+                    "tests/support/with-keyring.sh";
   EXPECT_EQ(lookup("CHURCH_PASSWORD").store, Store::Answered);
   EXPECT_EQ(lookup("CHURCH_PASSWORD").secret, std::nullopt);
   const std::string secret = R"(p@ss wörd \ "quoted" = # ;)";
@@ -59,7 +61,7 @@ TEST(RealSecretService, StoresAndReadsBack) {
   if (getenv(kInsideSession)) GTEST_SKIP();
   testing::ProcessOptions options;
   options.args = {std::filesystem::read_symlink("/proc/self/exe").string(),
-                  "--gtest_filter=InsideKeyringSession.*"};
+                  "--gtest_filter=InsideKeyringSession.StoreLookupAndStartUpWithoutPrompt"};
   options.env = {{kInsideSession, "1"}};
   testing::ProcessResult r =
       testing::run_process(testing::kWithKeyringScript, options);

@@ -227,7 +227,9 @@ void enter_password(PtyProcess& p) {
 
 // Runs only inside with-keyring.sh (see CredentialStore.StopsAnswering).
 TEST(InsideKeyringSession, AStoreThatStopsAnsweringIsGivenUpOn) {
-  if (!std::getenv(kInsideSession)) GTEST_SKIP() << "runs inside with-keyring.sh only";
+  if (!std::getenv(kInsideSession))
+    GTEST_SKIP() << "needs a private Secret Service: CredentialStore.StopsAnswering runs it inside "
+                    "tests/support/with-keyring.sh";
   const pid_t daemon = keyring_daemon();
   ASSERT_GT(daemon, 0);
   TempDir dir;
@@ -272,7 +274,8 @@ TEST(InsideKeyringSession, AStoreThatStopsAnsweringIsGivenUpOn) {
 TEST(CredentialStore, StopsAnswering) {
   if (std::getenv(kInsideSession)) GTEST_SKIP();
   ProcessOptions options;
-  options.args = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=InsideKeyringSession.*"};
+  options.args = {fs::read_symlink("/proc/self/exe").string(),
+                  "--gtest_filter=InsideKeyringSession.AStoreThatStopsAnsweringIsGivenUpOn"};
   options.env = {{kInsideSession, "1"}};
   options.timeout = 240s;
   ProcessResult r = run_process(kWithKeyringScript, options);
