@@ -19,7 +19,7 @@
 #include "temp_dir.hpp"
 #include "test_tls.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::hostile_test {
 namespace {
 
 using json = nlohmann::json;
@@ -151,4 +151,4 @@ TEST(Hostile, AHostThatOnlyLooksLikeLoopbackIsRefusedAsAPlainHttpOrigin) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::hostile_test

@@ -21,7 +21,7 @@
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::parallel_test {
 namespace {
 
 using json = nlohmann::json;
@@ -227,4 +227,4 @@ TEST(ParallelRequests, SettingOutsideOneToSixteenStopsStartUp) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::parallel_test

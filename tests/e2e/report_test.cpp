@@ -22,7 +22,7 @@
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::report_test {
 namespace {
 
 using json = nlohmann::json;
@@ -325,4 +325,4 @@ TEST(ReportCommand, TerminalShowsTheBarThenTheReportOnACleanLine) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::report_test

@@ -17,7 +17,7 @@
 #include "programs.hpp"
 #include "sandbox.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::sandbox_test {
 namespace {
 
 using json = nlohmann::json;
@@ -444,4 +444,4 @@ TEST(SandboxTest, GeneratedMissionCoversEveryCodeAndKindDeterministically) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::sandbox_test

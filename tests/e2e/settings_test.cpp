@@ -15,7 +15,7 @@
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::settings_test {
 namespace {
 
 using json = nlohmann::json;
@@ -199,4 +199,4 @@ TEST(SettingsWithoutTerminal, FailsClearlyAndChangesNothing) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::settings_test

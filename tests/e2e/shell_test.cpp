@@ -16,7 +16,7 @@
 #include "pty.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::shell_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -316,4 +316,4 @@ TEST_F(Terminal, CtrlDOnAnEmptyLineIsFatalAndRestoresTheTerminal) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::shell_test

@@ -11,7 +11,7 @@
 #include "relay.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::velloc_test {
 namespace {
 
 const std::string kHint = "Press 'q' and then enter to disconnect from Velloc gracefully.\n";
@@ -124,4 +124,4 @@ TEST(VellocCommand, AnAddressThatFailsEndsTheCommandWithItsError) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::velloc_test
