@@ -1,6 +1,10 @@
 # The README's entry points. `make test` and `make demo` work on a fresh Debian machine.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Tests run twice as many at a time as there are compile jobs: most of them wait on servers, child
+# processes and time limits rather than compute (one test per core kept two cores less than half
+# busy).
+TEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 
 .PHONY: deps configure build programs sandbox test run demo bench package clean sanitize fuzz
 
@@ -14,7 +18,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 run: build
 	$(BUILD)/tidewell
@@ -51,7 +55,7 @@ sanitize: sandbox
 		-DTIDEWELL_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS="-Wno-maybe-uninitialized" \
 		-DTIDEWELL_SANDBOX=$(abspath $(BUILD))/sandbox/tidewell-sandbox
 	$(SAN_ENV) cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(TEST_JOBS)
 
 # Every libFuzzer target (fuzz/*_fuzz.cpp, built with clang) for FUZZ_SECONDS seconds each, JOBS
 # of them at a time.
