@@ -1,8 +1,12 @@
 # The README's entry points. `make test` and `make demo` work on a fresh Debian machine.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+# Tests run twice as many at a time as there are compile jobs: most of them wait on servers, child
+# processes and time limits rather than compute (one test per core kept two cores less than half
+# busy).
+TEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 
-.PHONY: deps configure build programs test run demo bench package clean sanitize fuzz
+.PHONY: deps configure build programs sandbox test run demo bench package clean sanitize fuzz
 
 deps:
 	scripts/install-deps
@@ -14,7 +18,7 @@ build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 
 run: build
 	$(BUILD)/tidewell
@@ -32,20 +36,29 @@ bench: programs
 package: programs
 	cd $(BUILD) && cpack -G DEB
 
+# The sandbox alone, for the sanitizer build, which starts this build's sandbox.
+sandbox: configure
+	cmake --build $(BUILD) -j $(JOBS) --target tidewell-sandbox
+
 # The tests again, built with AddressSanitizer and UndefinedBehaviorSanitizer (g++), in their
-# own build directory. Any finding stops the test that made it. gcc's -Wmaybe-uninitialized
-# gives false alarms in <regex> and <functional> under -fsanitize=address, so it is off here.
+# own build directory: the library, both programs and both test executables, at -O1 with line
+# tables only (enough for the reports' stack traces); the end-to-end tests start the main
+# build's sandbox, which shares no code with the program. Any finding stops the test that made
+# it. gcc's -Wmaybe-uninitialized gives false alarms in <regex> and <functional> under
+# -fsanitize=address, so it is off here.
 SAN_BUILD ?= build-asan
 SAN_ENV = ASAN_OPTIONS=halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:print_stacktrace=1 \
 	LSAN_OPTIONS=suppressions=$(CURDIR)/sanitizers/lsan.supp:print_suppressions=0 \
 	UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-sanitize: deps
+sanitize: sandbox
 	cmake -S . -B $(SAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=g++ \
-		-DTIDEWELL_SANITIZE=ON -DCMAKE_CXX_FLAGS="-O1 -Wno-maybe-uninitialized"
+		-DTIDEWELL_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g1" -DCMAKE_CXX_FLAGS="-Wno-maybe-uninitialized" \
+		-DTIDEWELL_SANDBOX=$(abspath $(BUILD))/sandbox/tidewell-sandbox
 	$(SAN_ENV) cmake --build $(SAN_BUILD) -j $(JOBS)
-	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(JOBS)
+	cd $(SAN_BUILD) && $(SAN_ENV) ctest --output-on-failure -j $(TEST_JOBS)
 
-# Every libFuzzer target (fuzz/*_fuzz.cpp, built with clang) for FUZZ_SECONDS seconds each.
+# Every libFuzzer target (fuzz/*_fuzz.cpp, built with clang) for FUZZ_SECONDS seconds each, JOBS
+# of them at a time.
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) fuzz/run

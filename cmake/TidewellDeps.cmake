@@ -11,15 +11,20 @@ find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 
+include(${CMAKE_CURRENT_LIST_DIR}/TidewellBatches.cmake)
+
 # Compiles every program source under `root`/src except main.cpp into the static library
 # `target` (plus any extra sources given after it), with the include path, definitions and
-# libraries the program needs.
+# libraries the program needs. The program's sources are compiled in batches of eight (see
+# TidewellBatches.cmake): five translation units instead of nearly forty.
 function(tidewell_core_library target root)
+  get_filename_component(root ${root} ABSOLUTE)
   file(GLOB sources CONFIGURE_DEPENDS
     ${root}/src/*.cpp ${root}/src/platform/*.cpp ${root}/src/service/*.cpp ${root}/src/velloc/*.cpp)
   list(REMOVE_ITEM sources ${root}/src/main.cpp)
-  add_library(${target} STATIC ${sources} ${ARGN})
+  add_library(${target} STATIC ${ARGN})
   target_include_directories(${target} PUBLIC ${root}/src)
+  tidewell_batched_sources(${target} ${root} 8 ${sources})
   target_compile_definitions(${target} PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
   target_link_libraries(${target} PUBLIC
     CURL::libcurl ZLIB::ZLIB nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt

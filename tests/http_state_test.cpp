@@ -1,6 +1,5 @@
 // Runs the public http-state cookie test data (parser cases and cookie dates) against the
-// cookie jar. The data is read at test time from TIDEWELL_HTTP_STATE_DIR; the tests skip
-// when that folder is absent.
+// cookie jar. The data is kept in tests/data/http-state/ (see its PROVENANCE.md).
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 #include "platform/clock.hpp"
 #include "platform/cookie_date.hpp"
 #include "platform/cookie_jar.hpp"
+#include "test_data.hpp"
 
 namespace tidewell::cookie_jar {
 namespace {
@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const fs::path kDataDir = fs::path(TIDEWELL_HTTP_STATE_DIR) / "tests" / "data";
+const fs::path kDataDir = testing::test_data("http-state");
 
 // Parser cases that contradict RFC 6265 as published, each with its reason; each is expected
 // to keep failing. None at present: every parser case passes.
@@ -39,11 +39,6 @@ std::string read_bytes(const fs::path& file) {
   out << in.rdbuf();
   return out.str();
 }
-
-#define SKIP_WITHOUT_DATA()                                                                    \
-  if (!fs::is_directory(kDataDir))                                                             \
-  GTEST_SKIP() << "http-state test data not found at " << kDataDir.string()                    \
-               << " (set the CMake cache variable TIDEWELL_HTTP_STATE_DIR to its folder)"
 
 // `reference` resolved against `base`, as a browser would for a Location value.
 std::string resolve(const std::string& base, const std::string& reference) {
@@ -73,7 +68,7 @@ std::string expected_header(const json& sent) {
 }
 
 TEST(HttpState, ParserCases) {
-  SKIP_WITHOUT_DATA();
+  ASSERT_TRUE(fs::is_regular_file(kDataDir / "parser.json")) << "the test data is missing: " << kDataDir;
   const json cases = json::parse(read_bytes(kDataDir / "parser.json"));
   ASSERT_GT(cases.size(), 200u);
 
@@ -114,9 +109,9 @@ TEST(HttpState, ParserCases) {
 }
 
 TEST(HttpState, CookieDates) {
-  SKIP_WITHOUT_DATA();
   int checked = 0;
   for (const char* file : {"examples.json", "bsd-examples.json"}) {
+    ASSERT_TRUE(fs::is_regular_file(kDataDir / "dates" / file)) << "the test data is missing: " << kDataDir;
     // bsd-examples.json opens with a // licence comment, so it is not strict JSON.
     std::istringstream lines(read_bytes(kDataDir / "dates" / file));
     std::string line, text;

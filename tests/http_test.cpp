@@ -19,7 +19,7 @@
 #include "platform/cookie_jar.hpp"
 #include "platform/error.hpp"
 #include "platform/http_multi.hpp"
-#include "relay.hpp"
+#include "ports.hpp"
 #include "temp_dir.hpp"
 #include "test_tls.hpp"
 

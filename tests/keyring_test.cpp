@@ -12,6 +12,7 @@
 
 #include "platform/error.hpp"
 #include "process.hpp"
+#include "programs.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::keyring {
@@ -21,7 +22,9 @@ constexpr const char* kInsideSession = "TIDEWELL_TEST_INSIDE_KEYRING_SESSION";
 
 // Runs only when re-executed by RealSecretService below, inside the private session.
 TEST(InsideKeyringSession, StoreLookupAndStartUpWithoutPrompt) {
-  if (!getenv(kInsideSession)) GTEST_SKIP() << "runs inside with-keyring.sh only";
+  if (!getenv(kInsideSession))
+    GTEST_SKIP() << "needs a private Secret Service: RealSecretService.StoresAndReadsBack runs it inside "
+                    "tests/support/with-keyring.sh";
   EXPECT_EQ(lookup("CHURCH_PASSWORD").store, Store::Answered);
   EXPECT_EQ(lookup("CHURCH_PASSWORD").secret, std::nullopt);
   const std::string secret = R"(p@ss wörd \ "quoted" = # ;)";
@@ -58,10 +61,10 @@ TEST(RealSecretService, StoresAndReadsBack) {
   if (getenv(kInsideSession)) GTEST_SKIP();
   testing::ProcessOptions options;
   options.args = {std::filesystem::read_symlink("/proc/self/exe").string(),
-                  "--gtest_filter=InsideKeyringSession.*"};
+                  "--gtest_filter=InsideKeyringSession.StoreLookupAndStartUpWithoutPrompt"};
   options.env = {{kInsideSession, "1"}};
   testing::ProcessResult r =
-      testing::run_process(std::filesystem::path(TIDEWELL_SOURCE_DIR) / "tests/support/with-keyring.sh", options);
+      testing::run_process(testing::kWithKeyringScript, options);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;

@@ -1,5 +1,5 @@
 // The decoders of every encoding of the Encoding Standard, checked against the standard's own
-// label list and indexes (the shared whatwg-encoding folder): every label, every byte of each
+// label list and indexes (tests/data/whatwg-encoding/): every label, every byte of each
 // single-byte encoding, every pointer of each multi-byte index, and the error rules.
 
 #include "platform/legacy_encodings.hpp"
@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "platform/text.hpp"
+#include "test_data.hpp"
 
 namespace tidewell::text {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kData = TIDEWELL_WHATWG_ENCODING_DIR;
+const fs::path kData = testing::test_data("whatwg-encoding");
 
 std::string utf8(char32_t cp) {
   std::string out;
@@ -60,7 +61,7 @@ std::string decode_as(const std::string& bytes, const std::string& label) {
 class EncodingStandard : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fs::exists(kData / "encodings.json")) GTEST_SKIP() << "no test data at " << kData;
+    ASSERT_TRUE(fs::exists(kData / "encodings.json")) << "the test data is missing: " << kData;
   }
 };
 

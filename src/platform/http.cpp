@@ -465,31 +465,34 @@ nlohmann::json Response::json() const {
   }
 }
 
+struct Client::Handle {
+  CURL* curl = nullptr;
+  CURLM* multi = nullptr;  // for send_streamed, made at its first use
+  char error_buffer[CURL_ERROR_SIZE] = {};
+
+  ~Handle() {
+    if (curl) curl_easy_cleanup(curl);
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
 Client::Client(cookie_jar::CookieJar& jar, spdlog::logger& log, Trust trust)
-    : jar_(&jar), log_(&log), trust_(std::move(trust)) {
+    : handle_(std::make_unique<Handle>()), jar_(&jar), log_(&log), trust_(std::move(trust)) {
   static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (global != CURLE_OK) throw Error(std::string("libcurl could not start: ") + curl_easy_strerror(global));
-  curl_ = curl_easy_init();
-  if (!curl_) throw Error("libcurl could not create a handle");
-  try {
-    detail::setup_handle(curl_, error_buffer_, trust_);
-  } catch (const Error&) {
-    curl_easy_cleanup(curl_);
-    throw;
-  }
+  handle_->curl = curl_easy_init();
+  if (!handle_->curl) throw Error("libcurl could not create a handle");
+  detail::setup_handle(handle_->curl, handle_->error_buffer, trust_);
 }
 
-Client::~Client() {
-  curl_easy_cleanup(curl_);
-  if (multi_) curl_multi_cleanup(multi_);
-}
+Client::~Client() = default;
 
 Response Client::perform(const Request& request, std::chrono::steady_clock::time_point deadline) {
   detail::Hop hop;
-  error_buffer_[0] = '\0';
-  detail::prepare_hop(curl_, request, *jar_, hop, deadline);
-  CURLcode rc = curl_easy_perform(curl_);
-  return detail::finish_hop(curl_, rc, request, *jar_, hop, error_buffer_, trust_);
+  handle_->error_buffer[0] = '\0';
+  detail::prepare_hop(handle_->curl, request, *jar_, hop, deadline);
+  CURLcode rc = curl_easy_perform(handle_->curl);
+  return detail::finish_hop(handle_->curl, rc, request, *jar_, hop, handle_->error_buffer, trust_);
 }
 
 Response Client::send(const Request& request) {
@@ -507,33 +510,33 @@ Response Client::send(const Request& request) {
 
 void Client::send_streamed(const Request& request, const BodyReader& read) {
   detail::check_request(request);
-  if (!multi_) {
-    multi_ = curl_multi_init();
-    if (!multi_) throw Error("libcurl could not create a multi handle");
+  if (!handle_->multi) {
+    handle_->multi = curl_multi_init();
+    if (!handle_->multi) throw Error("libcurl could not create a multi handle");
   }
   // The body is decoded here, as it is read: libcurl passes it on as it travels, and only the
   // codings decoded here are asked for. send() gets the handle back as it was.
-  curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  curl_easy_setopt(curl_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(handle_->curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  curl_easy_setopt(handle_->curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   struct Restore {
     CURL* curl;
     ~Restore() {
       curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
       curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 1L);
     }
-  } restore{curl_};
+  } restore{handle_->curl};
 
   const auto deadline = std::chrono::steady_clock::now() + time_limit_;
   detail::Chain chain(request);
   Request current = request;
   for (;;) {
     detail::Hop hop;
-    StreamedBody body(multi_, curl_, hop);
+    StreamedBody body(handle_->multi, handle_->curl, hop);
     hop.sink = &body;
-    error_buffer_[0] = '\0';
-    detail::prepare_hop(curl_, current, *jar_, hop, deadline);
-    if (CURLMcode rc = curl_multi_add_handle(multi_, curl_); rc != CURLM_OK) {
-      detail::finish_hop(curl_, CURLE_OK, current, *jar_, hop, error_buffer_, trust_);
+    handle_->error_buffer[0] = '\0';
+    detail::prepare_hop(handle_->curl, current, *jar_, hop, deadline);
+    if (CURLMcode rc = curl_multi_add_handle(handle_->multi, handle_->curl); rc != CURLM_OK) {
+      detail::finish_hop(handle_->curl, CURLE_OK, current, *jar_, hop, handle_->error_buffer, trust_);
       throw Error(std::string("libcurl could not start a request: ") + curl_multi_strerror(rc));
     }
     // The handle leaves the multi handle, and the hop's references leave the handle, on every
@@ -545,10 +548,10 @@ void Client::send_streamed(const Request& request, const BodyReader& read) {
       if (!removed) {
         removed = true;
         if (!body.done()) body.discard();
-        curl_multi_remove_handle(multi_, curl_);
+        curl_multi_remove_handle(handle_->multi, handle_->curl);
       }
       ended = true;
-      finished = detail::finish_hop(curl_, result, current, *jar_, hop, error_buffer_, trust_);
+      finished = detail::finish_hop(handle_->curl, result, current, *jar_, hop, handle_->error_buffer, trust_);
       if (body.failure()) throw request_error(current, *body.failure());
     };
     // Hands the answer's body to the reader; a coding not decoded here fails the request.
@@ -562,7 +565,7 @@ void Client::send_streamed(const Request& request, const BodyReader& read) {
     try {
       body.wait_for_head();
       if (!body.done()) {
-        curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &hop.response.status);
+        curl_easy_getinfo(handle_->curl, CURLINFO_RESPONSE_CODE, &hop.response.status);
         hop.response.url = current.url;
         if (detail::is_followed(current, hop.response, chain)) {
           body.drain();

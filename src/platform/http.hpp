@@ -14,11 +14,13 @@
 #include <utility>
 #include <vector>
 
-#include <curl/curl.h>
 #include <nlohmann/json_fwd.hpp>
-#include <spdlog/logger.h>
 
 #include "platform/cookie_jar.hpp"
+
+namespace spdlog {
+class logger;
+}
 
 namespace tidewell::http {
 
@@ -129,15 +131,16 @@ class Client {
   // Sends one request of a chain, with the jar's cookies; stores the cookies it sets.
   Response perform(const Request& request, std::chrono::steady_clock::time_point deadline);
 
-  CURL* curl_;
-  CURLM* multi_ = nullptr;  // for send_streamed, made at its first use
+  // The libcurl handle and its error buffer, kept out of this header so that its users need
+  // not compile libcurl's.
+  struct Handle;
+  std::unique_ptr<Handle> handle_;
   // Only ever used from the thread that calls send(): commands run one at a time on the
   // main thread, so the jar needs no lock.
   cookie_jar::CookieJar* jar_;
   spdlog::logger* log_;
   std::chrono::milliseconds time_limit_ = kTimeLimit;
   Trust trust_;
-  char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 
 // Returns `text` as one URL path segment: letters, digits and "-._~" as they are, every other

@@ -24,18 +24,25 @@ struct Multi::Transfer {
   }
 };
 
+struct Multi::Handle {
+  CURLM* multi = nullptr;
+
+  ~Handle() {
+    if (multi) curl_multi_cleanup(multi);
+  }
+};
+
 Multi::Multi(Client& client, std::size_t max_in_flight)
-    : client_(&client), max_in_flight_(max_in_flight == 0 ? 1 : max_in_flight) {
-  multi_ = curl_multi_init();
-  if (!multi_) throw Error("libcurl could not create a multi handle");
+    : client_(&client), max_in_flight_(max_in_flight == 0 ? 1 : max_in_flight), multi_(std::make_unique<Handle>()) {
+  CURLM* multi = multi_->multi = curl_multi_init();
+  if (!multi) throw Error("libcurl could not create a multi handle");
   const long limit = static_cast<long>(max_in_flight_);
   for (auto [option, value] : {std::pair{CURLMOPT_PIPELINING, long{CURLPIPE_MULTIPLEX}},
                                std::pair{CURLMOPT_MAX_HOST_CONNECTIONS, limit},
                                std::pair{CURLMOPT_MAX_TOTAL_CONNECTIONS, limit},
                                std::pair{CURLMOPT_MAXCONNECTS, limit}}) {
-    CURLMcode rc = curl_multi_setopt(multi_, option, value);
+    CURLMcode rc = curl_multi_setopt(multi, option, value);
     if (rc != CURLM_OK) {
-      curl_multi_cleanup(multi_);
       throw Error(std::string("libcurl refused a setting: ") + curl_multi_strerror(rc));
     }
   }
@@ -43,10 +50,9 @@ Multi::Multi(Client& client, std::size_t max_in_flight)
 
 Multi::~Multi() {
   for (auto& transfer : transfers_) {
-    if (transfer->busy) curl_multi_remove_handle(multi_, transfer->curl);
+    if (transfer->busy) curl_multi_remove_handle(multi_->multi, transfer->curl);
   }
   transfers_.clear();  // easy handles go before the multi handle
-  curl_multi_cleanup(multi_);
 }
 
 void Multi::start(const Request& request, std::uint64_t tag) {
@@ -82,7 +88,7 @@ void Multi::begin_hop(Transfer& transfer) {
   transfer.hop = detail::Hop{};
   transfer.error_buffer[0] = '\0';
   detail::prepare_hop(transfer.curl, transfer.request, client_->jar(), transfer.hop, transfer.deadline);
-  CURLMcode rc = curl_multi_add_handle(multi_, transfer.curl);
+  CURLMcode rc = curl_multi_add_handle(multi_->multi, transfer.curl);
   if (rc != CURLM_OK) {
     curl_easy_setopt(transfer.curl, CURLOPT_HTTPHEADER, nullptr);
     throw Error(std::string("libcurl could not start a request: ") + curl_multi_strerror(rc));
@@ -99,17 +105,17 @@ std::vector<Multi::Outcome> Multi::wait() {
   std::vector<Outcome> ended;
   while (in_flight_ > 0) {
     int running = 0;
-    CURLMcode rc = curl_multi_perform(multi_, &running);
+    CURLMcode rc = curl_multi_perform(multi_->multi, &running);
     if (rc != CURLM_OK) throw Error(std::string("libcurl could not drive the requests: ") + curl_multi_strerror(rc));
 
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    while (CURLMsg* message = curl_multi_info_read(multi_->multi, &queued)) {
       if (message->msg != CURLMSG_DONE) continue;
       CURL* curl = message->easy_handle;
       const CURLcode result = message->data.result;  // read before the handle is removed
       Transfer* transfer = nullptr;
       curl_easy_getinfo(curl, CURLINFO_PRIVATE, reinterpret_cast<char**>(&transfer));
-      curl_multi_remove_handle(multi_, curl);
+      curl_multi_remove_handle(multi_->multi, curl);
       Outcome outcome{transfer->tag, std::nullopt, std::nullopt};
       try {
         Response response = detail::finish_hop(curl, result, transfer->request, client_->jar(), transfer->hop,
@@ -128,7 +134,7 @@ std::vector<Multi::Outcome> Multi::wait() {
     }
     if (!ended.empty()) return ended;
 
-    rc = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+    rc = curl_multi_poll(multi_->multi, nullptr, 0, 1000, nullptr);
     if (rc != CURLM_OK) throw Error(std::string("libcurl could not wait for the requests: ") + curl_multi_strerror(rc));
   }
   return ended;

@@ -12,8 +12,6 @@
 #include <optional>
 #include <vector>
 
-#include <curl/curl.h>
-
 #include "platform/error.hpp"
 #include "platform/http.hpp"
 
@@ -54,6 +52,9 @@ class Multi {
 
  private:
   struct Transfer;
+  // libcurl's multi handle, kept out of this header so that its users need not compile
+  // libcurl's.
+  struct Handle;
 
   // Sets up the next hop of `transfer` and hands it to libcurl. Throws Error.
   void begin_hop(Transfer& transfer);
@@ -62,7 +63,7 @@ class Multi {
   Client* client_;
   std::size_t max_in_flight_;
   std::size_t in_flight_ = 0;
-  CURLM* multi_ = nullptr;
+  std::unique_ptr<Handle> multi_;
   std::vector<std::unique_ptr<Transfer>> transfers_;
 };
 

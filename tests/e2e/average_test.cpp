@@ -17,7 +17,7 @@
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::average_test {
 namespace {
 
 using json = nlohmann::json;
@@ -124,4 +124,4 @@ TEST(AverageCommand, MeasuresSelectedPersonsPerZoneNameAndCachesTheirMinutes) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::average_test

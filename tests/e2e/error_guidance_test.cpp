@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "programs.hpp"
 #include "platform/keyring.hpp"
 #include "process.hpp"
 #include "program.hpp"
@@ -20,7 +21,7 @@
 #include "temp_dir.hpp"
 #include "test_tls.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::error_guidance_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -192,7 +193,8 @@ constexpr const char* kInsideSession = "TIDEWELL_TEST_INSIDE_KEYRING_SESSION";
 
 // Runs only inside with-keyring.sh (see RefusedSignIn.AKeptPasswordIsReplacedInTheStore).
 TEST(InsideKeyringSession, AWrongPasswordInTheStoreIsTypedAgainAndKept) {
-  if (!std::getenv(kInsideSession)) GTEST_SKIP() << "runs inside with-keyring.sh only";
+  if (!std::getenv(kInsideSession))
+    GTEST_SKIP() << "runs inside its own Secret Service only, started by RefusedSignIn.AKeptPasswordIsReplacedInTheStore";
   Sandbox sandbox({.args = {"--persons", "12", "--zones", "2", "--candidates", "3"}});
   keyring::store("CHURCH_PASSWORD", kWrongPassword);
   TempDir dir;
@@ -244,10 +246,10 @@ TEST(InsideKeyringSession, AWrongPasswordInTheStoreIsTypedAgainAndKept) {
 TEST(RefusedSignIn, AKeptPasswordIsReplacedInTheStore) {
   if (std::getenv(kInsideSession)) GTEST_SKIP();
   ProcessOptions options;
-  options.args = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=InsideKeyringSession.*"};
+  options.args = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=InsideKeyringSession.AWrongPasswordInTheStoreIsTypedAgainAndKept"};
   options.env = {{kInsideSession, "1"}};
   options.timeout = 240s;
-  ProcessResult r = run_process(fs::path(TIDEWELL_SOURCE_DIR) / "tests/support/with-keyring.sh", options);
+  ProcessResult r = run_process(fs::path(kWithKeyringScript), options);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "[  PASSED  ] 1 test")) << r.out;
   EXPECT_FALSE(contains(r.out, "SKIPPED")) << r.out;
@@ -395,4 +397,4 @@ TEST(UnknownWord, IsRefusedBeforeAnySettingWithTheNearestCommandSuggested) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::error_guidance_test

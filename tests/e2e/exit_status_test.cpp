@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "programs.hpp"
 #include "process.hpp"
 #include "program.hpp"
 #include "relay.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::exit_status_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +130,4 @@ TEST(ExitStatus, AScriptSendsTheReportOnlyWhenItSucceeded) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::exit_status_test

@@ -22,7 +22,7 @@
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::faults_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -355,4 +355,4 @@ TEST(Faults, RelayFloodIsDrainedAndALineStillStopsTheBridge) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::faults_test

@@ -23,10 +23,11 @@
 #include <vector>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::files_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -306,4 +307,4 @@ TEST_F(FilesE2E, DamagedFilesExplainThemselves) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::files_test

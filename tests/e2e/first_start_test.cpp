@@ -15,11 +15,12 @@
 #include "platform/dotenv.hpp"
 #include "platform/files.hpp"
 #include "process.hpp"
+#include "programs.hpp"
 #include "pty.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::first_start_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -227,7 +228,9 @@ void enter_password(PtyProcess& p) {
 
 // Runs only inside with-keyring.sh (see CredentialStore.StopsAnswering).
 TEST(InsideKeyringSession, AStoreThatStopsAnsweringIsGivenUpOn) {
-  if (!std::getenv(kInsideSession)) GTEST_SKIP() << "runs inside with-keyring.sh only";
+  if (!std::getenv(kInsideSession))
+    GTEST_SKIP() << "needs a private Secret Service: CredentialStore.StopsAnswering runs it inside "
+                    "tests/support/with-keyring.sh";
   const pid_t daemon = keyring_daemon();
   ASSERT_GT(daemon, 0);
   TempDir dir;
@@ -272,14 +275,15 @@ TEST(InsideKeyringSession, AStoreThatStopsAnsweringIsGivenUpOn) {
 TEST(CredentialStore, StopsAnswering) {
   if (std::getenv(kInsideSession)) GTEST_SKIP();
   ProcessOptions options;
-  options.args = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=InsideKeyringSession.*"};
+  options.args = {fs::read_symlink("/proc/self/exe").string(),
+                  "--gtest_filter=InsideKeyringSession.AStoreThatStopsAnsweringIsGivenUpOn"};
   options.env = {{kInsideSession, "1"}};
   options.timeout = 240s;
-  ProcessResult r = run_process(fs::path(TIDEWELL_SOURCE_DIR) / "tests/support/with-keyring.sh", options);
+  ProcessResult r = run_process(kWithKeyringScript, options);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_TRUE(contains(r.out, "[  PASSED  ] 1 test")) << r.out;
   EXPECT_FALSE(contains(r.out, "SKIPPED")) << r.out;
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::first_start_test

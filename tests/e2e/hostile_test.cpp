@@ -20,10 +20,11 @@
 #include <thread>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "temp_dir.hpp"
 #include "test_tls.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::hostile_test {
 namespace {
 
 using json = nlohmann::json;
@@ -291,4 +292,4 @@ TEST(Hostile, BodiesNestedDeepCostOnlyTheirBadElements) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::hostile_test

@@ -19,10 +19,11 @@
 #include <vector>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::parallel_test {
 namespace {
 
 using json = nlohmann::json;
@@ -261,4 +262,4 @@ TEST(ParallelRequests, FailingEachFirstRequestCostsAHandfulOfSignIns) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::parallel_test

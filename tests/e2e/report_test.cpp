@@ -17,11 +17,12 @@
 #include "people.hpp"
 #include "process.hpp"
 #include "program.hpp"
+#include "programs.hpp"
 #include "pty.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::report_test {
 namespace {
 
 using json = nlohmann::json;
@@ -324,4 +325,4 @@ TEST(ReportCommand, TerminalShowsTheBarThenTheReportOnACleanLine) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::report_test

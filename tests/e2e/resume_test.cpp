@@ -8,11 +8,12 @@
 #include <filesystem>
 #include <string>
 
+#include "programs.hpp"
 #include "program.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::resume_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -113,4 +114,4 @@ TEST(Resume, AveragesKeepTheContactTimesMeasuredBeforeAFailure) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::resume_test

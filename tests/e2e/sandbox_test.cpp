@@ -14,9 +14,10 @@
 #include <string>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "sandbox.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::sandbox_test {
 namespace {
 
 using json = nlohmann::json;
@@ -443,4 +444,4 @@ TEST(SandboxTest, GeneratedMissionCoversEveryCodeAndKindDeterministically) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::sandbox_test

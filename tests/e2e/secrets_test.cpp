@@ -17,12 +17,13 @@
 #include <vector>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "pty.hpp"
 #include "relay.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::secrets_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -292,4 +293,4 @@ TEST_F(Secrets, FailedSignInsShowNoSecret) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::secrets_test

@@ -10,11 +10,12 @@
 
 #include "people.hpp"
 #include "process.hpp"
+#include "programs.hpp"
 #include "pty.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::settings_test {
 namespace {
 
 using json = nlohmann::json;
@@ -222,4 +223,4 @@ TEST(SettingsWithoutTerminal, FailsClearlyAndChangesNothing) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::settings_test

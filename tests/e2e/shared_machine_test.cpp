@@ -27,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "programs.hpp"
 #include "platform/files.hpp"
 #include "process.hpp"
 #include "program.hpp"
@@ -34,7 +35,7 @@
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::shared_machine_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -513,4 +514,4 @@ TEST(WorkingDirectory, LinksPlantedInsideAreNeverFollowed) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::shared_machine_test

@@ -12,10 +12,11 @@
 
 #include "process.hpp"
 #include "program.hpp"
+#include "programs.hpp"
 #include "pty.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::shell_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -345,4 +346,4 @@ TEST_F(Terminal, CtrlDOnAnEmptyLineIsFatalAndRestoresTheTerminal) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::shell_test

@@ -7,10 +7,11 @@
 #include <string>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::start_page_charset_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -48,4 +49,4 @@ TEST(StartPageCharset, SignsInWhateverTheStartPageEncoding) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::start_page_charset_test

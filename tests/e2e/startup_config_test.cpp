@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell {

@@ -14,11 +14,12 @@
 #include <vector>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "pty.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::terminal_output_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -246,4 +247,4 @@ TEST(ProgressBar, FollowsTheTerminalWhenItIsResized) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::terminal_output_test

@@ -9,11 +9,12 @@
 #include <string>
 
 #include "process.hpp"
+#include "programs.hpp"
 #include "pty.hpp"
 #include "relay.hpp"
 #include "temp_dir.hpp"
 
-namespace tidewell::testing {
+namespace tidewell::testing::velloc_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -236,4 +237,4 @@ TEST(VellocCommand, AnAddressThatFailsEndsTheCommandWithItsError) {
 }
 
 }  // namespace
-}  // namespace tidewell::testing
+}  // namespace tidewell::testing::velloc_test

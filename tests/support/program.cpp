@@ -1,4 +1,5 @@
 #include "program.hpp"
+#include "programs.hpp"
 
 #include <chrono>
 

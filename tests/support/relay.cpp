@@ -1,4 +1,5 @@
 #include "relay.hpp"
+#include "programs.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -92,20 +93,6 @@ bool SandboxRelay::wait_for_connections(int count, std::chrono::milliseconds tim
   std::unique_lock lock(mutex_);
   changed_.wait_for(lock, timeout, [&] { return ended_ || count_locked() >= count; });
   return count_locked() >= count;
-}
-
-int unused_port() {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-    throw std::runtime_error("cannot bind a loopback port");
-  int port = ntohs(address.sin_port);
-  close(fd);
-  return port;
 }
 
 }  // namespace tidewell::testing

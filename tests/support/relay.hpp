@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "ports.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::testing {
@@ -47,8 +48,5 @@ class SandboxRelay {
   bool ended_ = false;
   std::thread reader_;
 };
-
-// A loopback port on which nothing listens (bound to port 0, then released).
-int unused_port();
 
 }  // namespace tidewell::testing

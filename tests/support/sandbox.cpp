@@ -11,9 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
-#ifndef TIDEWELL_SANDBOX_BINARY
-#error "TIDEWELL_SANDBOX_BINARY must name the built tidewell-sandbox"
-#endif
+#include "programs.hpp"
 
 namespace tidewell::testing {
 namespace {
