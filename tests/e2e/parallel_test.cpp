@@ -216,7 +216,9 @@ TEST(ParallelRequests, SignInFailingInARetryRoundEndsTheCommandAtOnce) {
     EXPECT_EQ(sandbox.count("answer"), 1) << word;
     EXPECT_EQ(only_file(dir.path() / "work/reports"), report) << word;
     // `average` keeps the minutes it measured before the failure; `generate` never writes them.
-    if (word == "generate") EXPECT_EQ(dir.read("work/contact_times.csv"), "") << word;
+    if (word == "generate") {
+      EXPECT_EQ(dir.read("work/contact_times.csv"), "") << word;
+    }
     std::istringstream lines(dir.read("work/contact_times.csv"));
     for (std::string line; std::getline(lines, line);)
       EXPECT_TRUE(std::regex_match(line, std::regex("[0-9a-f-]+,[0-9]+"))) << line;
