@@ -19,16 +19,17 @@ ReportProgress parse(const std::string& text) {
   } catch (const nlohmann::json::exception& e) {
     throw Error(json::reader_error_text(e));
   }
-  if (!value.is_object()) throw Error("it does not hold a JSON object");
+  json::Members m(value, "the kept progress");
   ReportProgress progress;
-  progress.people_list = json::required_string(value, "people_list");
-  progress.date = json::required_string(value, "date");
-  progress.now = clock::Instant{std::chrono::duration_cast<clock::Instant::duration>(
-      std::chrono::nanoseconds(json::required_i64(value, "now_ns")))};
-  const nlohmann::json* verdicts = json::find_member(value, "uncontacted");
-  if (!verdicts || !verdicts->is_object()) throw Error("\"uncontacted\" must be an object");
-  for (const auto& [id, verdict] : verdicts->items())
-    progress.uncontacted[id] = json::as_bool(verdict, "uncontacted." + id);
+  progress.people_list = m.string("people_list");
+  progress.date = m.string("date");
+  progress.now = clock::Instant{
+      std::chrono::duration_cast<clock::Instant::duration>(std::chrono::nanoseconds(m.i64("now_ns")))};
+  if (const nlohmann::json* verdicts = m.object("uncontacted")) {
+    for (const auto& [id, verdict] : verdicts->items())
+      progress.uncontacted[id] = m.as_bool(verdict, "uncontacted." + id);
+  }
+  m.check();
   return progress;
 }
 
