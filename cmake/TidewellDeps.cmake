@@ -3,32 +3,28 @@
 
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(CURL REQUIRED)
 find_package(nlohmann_json 3 REQUIRED)
 find_package(fmt REQUIRED)
 find_package(spdlog REQUIRED)
-find_package(ZLIB REQUIRED)
-pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
-pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
+include(${CMAKE_CURRENT_LIST_DIR}/Platform.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/Sources.cmake)
 
 include(${CMAKE_CURRENT_LIST_DIR}/TidewellBatches.cmake)
 
-# Compiles every program source under `root`/src except main.cpp into the static library
-# `target` (plus any extra sources given after it), with the include path, definitions and
-# libraries the program needs. The program's sources are compiled in batches of eight (see
-# TidewellBatches.cmake): five translation units instead of nearly forty.
+# Compiles the program's sources (Sources.cmake and the platform's, Platform.cmake; not the
+# entry, main.cpp) into the static library `target` (plus any extra sources given after it), with
+# the include path, definitions and libraries the program needs. The sources are compiled in
+# batches of eight (see TidewellBatches.cmake).
 function(tidewell_core_library target root)
   get_filename_component(root ${root} ABSOLUTE)
-  file(GLOB sources CONFIGURE_DEPENDS
-    ${root}/src/*.cpp ${root}/src/platform/*.cpp ${root}/src/service/*.cpp ${root}/src/velloc/*.cpp)
-  list(REMOVE_ITEM sources ${root}/src/main.cpp)
+  set(sources ${TIDEWELL_PORTABLE_SOURCES} ${TIDEWELL_PLATFORM_SOURCES})
+  list(TRANSFORM sources PREPEND ${root}/src/)
   add_library(${target} STATIC ${ARGN})
   target_include_directories(${target} PUBLIC ${root}/src)
   tidewell_batched_sources(${target} ${root} 8 ${sources})
   target_compile_definitions(${target} PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
   target_link_libraries(${target} PUBLIC
-    CURL::libcurl ZLIB::ZLIB nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt
-    PkgConfig::LIBSECRET PkgConfig::LIBPSL Threads::Threads util)
+    nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt Threads::Threads ${TIDEWELL_PLATFORM_LIBRARIES})
 endfunction()
 
 # ccache as the compiler launcher when it is installed. Paths are hashed relative to the source

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/base64.hpp"
-#include "platform/error.hpp"
+#include "lib/base64.hpp"
+#include "lib/error.hpp"
 #include "support.hpp"
 
 using namespace tidewell;

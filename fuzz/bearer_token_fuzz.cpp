@@ -9,7 +9,7 @@
 #include <string>
 
 #include "service/bearer.hpp"
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 #include "support.hpp"
 
 using namespace tidewell;

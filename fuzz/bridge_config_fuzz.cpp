@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 #include "support.hpp"
-#include "velloc/config.hpp"
+#include "bridge/config.hpp"
 
 using namespace tidewell;
 

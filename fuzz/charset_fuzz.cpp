@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/text.hpp"
+#include "lib/text.hpp"
 #include "support.hpp"
 
 using namespace tidewell;

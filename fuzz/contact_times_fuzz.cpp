@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "contact_times.hpp"
-#include "platform/error.hpp"
+#include "store/contact_times.hpp"
+#include "lib/error.hpp"
 #include "support.hpp"
 
 using namespace tidewell;

@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstdio>
 
-#include "platform/clock.hpp"
-#include "platform/cookie_jar.hpp"
-#include "platform/error.hpp"
+#include "sys/clock.hpp"
+#include "lib/cookie_jar.hpp"
+#include "lib/error.hpp"
 #include "support.hpp"
 
 using namespace tidewell;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/clock.hpp"
-#include "platform/cookie_date.hpp"
-#include "platform/cookie_jar.hpp"
+#include "sys/clock.hpp"
+#include "lib/cookie_date.hpp"
+#include "lib/cookie_jar.hpp"
 #include "support.hpp"
 
 using namespace tidewell;

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/dotenv.hpp"
-#include "platform/error.hpp"
+#include "lib/dotenv.hpp"
+#include "lib/error.hpp"
 #include "support.hpp"
 
 using namespace tidewell;

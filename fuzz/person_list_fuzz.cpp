@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "persons.hpp"
-#include "platform/error.hpp"
-#include "platform/json.hpp"
-#include "platform/json_read.hpp"
+#include "domain/persons.hpp"
+#include "lib/error.hpp"
+#include "lib/json.hpp"
+#include "lib/json_read.hpp"
 #include "support.hpp"
 
 using namespace tidewell;

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "support.hpp"
-#include "velloc/bridge.hpp"
+#include "bridge/bridge.hpp"
 
 using namespace tidewell;
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.hpp"
+#include "lib/text.hpp"
 #include "support.hpp"
-#include "velloc/message_splitter.hpp"
+#include "bridge/message_splitter.hpp"
 
 using namespace tidewell;
 using velloc::MessageSplitter;

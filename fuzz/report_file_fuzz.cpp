@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "platform/error.hpp"
-#include "report.hpp"
+#include "lib/error.hpp"
+#include "domain/report.hpp"
 #include "support.hpp"
 
 using namespace tidewell;

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "service/state_token.hpp"
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 #include "support.hpp"
 
 using namespace tidewell;

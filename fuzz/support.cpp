@@ -7,7 +7,7 @@
 #include <fstream>
 #include <optional>
 
-#include "platform/log.hpp"
+#include "lib/log.hpp"
 
 namespace tidewell::fuzz {
 namespace fs = std::filesystem;

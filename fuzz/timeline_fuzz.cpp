@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "persons.hpp"
-#include "platform/json.hpp"
+#include "domain/persons.hpp"
+#include "lib/json.hpp"
 #include "support.hpp"
 
 using namespace tidewell;

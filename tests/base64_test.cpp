@@ -1,8 +1,8 @@
-#include "platform/base64.hpp"
+#include "lib/base64.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 
 namespace tidewell::base64 {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "log_capture.hpp"
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 
 namespace tidewell::bearer {
 namespace {

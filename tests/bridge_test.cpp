@@ -1,4 +1,4 @@
-#include "velloc/bridge.hpp"
+#include "bridge/bridge.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "log_capture.hpp"
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 #include "relay.hpp"
 
 namespace tidewell::velloc {

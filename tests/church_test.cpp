@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "service/church.hpp"
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 #include "sandbox_client.hpp"
 #include "temp_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "velloc/config.hpp"
+#include "bridge/config.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -6,7 +6,7 @@
 #include <csignal>
 
 #include "failure.hpp"
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::velloc::config {

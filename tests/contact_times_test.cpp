@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "contact_times.hpp"
-#include "platform/error.hpp"
+#include "store/contact_times.hpp"
+#include "lib/error.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::contact_times {

@@ -1,4 +1,4 @@
-#include "platform/cookie_jar.hpp"
+#include "lib/cookie_jar.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,8 +9,8 @@
 #include <tuple>
 #include <vector>
 
-#include "platform/error.hpp"
-#include "platform/files.hpp"
+#include "lib/error.hpp"
+#include "sys/files.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::cookie_jar {

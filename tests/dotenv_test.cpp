@@ -1,4 +1,4 @@
-#include "platform/dotenv.hpp"
+#include "lib/dotenv.hpp"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,8 +7,8 @@
 
 #include <sstream>
 
-#include "platform/error.hpp"
-#include "platform/files.hpp"
+#include "lib/error.hpp"
+#include "sys/files.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::dotenv {

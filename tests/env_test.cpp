@@ -1,8 +1,8 @@
-#include "env.hpp"
+#include "app/env.hpp"
 
 #include <gtest/gtest.h>
 
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 
 namespace tidewell::env {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/files.hpp"
+#include "sys/files.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "failure.hpp"
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::files {

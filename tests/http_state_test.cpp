@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/clock.hpp"
-#include "platform/cookie_date.hpp"
-#include "platform/cookie_jar.hpp"
+#include "sys/clock.hpp"
+#include "lib/cookie_date.hpp"
+#include "lib/cookie_jar.hpp"
 #include "test_data.hpp"
 
 namespace tidewell::cookie_jar {

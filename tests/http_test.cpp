@@ -1,4 +1,4 @@
-#include "platform/http.hpp"
+#include "sys/http.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,10 +15,10 @@
 #include <zlib.h>
 
 #include "log_capture.hpp"
-#include "log_targets.hpp"
-#include "platform/cookie_jar.hpp"
-#include "platform/error.hpp"
-#include "platform/http_multi.hpp"
+#include "app/log_targets.hpp"
+#include "lib/cookie_jar.hpp"
+#include "lib/error.hpp"
+#include "sys/http_multi.hpp"
 #include "ports.hpp"
 #include "temp_dir.hpp"
 #include "test_tls.hpp"

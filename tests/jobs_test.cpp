@@ -1,4 +1,4 @@
-#include "jobs.hpp"
+#include "domain/jobs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <map>
 #include <sstream>
 
-#include "contact_times.hpp"
+#include "store/contact_times.hpp"
 #include "log_capture.hpp"
 #include "people.hpp"
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::jobs {

@@ -1,4 +1,4 @@
-#include "platform/json_read.hpp"
+#include "lib/json_read.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/error.hpp"
-#include "platform/json.hpp"
+#include "lib/error.hpp"
+#include "lib/json.hpp"
 
 namespace tidewell::json {
 namespace {

@@ -1,11 +1,11 @@
-#include "platform/json.hpp"
+#include "lib/json.hpp"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <nlohmann/json.hpp>
 
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 
 namespace tidewell::json {
 namespace {

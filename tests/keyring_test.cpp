@@ -1,7 +1,7 @@
 // The credential store against a real Secret Service (a private D-Bus session with an
 // unlocked gnome-keyring, started by tests/support/with-keyring.sh) and with no bus at all.
 
-#include "platform/keyring.hpp"
+#include "sys/keyring.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 #include "process.hpp"
 #include "programs.hpp"
 #include "temp_dir.hpp"

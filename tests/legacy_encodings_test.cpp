@@ -2,7 +2,7 @@
 // label list and indexes (tests/data/whatwg-encoding/): every label, every byte of each
 // single-byte encoding, every pointer of each multi-byte index, and the error rules.
 
-#include "platform/legacy_encodings.hpp"
+#include "lib/legacy_encodings.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/text.hpp"
+#include "lib/text.hpp"
 #include "test_data.hpp"
 
 namespace tidewell::text {

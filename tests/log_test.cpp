@@ -1,11 +1,11 @@
-#include "platform/log.hpp"
+#include "lib/log.hpp"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "log_capture.hpp"
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 
 namespace tidewell::log {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/http.hpp"
+#include "sys/http.hpp"
 #include "service/church.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <regex>
 #include <thread>
 
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 #include "sandbox_client.hpp"
 
 namespace tidewell::service {

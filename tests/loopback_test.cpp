@@ -1,9 +1,9 @@
-#include "platform/loopback.hpp"
+#include "lib/loopback.hpp"
 
 #include <gtest/gtest.h>
 
-#include "origins.hpp"
-#include "platform/error.hpp"
+#include "service/origins.hpp"
+#include "lib/error.hpp"
 
 namespace tidewell::loopback {
 namespace {

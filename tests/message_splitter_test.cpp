@@ -1,4 +1,4 @@
-#include "velloc/message_splitter.hpp"
+#include "bridge/message_splitter.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "persons.hpp"
+#include "domain/persons.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "log_capture.hpp"
-#include "platform/error.hpp"
-#include "platform/json.hpp"
+#include "lib/error.hpp"
+#include "lib/json.hpp"
 
 namespace tidewell::persons {
 namespace {

@@ -1,11 +1,11 @@
-#include "platform/progress.hpp"
+#include "sys/progress.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <sstream>
 
-#include "platform/log.hpp"
+#include "lib/log.hpp"
 
 namespace tidewell::progress {
 namespace {

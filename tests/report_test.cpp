@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "domain/report.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "log_capture.hpp"
 #include "people.hpp"
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::report {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "log_capture.hpp"
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::service {

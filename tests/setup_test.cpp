@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "velloc/config.hpp"
+#include "bridge/config.hpp"
 
 namespace tidewell::velloc::config {
 namespace {

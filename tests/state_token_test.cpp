@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 
 namespace tidewell::service {
 namespace {

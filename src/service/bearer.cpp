@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log_targets.hpp"
-#include "platform/base64.hpp"
-#include "platform/error.hpp"
-#include "platform/json.hpp"
-#include "platform/json_read.hpp"
+#include "app/log_targets.hpp"
+#include "lib/base64.hpp"
+#include "lib/error.hpp"
+#include "lib/json.hpp"
+#include "lib/json_read.hpp"
 
 namespace tidewell::bearer {
 namespace {

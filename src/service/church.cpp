@@ -3,8 +3,8 @@
 #include <istream>
 #include <nlohmann/json.hpp>
 
-#include "log_targets.hpp"
-#include "platform/error.hpp"
+#include "app/log_targets.hpp"
+#include "lib/error.hpp"
 #include "service/people_cache.hpp"
 #include "service/retry.hpp"
 #include "service/session.hpp"

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "origins.hpp"
+#include "service/origins.hpp"
 #include "service/bearer.hpp"
-#include "persons.hpp"
-#include "platform/clock.hpp"
-#include "platform/error.hpp"
-#include "settings.hpp"
-#include "workspace.hpp"
+#include "domain/persons.hpp"
+#include "sys/clock.hpp"
+#include "lib/error.hpp"
+#include "app/settings.hpp"
+#include "store/workspace.hpp"
 
 namespace tidewell::service {
 

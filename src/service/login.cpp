@@ -2,10 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log_targets.hpp"
-#include "platform/error.hpp"
-#include "platform/json.hpp"
-#include "platform/json_read.hpp"
+#include "app/log_targets.hpp"
+#include "lib/error.hpp"
+#include "lib/json.hpp"
+#include "lib/json_read.hpp"
 #include "service/state_token.hpp"
 
 namespace tidewell::service {

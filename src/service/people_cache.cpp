@@ -2,9 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "log_targets.hpp"
-#include "platform/error.hpp"
-#include "platform/text.hpp"
+#include "app/log_targets.hpp"
+#include "lib/error.hpp"
+#include "lib/text.hpp"
 
 namespace tidewell::service {
 namespace {

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "persons.hpp"
-#include "platform/files.hpp"
-#include "workspace.hpp"
+#include "domain/persons.hpp"
+#include "sys/files.hpp"
+#include "store/workspace.hpp"
 
 namespace tidewell::service {
 

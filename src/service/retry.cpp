@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "log_targets.hpp"
+#include "app/log_targets.hpp"
 #include "service/session.hpp"
 
 namespace tidewell::service {

@@ -10,7 +10,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 
 namespace tidewell::service {
 

@@ -1,9 +1,9 @@
 #include "service/session.hpp"
 
-#include "log_targets.hpp"
-#include "platform/error.hpp"
-#include "platform/files.hpp"
-#include "platform/text.hpp"
+#include "app/log_targets.hpp"
+#include "lib/error.hpp"
+#include "sys/files.hpp"
+#include "lib/text.hpp"
 
 namespace tidewell::service {
 namespace {

@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "origins.hpp"
-#include "platform/clock.hpp"
-#include "platform/cookie_jar.hpp"
-#include "platform/http.hpp"
+#include "service/origins.hpp"
+#include "sys/clock.hpp"
+#include "lib/cookie_jar.hpp"
+#include "sys/http.hpp"
 #include "service/bearer.hpp"
 #include "service/church.hpp"
-#include "workspace.hpp"
+#include "store/workspace.hpp"
 
 namespace tidewell::service {
 

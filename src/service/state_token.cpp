@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "platform/error.hpp"
-#include "platform/json.hpp"
+#include "lib/error.hpp"
+#include "lib/json.hpp"
 
 namespace tidewell::service {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <deque>
 
-#include "log_targets.hpp"
-#include "platform/error.hpp"
-#include "platform/http_multi.hpp"
+#include "app/log_targets.hpp"
+#include "lib/error.hpp"
+#include "sys/http_multi.hpp"
 #include "service/retry.hpp"
 #include "service/session.hpp"
 

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "origins.hpp"
-#include "persons.hpp"
-#include "platform/http.hpp"
+#include "service/origins.hpp"
+#include "domain/persons.hpp"
+#include "sys/http.hpp"
 #include "service/church.hpp"
 
 namespace tidewell::service {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "programs.hpp"
-#include "platform/keyring.hpp"
+#include "sys/keyring.hpp"
 #include "process.hpp"
 #include "program.hpp"
 #include "pty.hpp"

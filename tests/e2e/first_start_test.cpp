@@ -12,8 +12,8 @@
 #include <map>
 #include <string>
 
-#include "platform/dotenv.hpp"
-#include "platform/files.hpp"
+#include "lib/dotenv.hpp"
+#include "sys/files.hpp"
 #include "process.hpp"
 #include "programs.hpp"
 #include "pty.hpp"

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "programs.hpp"
-#include "platform/files.hpp"
+#include "sys/files.hpp"
 #include "process.hpp"
 #include "program.hpp"
 #include "pty.hpp"

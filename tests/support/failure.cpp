@@ -1,6 +1,6 @@
 #include "failure.hpp"
 
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 
 namespace tidewell::testing {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/log.hpp"
+#include "lib/log.hpp"
 
 namespace tidewell::testing {
 namespace {

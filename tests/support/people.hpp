@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "persons.hpp"
+#include "domain/persons.hpp"
 
 namespace tidewell::testing {
 

@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "people.hpp"
-#include "platform/error.hpp"
+#include "lib/error.hpp"
 
 namespace tidewell::testing {
 

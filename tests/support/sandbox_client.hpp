@@ -16,12 +16,12 @@
 
 #include "failure.hpp"
 #include "log_capture.hpp"
-#include "persons.hpp"
-#include "platform/clock.hpp"
+#include "domain/persons.hpp"
+#include "sys/clock.hpp"
 #include "sandbox.hpp"
 #include "service/church.hpp"
 #include "temp_dir.hpp"
-#include "workspace.hpp"
+#include "store/workspace.hpp"
 
 namespace tidewell::testing {
 

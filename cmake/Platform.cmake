@@ -1,0 +1,32 @@
+# The one place that chooses the platform: which implementation of each sys/ seam is compiled,
+# and the system libraries they need. Everything outside src/sys/<implementation>/ is portable
+# and listed in Sources.cmake.
+#
+# Sets TIDEWELL_PLATFORM_SOURCES (relative to src/) and TIDEWELL_PLATFORM_LIBRARIES (targets to
+# link the library against), and TIDEWELL_PLATFORM_FOLDERS (the implementation folders, which
+# alone may include an operating system's or libcurl's headers).
+
+if(WIN32)
+  message(FATAL_ERROR "The Windows implementations of the sys/ seams are not written yet")
+endif()
+
+find_package(CURL REQUIRED)
+find_package(ZLIB REQUIRED)
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
+
+set(TIDEWELL_PLATFORM_FOLDERS sys/posix sys/linux sys/curl)
+set(TIDEWELL_PLATFORM_SOURCES
+  # POSIX: files, the terminal, signals, the clock's local date
+  sys/posix/clock.cpp
+  sys/posix/files.cpp
+  sys/posix/progress.cpp
+  sys/posix/prompt.cpp
+  sys/posix/signals.cpp
+  # Linux: the Secret Service credential store
+  sys/linux/keyring.cpp
+  # libcurl: the HTTP transport
+  sys/curl/http.cpp
+  sys/curl/http_multi.cpp
+)
+set(TIDEWELL_PLATFORM_LIBRARIES CURL::libcurl ZLIB::ZLIB PkgConfig::LIBSECRET PkgConfig::LIBPSL)

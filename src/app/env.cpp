@@ -1,0 +1,308 @@
+#include "app/env.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+
+#include "service/origins.hpp"
+#include "lib/dotenv.hpp"
+#include "lib/error.hpp"
+#include "sys/files.hpp"
+#include "sys/keyring.hpp"
+#include "sys/prompt.hpp"
+#include "lib/text.hpp"
+#include "store/workspace.hpp"
+
+namespace tidewell::env {
+namespace {
+
+const char* const kUsername = "CHURCH_USERNAME";
+const char* const kPassword = "CHURCH_PASSWORD";
+const char* const kWorkingPath = "WORKING_PATH";
+
+// The setting's value when it is set and valid text.
+std::optional<std::string> text_var(const std::optional<std::string>& value) {
+  if (!value || !text::is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
+
+// Asks until the answer is not empty.
+std::string ask_text(const std::string& prompt) {
+  for (;;) {
+    std::string answer = prompt::text(prompt);
+    if (!answer.empty()) return answer;
+  }
+}
+
+std::string ask_hidden(const std::string& prompt) {
+  for (;;) {
+    std::string answer = prompt::hidden(prompt);
+    if (!answer.empty()) return answer;
+  }
+}
+
+// Where the search for a .env file went, for the message of a missing setting.
+std::string dotenv_places(const settings::Settings& settings, const char* name) {
+  if (!settings.dotenv_file)
+    return "no .env file in " + files::quoted(settings.dotenv_start) + " or a folder above it";
+  const std::string file = "the .env file " + files::quoted(*settings.dotenv_file);
+  if (!settings.dotenv_used) return file + " (not used: see the warning above)";
+  return file + " (no " + name + " line)";
+}
+
+// The error for a setting that is missing when no prompt can be shown (`reason` says why):
+// which setting, where it was looked for, and how to give it.
+Error missing_setting(const settings::Settings& settings, const char* name, const std::string& reason,
+                      std::optional<keyring::Store> store = std::nullopt) {
+  std::string looked = "the environment";
+  if (settings.password && !text::is_valid_utf8(*settings.password) && std::string_view(name) == kPassword)
+    looked += " (set, but not UTF-8 text)";
+  looked += "; " + dotenv_places(settings, name);
+  if (store)
+    looked += *store == keyring::Store::Answered ? "; the credential store (no entry " + std::string(name) + ")"
+                                                 : "; the credential store (not available)";
+  std::string how = std::string("Give it in the environment that starts tidewell (") + name +
+                    "=...), or as a line " + name + "=... in a .env file in the folder tidewell starts in";
+  if (std::string_view(name) == kPassword) {
+    how += " (readable only by you), or start tidewell once in a terminal to type it and keep it in the "
+           "credential store.";
+  } else if (std::string_view(name) == kWorkingPath) {
+    how += "; the folder must exist. Or start tidewell once in a terminal to be asked.";
+  } else {
+    how += ", or start tidewell once in a terminal to be asked.";
+  }
+  return Error(std::string(name) + " is not set, and it cannot be asked for: " + reason + ".\nLooked in: " +
+               looked + ".\n" + how);
+}
+
+// Throws missing_setting when no prompt can be shown now.
+void require_prompt(const settings::Settings& settings, const char* name,
+                    std::optional<keyring::Store> store = std::nullopt) {
+  if (std::optional<std::string> reason = prompt::unavailable_reason())
+    throw missing_setting(settings, name, *reason, store);
+}
+
+// A typed path with "~" or "~/" at its start taken against HOME, as a shell would; nothing
+// when it needs HOME and HOME is not set. Other text is returned unchanged.
+std::optional<std::string> expand_home(const std::string& answer, const std::optional<std::string>& home) {
+  if (answer != "~" && answer.rfind("~/", 0) != 0) return answer;
+  if (!home) return std::nullopt;
+  return *home + answer.substr(1);
+}
+
+// Says why on standard error and returns false when someone other than the user may change
+// the folder `path` (Workspace::refusal), or it cannot be opened.
+bool users_own_folder(const std::string& path) {
+  try {
+    files::Folder folder = files::Folder::open(path);
+    std::optional<std::string> reason = workspace::Workspace::refusal(folder);
+    if (!reason) return true;
+    std::cerr << "Could not use " << files::quoted(path) << ": " << *reason << ".\n" << std::flush;
+  } catch (const Error& e) {
+    std::cerr << "Could not use " << files::quoted(path) << ": " << e.one_line() << ".\n" << std::flush;
+  }
+  return false;
+}
+
+// Checks a typed working directory: fine when it is a folder of the user's alone; when nothing
+// is there, offers to create it (0700). Returns false, after saying why on standard error, when
+// it cannot be used.
+bool usable_working_directory(const std::string& path) {
+  std::error_code ec;
+  auto status = std::filesystem::status(path, ec);
+  if (std::filesystem::is_directory(status)) return users_own_folder(path);
+  if (std::filesystem::exists(status)) {
+    std::cerr << "Could not use " << files::quoted(path) << ": it is not a folder.\n" << std::flush;
+    return false;
+  }
+  std::size_t choice =
+      prompt::select("The folder " + files::quoted(path) + " does not exist. Create it?", {"Yes", "No"});
+  if (choice != 0) return false;
+  std::string failure;
+  try {
+    files::create_folders(path);
+  } catch (const Error& e) {
+    failure = e.causes().empty() ? e.message() : e.causes().front();
+  }
+  if (failure.empty() && !std::filesystem::is_directory(path, ec)) failure = "it is not a folder";
+  if (!failure.empty()) {
+    std::cerr << "Could not create " << files::quoted(path) << ": " << failure << ".\n" << std::flush;
+    return false;
+  }
+  return users_own_folder(path);
+}
+
+std::string working_path(const std::optional<std::string>& home) {
+  std::error_code ec;
+  std::filesystem::path cwd = std::filesystem::current_path(ec);
+  if (ec) throw Error("Could not determine the current directory", {ec.message()});
+  std::filesystem::path fallback = cwd / "rm_working_path";
+  try {
+    files::create_folders(fallback);  // 0700; an existing folder is checked with the answer
+  } catch (const Error&) {
+    // Failures show when the answer is checked.
+  }
+  for (;;) {
+    std::string answer = prompt::text(
+        "Path to cache data fetched and processed from church servers. If unsure, just press enter for the "
+        "default value.",
+        text::lossy_utf8(fallback.string()));
+    std::optional<std::string> path = expand_home(answer, home);
+    if (!path) {
+      std::cerr << "Could not use " << files::quoted(answer) << ": HOME is not set, so \"~\" means nothing.\n"
+                << std::flush;
+      continue;
+    }
+    if (!usable_working_directory(*path)) continue;
+    save_var(kWorkingPath, *path);
+    return *path;
+  }
+}
+
+// Stops the start-up when a working directory given by WORKING_PATH is not a folder.
+void check_given_working_directory(const std::string& path) {
+  std::error_code ec;
+  // An empty value is used as given: the files then lie in the current directory.
+  auto status = std::filesystem::status(path.empty() ? "." : path, ec);
+  if (std::filesystem::is_directory(status)) return;
+  std::string reason = std::filesystem::exists(status) ? "it is not a folder"
+                       : ec && ec != std::errc::no_such_file_or_directory ? ec.message()
+                                                                          : "it does not exist";
+  throw Error(std::string("Could not use the working directory ") + files::quoted(path) + " given by " +
+                  kWorkingPath,
+              {reason});
+}
+
+}  // namespace
+
+std::string ask_password(const std::string& domain) {
+  for (;;) {
+    std::string first = ask_hidden("Enter your " + domain + " password");
+    std::string second = ask_hidden("Repeat password");
+    if (first == second) return first;
+    std::cerr << "Error: the passwords don't match.\n" << std::flush;
+  }
+}
+
+bool offer_to_keep_password(const std::string& password, keyring::Store store) {
+  const char* const kThisRunOnly = "; the password is used for this run only.\n";
+  if (store == keyring::Store::Unavailable) {
+    std::cerr << "No credential store is available" << kThisRunOnly << std::flush;
+    return false;
+  }
+  std::size_t choice = prompt::select(
+      "Keep the password in your system's credential store for future startups? If unsure, select yes.",
+      {"Yes", "No"});
+  if (choice != 0) return false;
+  try {
+    keyring::store(kPassword, password);
+  } catch (const Error&) {
+    std::cerr << "The credential store did not keep the password" << kThisRunOnly << std::flush;
+    return false;
+  }
+  return true;
+}
+
+keyring::Store probe_credential_store() { return keyring::lookup(kPassword).store; }
+
+std::string describe(const PasswordOrigin& origin) {
+  switch (origin.source) {
+    case PasswordSource::Environment:
+      return std::string("the environment variable ") + kPassword;
+    case PasswordSource::DotenvFile:
+      return std::string("the ") + kPassword + " line of " + files::quoted(origin.dotenv_file);
+    case PasswordSource::CredentialStore:
+      return std::string("the credential store (its entry ") + kPassword + ")";
+    case PasswordSource::Typed:
+      break;
+  }
+  return origin.kept ? "the password prompt (kept in the credential store since)" : "the password prompt";
+}
+
+std::string how_to_change(const PasswordOrigin& origin) {
+  switch (origin.source) {
+    case PasswordSource::Environment:
+      return std::string("Set ") + kPassword +
+             " to the right password where tidewell is started, or unset it to be asked for the password.";
+    case PasswordSource::DotenvFile:
+      return "Correct that line, or remove it to be asked for the password at the next start.";
+    case PasswordSource::CredentialStore:
+      break;
+    case PasswordSource::Typed:
+      if (!origin.kept) return "Type the password again at the next start.";
+      break;
+  }
+  return std::string("Run tidewell without arguments to type the password again and keep the new one, or "
+                     "remove the credential store's entry with `secret-tool clear name ") +
+         kPassword + "` to be asked at the next start.";
+}
+
+std::size_t parse_parallel_requests(const std::optional<std::string>& value) {
+  if (!value) return 1;
+  // At most two digits, so that a long run of zeros is not taken for a small number.
+  std::optional<std::uint64_t> number =
+      value->size() <= 2 ? text::parse_decimal(*value) : std::nullopt;
+  if (!number || *number < 1 || *number > 16)
+    throw Error("TIDEWELL_PARALLEL_REQUESTS must be a whole number from 1 to 16: '" + *value + "'");
+  return static_cast<std::size_t>(*number);
+}
+
+Env check_vars(const settings::Settings& settings) {
+  Env env;
+  env.parallel_requests = parse_parallel_requests(settings.parallel_requests);
+  const std::string domain = origins::identity_domain(settings.identity_origin);
+
+  if (auto username = text_var(settings.username)) {
+    env.username = *username;
+  } else {
+    require_prompt(settings, kUsername);
+    env.username = ask_text("Enter your " + domain + " username");
+    save_var(kUsername, env.username);
+  }
+
+  if (auto password = text_var(settings.password)) {
+    env.password = *password;
+    if (settings.came_from_dotenv(kPassword) && settings.dotenv_file) {
+      env.password_origin = {PasswordSource::DotenvFile, *settings.dotenv_file};
+    } else {
+      env.password_origin = {PasswordSource::Environment, {}};
+    }
+  } else if (keyring::Lookup stored = keyring::lookup(kPassword);
+             stored.secret && text::is_valid_utf8(*stored.secret)) {
+    env.password = *stored.secret;
+    env.password_origin = {PasswordSource::CredentialStore, {}};
+  } else {
+    require_prompt(settings, kPassword, stored.store);
+    env.password = ask_password(domain);
+    env.password_origin = {PasswordSource::Typed, {}, offer_to_keep_password(env.password, stored.store)};
+  }
+
+  if (auto path = text_var(settings.working_path)) {
+    check_given_working_directory(*path);
+    env.working_path = *path;
+  } else {
+    require_prompt(settings, kWorkingPath);
+    env.working_path = working_path(settings.home);
+  }
+  return env;
+}
+
+void save_var(const std::string& name, const std::string& value) {
+  // A .env value cannot hold a line break, so such a value is used for this run only.
+  if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
+    std::cerr << "This value contains a line break and cannot be saved in your .env file; it is used for this "
+                 "run only.\n"
+              << std::flush;
+    return;
+  }
+  std::size_t choice = prompt::select(
+      "Save this for future startups? This value will be saved in your .env file. If unsure, select yes.",
+      {"Yes", "No"});
+  if (choice != 0) return;
+
+  dotenv::append(".env", name, value);
+}
+
+}  // namespace tidewell::env

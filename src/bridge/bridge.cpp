@@ -1,0 +1,353 @@
+#include "bridge/bridge.hpp"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <asio.hpp>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "app/log_targets.hpp"
+#include "lib/error.hpp"
+#include "lib/json.hpp"
+#include "lib/text.hpp"
+#include "bridge/message_splitter.hpp"
+
+namespace tidewell::velloc {
+
+// ---- Message ----------------------------------------------------------------------------
+
+namespace {
+
+// The three members of a parsed message. Throws Error when one is missing, null or not a
+// string.
+Message read_members(const json::Json& object) {
+  return Message{json::required_string(object, "sender"), json::required_string(object, "content"),
+                 json::required_string(object, "chat_id")};
+}
+
+}  // namespace
+
+std::optional<Message> Message::parse(std::string_view text) {
+  using nlohmann::json;
+  // The parser keeps the last of two equal keys; a message that names a member twice is
+  // refused instead, so remember the top-level keys while parsing.
+  bool top_is_object = false;
+  bool duplicate = false;
+  std::set<std::string> keys;
+  json::parser_callback_t watch = [&](int depth, json::parse_event_t event, json& parsed) {
+    if (depth == 0 && event == json::parse_event_t::object_start) top_is_object = true;
+    if (top_is_object && depth == 1 && event == json::parse_event_t::key) {
+      if (!keys.insert(parsed.get<std::string>()).second) duplicate = true;
+    }
+    return true;
+  };
+  json value = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
+  if (value.is_discarded() || !value.is_object() || duplicate) return std::nullopt;
+  try {
+    return read_members(value);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+}
+
+std::string debug_quote(std::string_view text) { return json::debug_quote(text); }
+
+std::string Message::debug() const {
+  return "Message { sender: " + debug_quote(sender) + ", content: " + debug_quote(content) +
+         ", chat_id: " + debug_quote(chat_id) + " }";
+}
+
+// ---- The bridge ---------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kBufferSize = 8192;
+
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { int fd = fd_; fd_ = -1; return fd; }
+  void reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
+
+ private:
+  int fd_;
+};
+
+Error system_error(const std::string& what) {
+  return Error(what, {std::strerror(errno)});
+}
+
+// The console watcher: a thread that prints the hint, reads one line and then sends one stop
+// byte on its end of the stop channel (closing that end afterwards). Destroying the watcher
+// cancels a read still waiting and joins the thread, so it never outlives the bridge.
+class ConsoleWatcher {
+ public:
+  ConsoleWatcher(const Console& console, Fd& stop_sender)
+      : input_fd_(console.input_fd), cancel_(::eventfd(0, EFD_CLOEXEC)) {
+    if (cancel_.get() < 0) throw system_error("Could not create the console watcher's cancel signal");
+    std::ostream* output = console.output ? console.output : &std::cout;
+    thread_ = std::thread([this, output, sender = stop_sender.get()] { watch(*output, sender); });
+    stop_sender.release();  // the thread owns it now
+  }
+
+  ~ConsoleWatcher() {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t w = ::write(cancel_.get(), &one, sizeof one);
+    thread_.join();
+  }
+
+  ConsoleWatcher(const ConsoleWatcher&) = delete;
+  ConsoleWatcher& operator=(const ConsoleWatcher&) = delete;
+
+ private:
+  void watch(std::ostream& output, int sender) {
+    Fd stop(sender);
+    output << "Press 'q' and then enter to disconnect from Velloc gracefully.\n" << std::flush;
+    if (!read_line()) return;  // cancelled: the bridge has ended already
+    char signal = 'q';
+    // MSG_NOSIGNAL: a bridge that has closed its end must not raise SIGPIPE here.
+    [[maybe_unused]] ssize_t w = ::send(stop.get(), &signal, 1, MSG_NOSIGNAL);
+  }
+
+  // Reads up to and including one '\n', one byte at a time so nothing after the line is
+  // taken from the input. Returns true when the line ended (end of input and read errors
+  // count as a line), false when cancelled.
+  bool read_line() {
+    for (;;) {
+      pollfd fds[2] = {{input_fd_, POLLIN, 0}, {cancel_.get(), POLLIN, 0}};
+      int ready = ::poll(fds, 2, -1);
+      if (ready < 0) {
+        if (errno == EINTR) continue;
+        return true;
+      }
+      if (fds[1].revents) return false;
+      if (!fds[0].revents) continue;
+      if (fds[0].revents & POLLNVAL) return true;
+      char c;
+      ssize_t r = ::read(input_fd_, &c, 1);
+      if (r == 1) {
+        if (c == '\n') return true;
+        continue;
+      }
+      if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+      return true;  // end of input or a read error
+    }
+  }
+
+  int input_fd_;
+  Fd cancel_;
+  std::thread thread_;
+};
+
+// Splits "host:port" at the last colon; a host in brackets ("[::1]:8011") loses them.
+// Throws Error when there is no colon or the port is not a decimal number up to 65535.
+std::pair<std::string, std::string> split_address(const std::string& address) {
+  auto fail = [&](const std::string& cause) {
+    return Error("Could not resolve the Velloc address \"" + address + "\"", {cause});
+  };
+  auto colon = address.rfind(':');
+  if (colon == std::string::npos) throw fail("invalid socket address");
+  std::string host = address.substr(0, colon);
+  std::string port = address.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  std::optional<std::uint64_t> number = port.size() <= 5 ? text::parse_decimal(port) : std::nullopt;
+  if (!number || *number > 65535) throw fail("invalid port value");
+  return {host, port};
+}
+
+// Resolves `address` and connects `socket` to the first resolved address that accepts.
+// Throws Error naming the address and the cause of the last failure.
+void connect(asio::io_context& io, asio::ip::tcp::socket& socket, const std::string& address) {
+  auto [host, port] = split_address(address);
+  asio::ip::tcp::resolver resolver(io);
+  asio::error_code ec;
+  auto endpoints = resolver.resolve(host, port, asio::ip::resolver_base::numeric_service, ec);
+  if (ec)
+    throw Error("Could not resolve the Velloc address \"" + address + "\"", {ec.message()});
+  if (endpoints.empty())
+    throw Error("Could not resolve the Velloc address \"" + address + "\"",
+                {"could not resolve to any address"});
+  asio::error_code ignored;
+  for (const auto& entry : endpoints) {
+    socket.close(ignored);
+    socket.connect(entry.endpoint(), ec);
+    if (!ec) return;
+  }
+  socket.close(ignored);
+  throw Error("Could not connect to Velloc at " + address, {ec.message()});
+}
+
+}  // namespace
+
+std::chrono::milliseconds Backoff::next() {
+  const std::chrono::milliseconds pause = next_;
+  next_ = std::min(next_ * 2, pacing_.longest_pause);
+  return std::min(pause, pacing_.longest_pause);
+}
+
+namespace {
+
+// Whether a note last written at `last` may be written again at `now`. A clock that went
+// backwards also lets it through, so notes never stop for good.
+bool note_due(const std::optional<clock::Instant>& last, clock::Instant now) {
+  return !last || now - *last >= kNoteInterval || now < *last;
+}
+
+// The error lines of lost connections: at most one per kNoteInterval; the next line shown
+// counts the ones held back since the last.
+class LostConnectionLines {
+ public:
+  explicit LostConnectionLines(const clock::Clock& clock) : clock_(clock) {}
+
+  void report(const std::string& line) {
+    const clock::Instant now = clock_.now();
+    if (!note_due(last_, now)) {
+      ++held_back_;
+      return;
+    }
+    if (held_back_ == 0) {
+      log::velloc().error(line);
+    } else {
+      log::velloc().error("{} ({} more lost connection{} not shown)", line, held_back_, held_back_ == 1 ? "" : "s");
+    }
+    last_ = now;
+    held_back_ = 0;
+  }
+
+ private:
+  const clock::Clock& clock_;
+  std::optional<clock::Instant> last_;
+  std::uint64_t held_back_ = 0;
+};
+
+}  // namespace
+
+void run(const config::Config& config, const Console& console, Pacing pacing) {
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
+    throw system_error("Could not create the bridge's stop signal");
+  Fd stop_receiver(pair[0]);
+  Fd stop_sender(pair[1]);
+
+  asio::io_context io;
+  asio::posix::stream_descriptor stop_signal(io, stop_receiver.release());
+  asio::ip::tcp::socket socket(io);
+  asio::steady_timer pause_timer(io);
+  std::array<char, kBufferSize> buffer;
+  char stop_byte = 0;
+  bool stopped = false;
+
+  // Declared after everything its thread could touch, so it is cancelled and joined first.
+  ConsoleWatcher watcher(console, stop_sender);
+
+  // A stop byte, or the watcher's end closing, both stop the bridge.
+  stop_signal.async_read_some(asio::buffer(&stop_byte, 1),
+                              [&](const asio::error_code&, std::size_t) { stopped = true; });
+
+  std::ostream& status = console.status ? *console.status : std::cerr;
+  const clock::Clock& clock = console.clock ? *console.clock : clock::system();
+  const std::string address = text::escape_controls(config.velloc_socket);
+  MessageSplitter splitter;
+  Backoff backoff(pacing);
+  LostConnectionLines lost(clock);
+  bool first_connection = true;
+  std::optional<clock::Instant> last_note;
+
+  // Runs the context until `done` or a stop; returns whether stopped.
+  auto run_until = [&](const bool& done) {
+    while (!done && !stopped) io.run_one();
+    return stopped;
+  };
+  auto disconnect = [&] {
+    log::velloc().info("Disconnecting from Velloc...");
+    asio::error_code ignored;
+    socket.close(ignored);
+  };
+
+  for (;;) {
+    connect(io, socket, config.velloc_socket);
+    const clock::Instant now = clock.now();
+    if (first_connection) {
+      status << "Connected to Velloc at " << address << " (set TIDEWELL_LOG=info to see each message)\n"
+             << std::flush;
+      first_connection = false;
+    } else if (note_due(last_note, now)) {
+      status << "Reconnected to Velloc at " << address << "\n" << std::flush;
+      last_note = now;
+    }
+    splitter.clear();  // a new connection is a new stream
+    bool connected = true;
+    while (connected) {
+      bool read_done = false;
+      asio::error_code read_error;
+      std::size_t read_size = 0;
+      socket.async_read_some(asio::buffer(buffer), [&](const asio::error_code& ec, std::size_t n) {
+        read_done = true;
+        read_error = ec;
+        read_size = n;
+      });
+      if (run_until(read_done)) {
+        disconnect();
+        return;
+      }
+      if (read_error == asio::error::would_block || read_error == asio::error::try_again) continue;
+      if (read_error == asio::error::eof || (!read_error && read_size == 0)) {
+        lost.report("Velloc stopped sending data!");
+        connected = false;
+      } else if (read_error) {
+        lost.report("Error receiving data from Velloc! " + read_error.message());
+        connected = false;
+      } else {
+        std::vector<std::string> values;
+        if (splitter.feed(std::string_view(buffer.data(), read_size), values) == MessageSplitter::Fed::NotUtf8) {
+          lost.report("Recieved a non-utf8 vector from Velloc");
+          connected = false;
+        }
+        // Anything that is not a message is dropped without a word, as the relay may send
+        // other things.
+        for (const std::string& value : values) {
+          if (auto message = Message::parse(value)) {
+            log::velloc().info("Recieved message from Velloc: " + message->debug());
+            backoff.reset();
+          }
+        }
+      }
+    }
+    asio::error_code ignored;
+    socket.close(ignored);
+
+    bool paused = false;
+    pause_timer.expires_after(backoff.next());
+    pause_timer.async_wait([&](const asio::error_code&) { paused = true; });
+    if (run_until(paused)) {
+      disconnect();
+      return;
+    }
+  }
+}
+
+void main(const std::optional<config::Config>& stored, config::PeopleSource& people, const workspace::Workspace& work,
+          const clock::Clock& clock) {
+  log::velloc().info("Connecting to Velloc...");
+  const config::Config config = stored ? *stored : config::Config::force_load(people, work, clock);
+  run(config);
+}
+
+}  // namespace tidewell::velloc

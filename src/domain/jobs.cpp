@@ -1,0 +1,259 @@
+#include "domain/jobs.hpp"
+
+#include "store/contact_times.hpp"
+#include "app/log_targets.hpp"
+#include "lib/error.hpp"
+#include "store/resume.hpp"
+
+namespace tidewell::jobs {
+namespace {
+
+using persons::TimelineItemType;
+
+// `now - then` in nanoseconds, computed wide enough that no representable instant overflows.
+__int128 nanos_since(clock::Instant now, persons::Instant then) {
+  auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+  return static_cast<__int128>(now_ns.count()) -
+         static_cast<__int128>(then.time_since_epoch().count()) * 1'000'000;
+}
+
+template <class Rep, class Period>
+constexpr __int128 nanos(std::chrono::duration<Rep, Period> span) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+}
+
+bool status_accepted(persons::PersonStatus status) { return static_cast<int>(status) <= 5; }
+
+// Keeps what an interrupted report run decided, for the next run to go on from. A failure to
+// keep it is only a warning: the run's own error is what the user must see.
+void keep_progress(const workspace::Workspace& work, const std::string& people_list, const std::string& date,
+                   clock::Instant now, const std::vector<persons::Person>& candidates,
+                   const std::vector<std::optional<bool>>& uncontacted) {
+  resume::ReportProgress progress{people_list, date, now, {}};
+  for (std::size_t i = 0; i < candidates.size(); ++i)
+    if (uncontacted[i]) progress.uncontacted[candidates[i].personGuid] = *uncontacted[i];
+  try {
+    resume::save(work, progress);
+    log::main().info("Kept {} decided candidates for the next run", progress.uncontacted.size());
+  } catch (const Error& e) {
+    log::main().warn("{}", e.one_line());
+  }
+}
+
+}  // namespace
+
+void Service::get_person_timelines(const std::vector<const persons::Person*>& people, const TimelineSink& sink) {
+  for (std::size_t i = 0; i < people.size(); ++i) sink(i, get_person_timeline(*people[i]));
+}
+
+bool is_candidate(const persons::Person& person, clock::Instant now) {
+  return person.zuzedaziStatusId != persons::ZuzedaziStatus::Code30 &&
+         status_accepted(person.personStatusId) &&
+         nanos_since(now, person.zuzedaziAssignedDate) > nanos(kOverdueSpan);
+}
+
+bool is_uncontacted(const std::vector<persons::TimelineEvent>& timeline, clock::Instant now) {
+  for (const auto& event : timeline) {
+    switch (event.timelineItemType) {
+      case TimelineItemType::NEW_ZUZEDAZI:
+        return true;
+      case TimelineItemType::CONTACT:
+      case TimelineItemType::TEACHING:
+        return nanos_since(now, event.itemDate) > nanos(kOverdueSpan);
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool is_selected_for_average(const persons::Person& person, clock::Instant now) {
+  return person.zuzedaziStatusId != persons::ZuzedaziStatus::Code10 &&
+         status_accepted(person.personStatusId) &&
+         nanos_since(now, person.zuzedaziAssignedDate) < nanos(kAverageWindow);
+}
+
+std::optional<std::uint64_t> contact_minutes(const std::vector<persons::TimelineEvent>& timeline) {
+  bool has_assigned = false, has_contact = false;
+  persons::Instant assigned{}, contacted{};
+  for (auto it = timeline.rbegin(); it != timeline.rend(); ++it) {
+    switch (it->timelineItemType) {
+      case TimelineItemType::NEW_ZUZEDAZI:
+        has_assigned = true;
+        assigned = it->itemDate;
+        has_contact = false;
+        break;
+      case TimelineItemType::CONTACT:
+      case TimelineItemType::TEACHING:
+        if (!has_contact) {
+          has_contact = true;
+          contacted = it->itemDate;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (!has_assigned || !has_contact) return std::nullopt;
+  __int128 millis = static_cast<__int128>(contacted.time_since_epoch().count()) -
+                    static_cast<__int128>(assigned.time_since_epoch().count());
+  // A contact dated before its assignment gives no contact time: a negative span cannot be
+  // held in the unsigned minutes of the cache, and counting it as zero would skew the zone.
+  if (millis < 0) return std::nullopt;
+  return static_cast<std::uint64_t>(millis / 1000 / 60);
+}
+
+std::unordered_map<std::string, std::uint64_t> zone_averages(
+    const std::unordered_map<std::string, std::vector<std::uint64_t>>& samples) {
+  std::unordered_map<std::string, std::uint64_t> averages;
+  for (const auto& [zone, minutes] : samples) {
+    if (minutes.empty()) continue;
+    // Summed wide: cached minutes may be arbitrarily large.
+    unsigned __int128 sum = 0;
+    for (auto m : minutes) sum += m;
+    averages[zone] = static_cast<std::uint64_t>(sum / minutes.size());
+  }
+  return averages;
+}
+
+report::Report generate_report(Service& service, const workspace::Workspace& work, const clock::Clock& clock,
+                               progress::Options progress) {
+  std::vector<persons::Person> people = service.get_cached_people_list();
+  const std::optional<std::string> source = service.people_list_source();
+  const std::string date = clock::date_text(clock.local_date());
+  std::optional<resume::ReportProgress> kept;
+  if (source) kept = resume::load(work, *source, date);
+  // A resumed run judges by the instant the first run took, so that it decides as that run would.
+  const clock::Instant now = kept ? kept->now : clock.now();
+  std::vector<persons::Person> candidates;
+  for (auto& person : people) {
+    if (is_candidate(person, now)) candidates.push_back(std::move(person));
+  }
+  log::main().info("{} uncontacted referrals", candidates.size());
+
+  // Timelines may arrive in any order; only the verdict is kept, and the report is filled in
+  // candidate order afterwards, so it is the same however the requests were made.
+  std::vector<std::optional<bool>> uncontacted(candidates.size());
+  std::vector<const persons::Person*> asked;
+  std::vector<std::size_t> asked_position;  // asked index -> candidate index
+  asked.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (kept) {
+      if (auto it = kept->uncontacted.find(candidates[i].personGuid); it != kept->uncontacted.end()) {
+        uncontacted[i] = it->second;
+        continue;
+      }
+    }
+    asked.push_back(&candidates[i]);
+    asked_position.push_back(i);
+  }
+  if (kept)
+    log::main().info("Going on from the kept progress: {} of {} candidates already decided",
+                     candidates.size() - asked.size(), candidates.size());
+
+  progress.label = "timelines";
+  progress::Bar bar(candidates.size(), progress);
+  // The bar shows the persons finished plus the one being asked for, so a slow first request
+  // already shows as 1/N.
+  std::size_t finished = candidates.size() - asked.size();
+  if (!asked.empty()) bar.start(finished);
+  try {
+    service.get_person_timelines(asked, [&](std::size_t index, std::vector<persons::TimelineEvent> timeline) {
+      uncontacted[asked_position[index]] = is_uncontacted(timeline, now);
+      bar.start(++finished);
+    });
+  } catch (const Error&) {
+    if (source) keep_progress(work, *source, date, now, candidates, uncontacted);
+    throw;
+  }
+  report::Report report;
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    if (uncontacted[i].value_or(false)) report.add_person(std::move(candidates[i]));
+  }
+  bar.finish();
+  report.save_report(work, clock);
+  try {
+    resume::clear(work);
+  } catch (const Error& e) {
+    log::main().warn("{}", e.one_line());
+  }
+  return report;
+}
+
+std::unordered_map<std::string, std::uint64_t> get_average(Service& service, const workspace::Workspace& work,
+                                                           const clock::Clock& clock,
+                                                           progress::Options progress) {
+  contact_times::ContactTimes contacts = contact_times::load(work);
+  std::vector<persons::Person> people = service.get_cached_people_list();
+  const clock::Instant now = clock.now();
+  std::size_t selected = 0;
+  std::vector<const persons::Person*> measured;  // selected, with a zone name
+  for (const auto& person : people) {
+    if (!is_selected_for_average(person, now)) continue;
+    ++selected;
+    if (person.zoneName) measured.push_back(&person);
+  }
+  // Selected persons without a zone name are passed over without moving the bar.
+  progress.label = "timelines";
+  progress::Bar bar(selected, progress);
+
+  // Each person id without cached minutes is asked for once, at its first occurrence; later
+  // occurrences take that answer, as they would take it from the cache.
+  std::vector<const persons::Person*> asked;
+  std::unordered_map<std::string, std::size_t> asked_index;  // person id -> position in `asked`
+  for (const persons::Person* person : measured) {
+    if (contacts.count(person->personGuid)) {
+      bar.inc();
+      continue;
+    }
+    if (asked_index.emplace(person->personGuid, asked.size()).second) asked.push_back(person);
+  }
+  std::vector<std::optional<std::uint64_t>> minutes_of(asked.size());
+  // As in generate_report: the persons finished plus the one being asked for.
+  const std::uint64_t answered_from_cache = bar.position();
+  if (!asked.empty()) bar.start(answered_from_cache);
+  std::size_t finished = 0;
+  try {
+    service.get_person_timelines(asked, [&](std::size_t index, std::vector<persons::TimelineEvent> timeline) {
+      minutes_of[index] = contact_minutes(timeline);
+      bar.start(answered_from_cache + ++finished);
+    });
+  } catch (const Error&) {
+    // The minutes measured so far stay measured: the next run asks only for the others.
+    bool measured_any = false;
+    for (std::size_t i = 0; i < asked.size(); ++i) {
+      if (!minutes_of[i]) continue;
+      contacts[asked[i]->personGuid] = *minutes_of[i];
+      measured_any = true;
+    }
+    if (measured_any) {
+      try {
+        contact_times::save(work, contacts);
+      } catch (const Error& e) {
+        log::main().warn("{}", e.one_line());
+      }
+    }
+    throw;
+  }
+
+  // Applied in list order, so that the cache and the samples are the same whatever the order
+  // of arrival.
+  std::unordered_map<std::string, std::vector<std::uint64_t>> samples;
+  for (const persons::Person* person : measured) {
+    std::uint64_t minutes;
+    if (auto cached = contacts.find(person->personGuid); cached != contacts.end()) {
+      minutes = cached->second;
+    } else {
+      const std::optional<std::uint64_t>& found = minutes_of[asked_index.at(person->personGuid)];
+      if (!found) continue;
+      minutes = *found;
+      contacts[person->personGuid] = minutes;
+    }
+    samples[*person->zoneName].push_back(minutes);
+  }
+  bar.finish();
+  contact_times::save(work, contacts);
+  return zone_averages(samples);
+}
+
+}  // namespace tidewell::jobs

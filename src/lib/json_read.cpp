@@ -1,0 +1,502 @@
+#include "lib/json_read.hpp"
+
+#include <fmt/format.h>
+
+#include <functional>
+#include <istream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/error.hpp"
+#include "lib/json.hpp"
+
+namespace tidewell::json {
+namespace {
+
+constexpr const char* kTooDeep = "the JSON nests deeper than 64 levels";
+static_assert(kMaxDepth == 64, "kTooDeep names the limit");
+
+// SAX events of one document, or of a walk over a parsed value, into the value that a shape
+// keeps. Kept containers have a frame each (at most kMaxDepth of them); a skipped value costs
+// one count per open container, nothing else.
+class Keeper {
+ public:
+  Keeper(const Shape& shape, Stream stream) : shape_(&shape), stream_(stream) {}
+
+  bool null() { return scalar(nullptr); }
+  bool boolean(bool v) { return scalar(v); }
+  bool number_integer(Json::number_integer_t v) { return scalar(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return scalar(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return scalar(v); }
+  bool string(Json::string_t& v) { return scalar(std::move(v)); }
+  bool binary(Json::binary_t&) { return scalar(nullptr); }
+  bool start_object(std::size_t) { return open(true); }
+  bool start_array(std::size_t) { return open(false); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(Json::string_t& name) {
+    if (skipped_ > 0) return true;
+    Frame& frame = frames_.back();
+    next_shape_ = frame.shape->each;
+    if (frame.shape->kind == Shape::Kind::Record) {
+      next_shape_ = nullptr;
+      for (const Field& field : frame.shape->fields) {
+        if (field.name == name) {
+          next_shape_ = field.shape;
+          break;
+        }
+      }
+      if (!next_shape_) {
+        mark(frame);
+        return true;
+      }
+    }
+    if (!frame.kept) {  // the streamed map: the member goes to the sink, by name
+      item_name_ = std::move(name);
+      return true;
+    }
+    auto& members = frame.kept->get_ref<Json::object_t&>();
+    if (frame.shape->repeats == Repeats::Refused) {
+      auto [place, added] = members.emplace(name, nullptr);
+      next_into_ = &place->second;
+      if (!added) return repeated(name);
+    } else {
+      next_into_ = &members[std::move(name)];
+    }
+    return true;
+  }
+
+  template <typename Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& error) {
+    fault_ = reader_error_text(error, left_out_ ? left_out_() : 0);
+    syntax_ = true;
+    return false;
+  }
+
+  // Where the byte offsets of syntax faults get the bytes the parser was not given.
+  template <typename Filter>
+  void count_left_out(const Filter* filter) {
+    left_out_ = [filter] { return filter->left_out(); };
+  }
+
+  // The kept value once the events are over. Throws NotJson or Error when an event failed.
+  Json result(bool completed) {
+    if (syntax_) throw NotJson(*fault_);
+    if (!completed || fault_) throw Error(fault_.value_or("the JSON reader stopped early"));
+    return std::move(root_);
+  }
+
+ private:
+  struct Frame {
+    const Shape* shape;   // of this container: a record, map or list
+    Json* kept;           // the container as kept; nullptr for the streamed list or map
+    std::size_t depth = 0;  // containers open, this one included
+    bool marked = false;    // a member of this record was skipped
+    std::size_t items = 0;  // of the streamed list or map, for paths
+  };
+
+  // Where a value that starts now goes, by the innermost kept container: its shape and its
+  // place; no shape when it is skipped. Starts an item when the container is the streamed list
+  // or map.
+  struct Slot {
+    const Shape* shape = nullptr;
+    Json* into = nullptr;
+  };
+  Slot slot() {
+    if (frames_.empty()) return {shape_, &root_};
+    Frame& frame = frames_.back();
+    switch (frame.shape->kind) {
+      case Shape::Kind::Record:
+      case Shape::Kind::Map:
+        if (!frame.kept) return start_item(frame);
+        // Resolved by key(), which the parser calls right before the member's value.
+        if (!next_shape_) return {};
+        return {next_shape_, next_into_};
+      case Shape::Kind::List:
+        if (!frame.kept) return start_item(frame);
+        frame.kept->push_back(nullptr);
+        return {frame.shape->each, &frame.kept->back()};
+      case Shape::Kind::Scalar:
+        break;
+    }
+    return {};
+  }
+
+  // Starts an item (or member) of the streamed list (or map) `frame`, kept apart until it
+  // ends and is handed over.
+  Slot start_item(Frame& frame) {
+    in_item_ = true;
+    item_too_deep_ = false;
+    item_repeat_ = false;
+    item_depth_ = frame.depth;
+    item_is_member_ = frame.shape->kind == Shape::Kind::Map;
+    ++frame.items;
+    item_ = Json();
+    return {frame.shape->each, &item_};
+  }
+
+  template <typename Value>
+  bool scalar(Value&& value) {
+    if (skipped_ == 0) {
+      Slot s = slot();
+      if (s.into) *s.into = Json(std::forward<Value>(value));
+    }
+    return after_value();
+  }
+
+  bool open(bool object) {
+    ++depth_;
+    if (depth_ > kMaxDepth) {
+      if (!in_item_) return fail(kTooDeep);
+      item_too_deep_ = true;
+      ++skipped_;
+      return true;
+    }
+    if (skipped_ > 0) {
+      ++skipped_;
+      return true;
+    }
+    Slot s = slot();
+    if (!s.shape) {
+      ++skipped_;
+      return true;
+    }
+    const Shape::Kind kind = s.shape->kind;
+    // A record or map wants an object, a list an array; a scalar neither.
+    const bool fits = kind != Shape::Kind::Scalar && object == (kind != Shape::Kind::List);
+    if (fits) {
+      *s.into = object ? Json::object() : Json::array();
+      if (stream_.sink && stream_.place == s.shape && !in_item_) {
+        frames_.push_back({s.shape, nullptr, depth_});
+        stream_.sink->begin();
+      } else {
+        frames_.push_back({s.shape, s.into, depth_});
+      }
+      return true;
+    }
+    // A container where the shape wants a scalar or the other kind: kept empty and marked,
+    // its content skipped.
+    *s.into = object ? Json::object() : Json::array();
+    if (object) (*s.into)[std::string(kSkippedMember)] = nullptr;
+    else s.into->push_back(Json(Json::value_t::discarded));
+    ++skipped_;
+    return true;
+  }
+
+  bool close() {
+    --depth_;
+    if (skipped_ > 0) --skipped_;
+    else frames_.pop_back();
+    return after_value();
+  }
+
+  // Hands the item over when the value that just ended was a whole item of the streamed list
+  // (or member of the streamed map).
+  bool after_value() {
+    if (in_item_ && depth_ == item_depth_) {
+      in_item_ = false;
+      const Depth depth = item_too_deep_ || item_repeat_ ? Depth::TooDeep : Depth::Within;
+      if (item_is_member_) stream_.sink->member(item_name_, item_, depth);
+      else stream_.sink->item(item_, depth);
+      item_ = Json();
+    }
+    return true;
+  }
+
+  void mark(Frame& frame) {
+    if (frame.marked) return;
+    frame.marked = true;
+    (*frame.kept)[std::string(kSkippedMember)] = nullptr;
+  }
+
+  // A member given twice where repeats are refused: a bad item in the streamed list, else the
+  // end of the reading.
+  bool repeated(const std::string& name) {
+    if (in_item_) {
+      item_repeat_ = true;  // the later value is kept, as where repeats are allowed
+      return true;
+    }
+    std::string path;
+    for (std::size_t i = 1; i < frames_.size(); ++i) {
+      if (!path.empty()) path += '.';
+      path += name_of(i);
+    }
+    if (!path.empty()) path += '.';
+    path += name;
+    return fail(fmt::format("\"{}\" is given twice", path));
+  }
+
+  // The name of the frame at `index` in its parent: its member name or its item index.
+  std::string name_of(std::size_t index) const {
+    const Frame& parent = frames_[index - 1];
+    const Json* child = frames_[index].kept;
+    if (parent.shape->kind == Shape::Kind::List)
+      return std::to_string(parent.kept ? parent.kept->size() - 1 : parent.items - 1);
+    if (!parent.kept) return item_name_;  // a member of the streamed map
+    for (const auto& [name, value] : parent.kept->items())
+      if (&value == child) return name;
+    return "?";
+  }
+
+  bool fail(std::string message) {
+    if (!fault_) fault_ = std::move(message);
+    return false;
+  }
+
+  const Shape* shape_;
+  Stream stream_;
+  Json root_;
+  std::vector<Frame> frames_;
+  std::size_t depth_ = 0;    // containers open
+  std::size_t skipped_ = 0;  // containers open inside a skipped value
+  const Shape* next_shape_ = nullptr;  // the shape of the member value that comes next; nullptr: skipped
+  Json* next_into_ = nullptr;          // where it is kept
+  bool in_item_ = false;                 // reading an item of the streamed list
+  std::size_t item_depth_ = 0;           // the streamed list's depth
+  bool item_too_deep_ = false;
+  bool item_repeat_ = false;
+  bool item_is_member_ = false;          // of the streamed map, named item_name_
+  std::string item_name_;
+  Json item_;
+  std::optional<std::string> fault_;
+  std::function<std::size_t()> left_out_;
+  bool syntax_ = false;  // the fault is the parser's: the text is not JSON
+};
+
+// The text as the parser is given it, one character at a time. The parser keeps every
+// character of a run of punctuation and white space until the next string, number or literal
+// (for its error messages), so such runs are kept short: white space between tokens is cut to
+// its first character, and the inside of a container opened deeper than kMaxDepth is passed
+// over here unread (only its strings and brackets are followed, to find its end): the parser
+// sees that container empty, nested one level too deep, which is all the keeper needs to know
+// of it. Faults of JSON inside such a container are therefore not seen; the container is a
+// fault itself. `Source` gives the raw text: get() returns the next byte or -1 at its end.
+template <typename Source>
+class Filter {
+ public:
+  explicit Filter(Source source) : source_(source) {}
+
+  int next() {
+    if (pending_ != kNone) {
+      const int c = pending_;
+      pending_ = kNone;
+      return c;
+    }
+    for (;;) {
+      const int c = source_.get();
+      if (c < 0) return -1;
+      if (in_string_) {
+        if (escaped_) escaped_ = false;
+        else if (c == '\\') escaped_ = true;
+        else if (c == '"') in_string_ = false;
+        return c;
+      }
+      const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
+      if (space && after_space_) {
+        ++left_out_;
+        continue;
+      }
+      after_space_ = space;
+      if (c == '"') {
+        in_string_ = true;
+      } else if (c == '[' || c == '{') {
+        if (++depth_ > kMaxDepth) {
+          pending_ = pass_over_inside();
+          --depth_;
+        }
+      } else if ((c == ']' || c == '}') && depth_ > 0) {
+        --depth_;
+      }
+      return c;
+    }
+  }
+
+  // Bytes of the text left out so far, before the last one given.
+  std::size_t left_out() const { return left_out_; }
+
+ private:
+  static constexpr int kNone = -2;
+
+  // Reads up to the bracket that closes the container just opened and returns it (-1 when the
+  // text ends first).
+  int pass_over_inside() {
+    std::size_t open = 1;
+    bool in_string = false;
+    bool escaped = false;
+    for (;;) {
+      const int c = source_.get();
+      if (c < 0) return -1;
+      if (in_string) {
+        if (escaped) escaped = false;
+        else if (c == '\\') escaped = true;
+        else if (c == '"') in_string = false;
+      } else if (c == '"') {
+        in_string = true;
+      } else if (c == '[' || c == '{') {
+        ++open;
+      } else if ((c == ']' || c == '}') && --open == 0) {
+        return c;
+      }
+      ++left_out_;
+    }
+  }
+
+  Source source_;
+  int pending_ = kNone;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool after_space_ = false;
+  std::size_t depth_ = 0;
+  std::size_t left_out_ = 0;
+};
+
+struct TextSource {
+  const char* at;
+  const char* end;
+  int get() { return at == end ? -1 : static_cast<unsigned char>(*at++); }
+};
+
+struct StreamSource {
+  std::streambuf* buffer;
+  int get() {
+    if (!buffer) return -1;
+    const auto c = buffer->sbumpc();
+    return c == std::char_traits<char>::eof() ? -1 : c;
+  }
+};
+
+// The filtered text as an input iterator, which the parser reads one character at a time.
+template <typename Source>
+class FilterIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = char;
+
+  FilterIterator() = default;  // the end
+  explicit FilterIterator(Filter<Source>& filter) : filter_(&filter) { advance(); }
+
+  char operator*() const { return static_cast<char>(current_); }
+  FilterIterator& operator++() {
+    advance();
+    return *this;
+  }
+  FilterIterator operator++(int) {
+    FilterIterator before = *this;
+    advance();
+    return before;
+  }
+  // Any iterator at the end equals the end; no two iterators before it are compared.
+  bool operator==(const FilterIterator& other) const { return at_end() && other.at_end(); }
+  bool operator!=(const FilterIterator& other) const { return !(*this == other); }
+
+ private:
+  bool at_end() const { return !filter_ || current_ < 0; }
+  void advance() { current_ = filter_->next(); }
+
+  Filter<Source>* filter_ = nullptr;
+  int current_ = -1;
+};
+
+// Parses the filtered text of `source` into `keeper`.
+template <typename Source>
+bool parse_filtered(Source source, Keeper& keeper) {
+  Filter<Source> filter(source);
+  keeper.count_left_out(&filter);
+  return Json::sax_parse(FilterIterator<Source>(filter), FilterIterator<Source>(), &keeper);
+}
+
+}  // namespace
+
+void ItemSink::item(Json&, Depth) {}
+void ItemSink::member(std::string&, Json&, Depth) {}
+
+namespace {
+
+// Gives `keeper` the events of `root` as the parser would give them for its text, without
+// recursion. Below kMaxDepth it does not descend: a container there is opened and closed at
+// once, which is all the keeper needs to know of it (it keeps nothing so deep). Returns false
+// when the keeper stopped.
+bool walk(const Json& root, Keeper& keeper) {
+  struct Level {
+    const Json* container;
+    Json::const_iterator next;
+  };
+  std::vector<Level> levels;
+  // Gives the start of `value` (all of a scalar); a container to descend into is pushed.
+  auto begin = [&](const Json& value) -> bool {
+    switch (value.type()) {
+      case Json::value_t::object:
+      case Json::value_t::array: {
+        const bool object = value.is_object();
+        if (!(object ? keeper.start_object(value.size()) : keeper.start_array(value.size()))) return false;
+        if (levels.size() >= kMaxDepth) return object ? keeper.end_object() : keeper.end_array();
+        levels.push_back({&value, value.cbegin()});
+        return true;
+      }
+      case Json::value_t::null:
+      case Json::value_t::discarded:
+      case Json::value_t::binary:
+        return keeper.null();
+      case Json::value_t::boolean:
+        return keeper.boolean(value.get<bool>());
+      case Json::value_t::number_integer:
+        return keeper.number_integer(value.get<std::int64_t>());
+      case Json::value_t::number_unsigned:
+        return keeper.number_unsigned(value.get<std::uint64_t>());
+      case Json::value_t::number_float:
+        return keeper.number_float(value.get<double>(), {});
+      case Json::value_t::string: {
+        std::string text = value.get<std::string>();
+        return keeper.string(text);
+      }
+    }
+    return true;
+  };
+  if (!begin(root)) return false;
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    if (level.next == level.container->cend()) {
+      const bool object = level.container->is_object();
+      levels.pop_back();
+      if (!(object ? keeper.end_object() : keeper.end_array())) return false;
+      continue;
+    }
+    const Json& value = *level.next;
+    if (level.container->is_object()) {
+      std::string name = level.next.key();
+      if (!keeper.key(name)) return false;
+    }
+    ++level.next;  // before begin(), which may push and so move `level`
+    if (!begin(value)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Json read(std::string_view text, const Shape& shape, Stream stream) {
+  Keeper keeper(shape, stream);
+  const bool completed = parse_filtered(TextSource{text.data(), text.data() + text.size()}, keeper);
+  return keeper.result(completed);
+}
+
+Json read(std::istream& in, const Shape& shape, Stream stream) {
+  Keeper keeper(shape, stream);
+  const bool completed = parse_filtered(StreamSource{in.rdbuf()}, keeper);
+  return keeper.result(completed);
+}
+
+Json keep(const Json& value, const Shape& shape, Stream stream) {
+  Keeper keeper(shape, stream);
+  const bool completed = walk(value, keeper);
+  return keeper.result(completed);
+}
+
+}  // namespace tidewell::json

@@ -1,0 +1,65 @@
+#include "service/origins.hpp"
+
+#include <curl/curl.h>
+
+#include <memory>
+
+#include "lib/error.hpp"
+#include "lib/loopback.hpp"
+#include "lib/url.hpp"
+
+#ifndef TIDEWELL_DEFAULT_SERVICE_ORIGIN
+#define TIDEWELL_DEFAULT_SERVICE_ORIGIN "https://zuzedazi.church.example"
+#endif
+#ifndef TIDEWELL_DEFAULT_IDENTITY_ORIGIN
+#define TIDEWELL_DEFAULT_IDENTITY_ORIGIN "https://id.church.example"
+#endif
+
+namespace tidewell::origins {
+namespace {
+
+std::string part(CURLU* url, CURLUPart which) { return url::part(url, which).value_or(""); }
+
+std::string setting_or(const std::optional<std::string>& value, const char* fallback) {
+  return value && !value->empty() ? *value : fallback;
+}
+
+}  // namespace
+
+const char* default_service_origin() { return TIDEWELL_DEFAULT_SERVICE_ORIGIN; }
+const char* default_identity_origin() { return TIDEWELL_DEFAULT_IDENTITY_ORIGIN; }
+
+std::string parse_origin(const std::string& setting, const std::string& value) {
+  url::Handle url = url::parse(value);
+  if (!url)
+    throw Error(setting + " is not a valid origin: '" + value + "'");
+  std::string scheme = part(url.get(), CURLUPART_SCHEME);
+  std::string host = part(url.get(), CURLUPART_HOST);
+  std::string path = part(url.get(), CURLUPART_PATH);
+  if (!part(url.get(), CURLUPART_QUERY).empty() || !part(url.get(), CURLUPART_FRAGMENT).empty() ||
+      !part(url.get(), CURLUPART_USER).empty() || (path != "/" && !path.empty()))
+    throw Error(setting + " must be an origin (scheme, host and port only): '" + value + "'");
+  if (scheme != "https" && !(scheme == "http" && loopback::is_loopback_host(host)))
+    throw Error(setting + " must use https (plain http is allowed for loopback hosts only): '" + value + "'");
+  std::string port = part(url.get(), CURLUPART_PORT);
+  return scheme + "://" + host + (port.empty() ? "" : ":" + port);
+}
+
+Origins Origins::from_settings(const std::optional<std::string>& service, const std::optional<std::string>& identity) {
+  return Origins{parse_origin("SERVICE_ORIGIN", setting_or(service, TIDEWELL_DEFAULT_SERVICE_ORIGIN)),
+                 parse_origin("IDENTITY_ORIGIN", setting_or(identity, TIDEWELL_DEFAULT_IDENTITY_ORIGIN))};
+}
+
+std::string identity_domain(const std::optional<std::string>& identity) {
+  std::string origin;
+  try {
+    origin = parse_origin("IDENTITY_ORIGIN", setting_or(identity, TIDEWELL_DEFAULT_IDENTITY_ORIGIN));
+  } catch (const Error&) {
+    origin = TIDEWELL_DEFAULT_IDENTITY_ORIGIN;
+  }
+  auto start = origin.find("://") + 3;
+  auto end = origin.find(':', start);
+  return origin.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
+}  // namespace tidewell::origins

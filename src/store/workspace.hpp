@@ -1,0 +1,71 @@
+#pragma once
+// The working directory: the one place that knows it and the name of every file and folder
+// the program keeps in it. It is opened once at start-up, must be the user's alone, and
+// everything below it is reached relative to that handle without following a symbolic link.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "sys/files.hpp"
+
+namespace tidewell::workspace {
+
+// The names kept in the working directory.
+inline constexpr std::string_view kBearerToken = "bearer.token";
+// The service origin the bearer token was issued through.
+inline constexpr std::string_view kBearerOrigin = "bearer.origin";
+inline constexpr std::string_view kCookies = "cookies.json";
+inline constexpr std::string_view kPeopleLists = "people_lists";
+inline constexpr std::string_view kReports = "reports";
+inline constexpr std::string_view kContactTimes = "contact_times.csv";
+inline constexpr std::string_view kVellocConfig = "velloc_config.json";
+// What an interrupted report run had decided, for the next run to go on from.
+inline constexpr std::string_view kReportProgress = "report_progress.json";
+
+class Workspace {
+ public:
+  // Opens the working directory `path` (the current directory when empty; a symbolic link on
+  // the path is followed, so a working directory given as a link works) and checks that only
+  // the user can change what it holds. Throws Error "Could not open the folder <path>" with
+  // the system's reason, or "Could not use the working directory <path>" whose cause is
+  // refusal() when it is owned by another user or others may write to it by its mode or ACL.
+  static Workspace open(const std::filesystem::path& path);
+
+  // Why no one may keep the working directory `path`, open as `folder`, and what to do: the
+  // exposure's reason and its fix, "<reason> (fix: <what to do>)"; nothing when it is the
+  // user's alone. Throws as files::exposure().
+  static std::optional<std::string> refusal(const files::Folder& folder);
+
+  // The working directory as it was given, for messages and log lines.
+  const std::filesystem::path& path() const { return root_.path(); }
+
+  // The open working directory: files named by the constants above are read and written
+  // relative to it through platform/files, and named by those relative names in messages.
+  const files::Folder& root() const { return root_; }
+
+  // The people-list cache folder, created (0700) when missing and opened. Throws Error "Could
+  // not create the folder "people_lists"" with the system's reason, or "Could not use the
+  // folder "people_lists"" when it is a symbolic link.
+  files::Folder people_lists() const;
+
+  // Creates the reports folder (0700) when it is missing. Throws Error "Could not create the
+  // folder "reports"" with the system's reason, or "Could not use the folder "reports"" when it
+  // is a symbolic link.
+  void create_reports() const;
+
+  // The name, relative to the working directory, of the report of `date` ("YYYY-MM-DD"):
+  // "reports/<date>.json".
+  static std::filesystem::path report_file(const std::string& date);
+
+  // The name, relative to the working directory, of the people-list cache file `name`.
+  static std::filesystem::path people_list_file(const std::string& name);
+
+ private:
+  explicit Workspace(files::Folder root) : root_(std::move(root)) {}
+
+  files::Folder root_;
+};
+
+}  // namespace tidewell::workspace

@@ -1,0 +1,777 @@
+#include "sys/files.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <limits.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <utility>
+
+#include "lib/error.hpp"
+#include "sys/signals.hpp"
+
+namespace tidewell::files {
+namespace fs = std::filesystem;
+static_assert(AT_FDCWD == -100, "AtomicWriter::dirfd_'s initial value");
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Temporary files to remove when a signal ends the process. A fixed table, so that the signal
+// handler touches only lock-free atomics and unlink(); a writer that finds no free slot still
+// works, its file is then only left behind as a harmless temporary name.
+
+constexpr int kSlots = 16;
+enum SlotState : int { kFree = 0, kFilling = 1, kLive = 2 };
+struct Slot {
+  std::atomic<int> state{kFree};
+  int dirfd = AT_FDCWD;  // the folder `path` is relative to
+  char path[PATH_MAX];
+};
+Slot g_slots[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free);
+
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+void on_ending_signal(int sig) {
+  int saved = errno;
+  for (Slot& slot : g_slots)
+    if (slot.state.load(std::memory_order_acquire) == kLive) ::unlinkat(slot.dirfd, slot.path, 0);
+  errno = saved;
+  signals::end_process_by(sig);
+}
+
+// Takes over the signals that still have their default disposition; a signal the user
+// ignores (nohup) or another handler (a prompt restoring the terminal) is left alone.
+void install_handler() {
+  for (int sig : kEndingSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) != 0) continue;
+    if ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL) continue;
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    sigemptyset(&action.sa_mask);
+    for (int other : kEndingSignals) sigaddset(&action.sa_mask, other);
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+// Returns the slot now holding `path` (relative to `dirfd`), or -1 when none is free or the
+// path is too long. `dirfd` must stay open while the slot is held.
+int register_temporary(int dirfd, const fs::path& path) {
+  const std::string& text = path.native();
+  if (text.size() >= PATH_MAX) return -1;
+  install_handler();
+  for (int i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (!g_slots[i].state.compare_exchange_strong(expected, kFilling)) continue;
+    g_slots[i].dirfd = dirfd;
+    std::memcpy(g_slots[i].path, text.c_str(), text.size() + 1);
+    g_slots[i].state.store(kLive, std::memory_order_release);
+    return i;
+  }
+  return -1;
+}
+
+void unregister_temporary(int slot) {
+  if (slot >= 0) g_slots[slot].state.store(kFree, std::memory_order_release);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Error system_error(const char* what, const std::string& shown, int error) {
+  return Error(std::string(what) + " " + shown, {std::strerror(error)});
+}
+
+// Twelve characters from [A-Za-z0-9], from the kernel's random source.
+std::string random_part() {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char bytes[12];
+  std::size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Error("Could not draw a random file name", {std::strerror(errno)});
+    got += static_cast<std::size_t>(n);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += kAlphabet[b % (sizeof kAlphabet - 1)];
+  return out;
+}
+
+// A descriptor closed when it goes.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd_ >= 0) ::close(fd_);
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  explicit operator bool() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+bool is_link_at(int dirfd, const std::string& name) {
+  struct stat st {};
+  return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+}
+
+// The cause given for a symbolic link met below a Folder; `name` relative to the Folder.
+std::string link_cause(const fs::path& name) {
+  return quoted(name) + " is a symbolic link, and links below the working directory are not followed";
+}
+
+// A path below an open folder, walked one folder at a time without following a symbolic
+// link: the folder that holds its last component, and that component.
+struct Beneath {
+  int start = AT_FDCWD;  // the folder the walk began at
+  Fd held;               // the last folder opened on the way, when the path has several parts
+  std::string leaf;      // the last component
+  int error = 0;         // when a folder on the way could not be opened: its errno...
+  fs::path at;           // ...the path up to that folder...
+  bool link = false;     // ...and whether it is a symbolic link
+
+  int folder() const { return held ? held.get() : start; }
+};
+
+Beneath walk_beneath(int dirfd, const fs::path& path) {
+  Beneath out;
+  out.start = dirfd;
+  std::vector<std::string> parts;
+  bool escapes = path.has_root_path();
+  for (const fs::path& part : path) {
+    const std::string text = part.string();
+    if (text.empty() || text == ".") continue;
+    if (text == "..") escapes = true;
+    parts.push_back(text);
+  }
+  if (escapes || parts.empty()) {
+    out.error = EINVAL;
+    out.at = path;
+    return out;
+  }
+  fs::path walked;
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    walked /= parts[i];
+    int fd = ::openat(out.folder(), parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      out.error = errno;
+      out.at = walked;
+      // O_NOFOLLOW | O_DIRECTORY meets a link with ENOTDIR or ELOOP, as a file with ENOTDIR.
+      out.link = (out.error == ENOTDIR || out.error == ELOOP) && is_link_at(out.folder(), parts[i]);
+      return out;
+    }
+    out.held = Fd(fd);
+  }
+  out.leaf = parts.back();
+  return out;
+}
+
+// The error of a walk that stopped on its way to `shown`.
+Error walk_error(const char* what, const std::string& shown, const Beneath& walk) {
+  if (walk.link) return Error(std::string(what) + " " + shown, {link_cause(walk.at)});
+  return system_error(what, shown, walk.error);
+}
+
+// Throws unless `fd` is a regular file; closes it then. O_NONBLOCK at the open keeps a
+// planted FIFO from blocking before this check.
+void require_regular(int fd, const std::string& shown) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int error = errno;
+    ::close(fd);
+    throw system_error("Could not read", shown, error);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    if (S_ISDIR(st.st_mode)) throw system_error("Could not read", shown, EISDIR);
+    throw Error("Could not read " + shown, {"not a regular file"});
+  }
+}
+
+// Opens `path` for reading; -1 when it does not exist. Throws for every other failure, and
+// for anything that is not a regular file.
+int open_for_reading(int dirfd, const fs::path& path, const std::string& shown) {
+  int fd = ::openat(dirfd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ENOENT) return -1;
+    throw system_error("Could not read", shown, error);
+  }
+  require_regular(fd, shown);
+  return fd;
+}
+
+// Same, for `name` below the open folder `dirfd`, following no symbolic link: -1 when it, or
+// a folder on its way, does not exist.
+int open_below_for_reading(int dirfd, const fs::path& name, const std::string& shown) {
+  Beneath walk = walk_beneath(dirfd, name);
+  if (walk.error == ENOENT) return -1;
+  if (walk.error != 0) throw walk_error("Could not read", shown, walk);
+  int fd = ::openat(walk.folder(), walk.leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+  if (fd < 0) {
+    int error = errno;
+    if (error == ENOENT) return -1;
+    if (error == ELOOP && is_link_at(walk.folder(), walk.leaf)) throw Error("Could not read " + shown, {link_cause(name)});
+    throw system_error("Could not read", shown, error);
+  }
+  require_regular(fd, shown);
+  return fd;
+}
+
+void sync_folder(int dirfd, const fs::path& dir) {
+  // The rename is done either way; a folder that cannot be synced (some file systems refuse)
+  // only loses the guarantee that the new name survives a power cut.
+  int fd = ::openat(dirfd, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+// Writes all of `text` to `fd`. Returns 0, or the errno of the write that failed.
+int write_all(int fd, std::string_view text) {
+  while (!text.empty()) {
+    ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Reads all of `fd` and closes it. Throws Error "Could not read <shown>" on a failed read.
+std::string read_and_close(int fd, const std::string& shown) {
+  std::string content;
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int error = errno;
+      ::close(fd);
+      throw system_error("Could not read", shown, error);
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+}  // namespace
+
+std::string quoted(const fs::path& path) {
+  std::string out = "\"";
+  for (char c : path.string()) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+bool is_temporary_name(std::string_view name) {
+  return name.size() > 5 && name.front() == '.' && name.ends_with(".tmp");
+}
+
+// ---------------------------------------------------------------------------------------------
+
+Folder::Folder(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+
+Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+Folder& Folder::operator=(Folder&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Folder::~Folder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Folder Folder::open(const fs::path& path) {
+  int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw system_error("Could not open the folder", quoted(path), errno);
+  return Folder(fd, path);
+}
+
+Folder Folder::subfolder(const fs::path& name) const {
+  const std::string shown = quoted(name);
+  Beneath walk = walk_beneath(fd_, name);
+  if (walk.link) throw walk_error("Could not use the folder", shown, walk);
+  if (walk.error != 0) throw walk_error("Could not create the folder", shown, walk);
+  if (::mkdirat(walk.folder(), walk.leaf.c_str(), 0700) != 0 && errno != EEXIST)
+    throw system_error("Could not create the folder", shown, errno);
+  int fd = ::openat(walk.folder(), walk.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    int error = errno;
+    if ((error == ENOTDIR || error == ELOOP) && is_link_at(walk.folder(), walk.leaf))
+      throw Error("Could not use the folder " + shown, {link_cause(name)});
+    throw system_error("Could not create the folder", shown, error);
+  }
+  return Folder(fd, path_ / name);
+}
+
+std::optional<Exposure> Folder::exposure(Owners owners) const { return files::exposure(fd_, path_, owners); }
+
+void Folder::create_subfolder(const fs::path& name) const { (void)subfolder(name); }
+
+std::vector<Folder::Entry> Folder::entries(const std::string& shown) const {
+  // fdopendir takes ownership of its descriptor, so it gets a copy of ours.
+  int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!d) {
+    int error = errno;
+    if (fd >= 0) ::close(fd);
+    throw Error("Could not list " + shown, {std::strerror(error)});
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> closer(d, closedir);
+  std::vector<Entry> out;
+  errno = 0;
+  while (dirent* entry = ::readdir(d)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    EntryType type = EntryType::Other;
+    unsigned char t = entry->d_type;
+    if (t == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        int error = errno;
+        throw Error("Could not read the type of " + quoted(path_ / name), {std::strerror(error)});
+      }
+      type = S_ISREG(st.st_mode) ? EntryType::Regular : S_ISDIR(st.st_mode) ? EntryType::Folder : EntryType::Other;
+    } else {
+      type = t == DT_REG ? EntryType::Regular : t == DT_DIR ? EntryType::Folder : EntryType::Other;
+    }
+    out.push_back({std::move(name), type});
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+std::optional<std::string> read_at(int dirfd, const fs::path& path, const std::string& shown) {
+  int fd = open_for_reading(dirfd, path, shown);
+  if (fd < 0) return std::nullopt;
+  return read_and_close(fd, shown);
+}
+
+std::string read_whole_at(int dirfd, const fs::path& path, const std::string& shown) {
+  std::optional<std::string> content = read_at(dirfd, path, shown);
+  if (!content) throw system_error("Could not read", shown, ENOENT);
+  return std::move(*content);
+}
+
+}  // namespace
+
+std::optional<std::string> read_if_exists(const fs::path& dir, const fs::path& name) {
+  return read_at(AT_FDCWD, dir / name, quoted(name));
+}
+
+std::optional<std::string> read_if_exists(const Folder& dir, const fs::path& name) {
+  const std::string shown = quoted(name);
+  int fd = open_below_for_reading(dir.fd(), name, shown);
+  if (fd < 0) return std::nullopt;
+  return read_and_close(fd, shown);
+}
+
+std::optional<std::string> read_if_exists(const fs::path& file) { return read_if_exists(fs::path(), file); }
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// The name of user `uid`, or its number when it has none.
+std::string user_name(uid_t uid) {
+  const struct passwd* user = ::getpwuid(uid);
+  return user ? std::string(user->pw_name) : std::to_string(uid);
+}
+
+std::string group_name(gid_t gid) {
+  const struct group* group = ::getgrgid(gid);
+  return group ? std::string(group->gr_name) : std::to_string(gid);
+}
+
+// The first entry of the open file's POSIX access ACL that lets a named user (other than
+// `owner` and the user) or a named group write, as the ACL's mask leaves it: "user bob" and
+// its setfacl form "u:bob". Nothing when no entry does, or the file has no ACL. (The owning
+// group's entry and the others' entry show in the mode, whose group bits are then the mask.)
+//
+// The attribute holds a little-endian version (2), then entries of a 16-bit tag, 16-bit
+// permissions and a 32-bit id.
+std::optional<std::pair<std::string, std::string>> acl_writer(int fd, uid_t owner) {
+  constexpr const char* kName = "system.posix_acl_access";
+  constexpr unsigned kUser = 0x02, kGroup = 0x08, kMask = 0x10;
+  constexpr unsigned kWrite = 0x02;
+  std::vector<unsigned char> data(4 + 8 * 32);
+  ssize_t n = ::fgetxattr(fd, kName, data.data(), data.size());
+  if (n < 0 && errno == ERANGE) {
+    n = ::fgetxattr(fd, kName, nullptr, 0);
+    if (n > 0) {
+      data.resize(static_cast<std::size_t>(n));
+      n = ::fgetxattr(fd, kName, data.data(), data.size());
+    }
+  }
+  if (n < 4) return std::nullopt;  // none (ENODATA), or a file system without ACLs (ENOTSUP)
+  auto u16 = [&](std::size_t at) { return unsigned(data[at]) | unsigned(data[at + 1]) << 8; };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  if (u32(0) != 2) return std::nullopt;
+  const std::size_t count = (static_cast<std::size_t>(n) - 4) / 8;
+  bool mask_writes = true;  // without a mask, entries grant what they say
+  for (std::size_t i = 0; i < count; ++i)
+    if (u16(4 + 8 * i) == kMask) mask_writes = (u16(4 + 8 * i + 2) & kWrite) != 0;
+  if (!mask_writes) return std::nullopt;
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::size_t at = 4 + 8 * i;
+    const unsigned tag = u16(at), perm = u16(at + 2), id = u32(at + 4);
+    if (!(perm & kWrite)) continue;
+    if (tag == kUser && id != owner && id != ::geteuid()) {
+      const std::string name = user_name(id);
+      return std::pair{"user " + name, "u:" + name};
+    }
+    if (tag == kGroup) {
+      const std::string name = group_name(id);
+      return std::pair{"group " + name, "g:" + name};
+    }
+  }
+  return std::nullopt;
+}
+
+// A size limit in the unit that reads best.
+std::string size_text(std::size_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+const char* type_name(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a file";
+}
+
+std::string cannot_read(int error) { return std::string("it cannot be read (") + std::strerror(error) + ")"; }
+
+}  // namespace
+
+std::optional<Exposure> exposure(int fd, const fs::path& path, Owners owners) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw system_error("Could not read the owner of", quoted(path), errno);
+  const bool owned = st.st_uid == ::geteuid() || (owners == Owners::UserOrRoot && st.st_uid == 0);
+  if (!owned) return Exposure{Exposure::Kind::Owner, "it is owned by another user", ""};
+  if (auto writer = acl_writer(fd, st.st_uid)) {
+    return Exposure{Exposure::Kind::Acl, "its access control list lets " + writer->first + " write to it",
+                    "setfacl -x " + writer->second + " " + quoted(path)};
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return Exposure{Exposure::Kind::Mode, "other users may write to it", "chmod go-w " + quoted(path)};
+  return std::nullopt;
+}
+
+void create_folders(const fs::path& path) {
+  const std::string shown = quoted(path);
+  fs::path partial;
+  for (const fs::path& part : path) {
+    partial /= part;
+    if (part.empty() || part == "." || part == ".." || part == partial.root_path()) continue;
+    if (::mkdir(partial.c_str(), 0700) == 0) continue;
+    int error = errno;
+    struct stat st {};
+    if (error == EEXIST && ::stat(partial.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      if (partial != path) error = ENOTDIR;
+    }
+    throw system_error("Could not create the folder", shown, error);
+  }
+}
+
+PrivateFile read_private(const fs::path& file, std::size_t limit, Owners owners) {
+  PrivateFile out;
+  out.status = PrivateFile::Status::Refused;
+  const std::string shown = quoted(file);
+  const std::string take_over =
+      "check what it holds, then take it over with sudo chown " + user_name(::geteuid()) + " " + shown + ", or remove it";
+  Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
+  if (!fd) {
+    const int error = errno;
+    struct stat st {};
+    const bool found = ::lstat(file.c_str(), &st) == 0;
+    if (error == ENOENT) {
+      out.status = PrivateFile::Status::Missing;
+    } else if (error == ELOOP && found && S_ISLNK(st.st_mode)) {
+      out.reason = "it is a symbolic link";
+      out.remedy = "replace the link with a file of your own";
+    } else if (found && st.st_uid != ::geteuid() && !(owners == Owners::UserOrRoot && st.st_uid == 0)) {
+      out.reason = "it is owned by another user";
+      out.remedy = take_over;
+    } else {
+      out.reason = cannot_read(error);
+      if (error == EACCES) out.remedy = "chmod u+r " + shown;
+    }
+    return out;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    out.reason = cannot_read(errno);
+    return out;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    out.reason = std::string("it is not a regular file (") + type_name(st.st_mode) + ")";
+    out.remedy = "remove it";
+    return out;
+  }
+  try {
+    if (std::optional<Exposure> exposed = exposure(fd.get(), file, owners)) {
+      out.reason = exposed->reason;
+      out.remedy = exposed->kind == Exposure::Kind::Owner ? take_over : exposed->command;
+      return out;
+    }
+  } catch (const Error& e) {
+    out.reason = e.one_line();
+    return out;
+  }
+  const std::string too_large = "it is larger than " + size_text(limit);
+  const char* const trim = "keep only the settings in it";
+  if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    out.reason = too_large;
+    out.remedy = trim;
+    return out;
+  }
+  // The size may change between the check and the reading: never more than the limit and one.
+  std::string content;
+  char buffer[64 * 1024];
+  while (content.size() <= limit) {
+    const std::size_t want = std::min(sizeof buffer, limit + 1 - content.size());
+    ssize_t n = ::read(fd.get(), buffer, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      out.reason = cannot_read(errno);
+      return out;
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (content.size() > limit) {
+    out.reason = too_large;
+    out.remedy = trim;
+    return out;
+  }
+  out.status = PrivateFile::Status::Read;
+  out.content = std::move(content);
+  return out;
+}
+
+void append(const fs::path& file, std::string_view text, Access access) {
+  const std::string shown = quoted(file);
+  const mode_t mode = access == Access::OwnerOnly ? 0600 : 0666;
+  int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
+  if (fd < 0) {
+    int error = errno;
+    struct stat st {};
+    if (error == ELOOP && ::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+      throw Error("Could not append to " + shown, {"it is a symbolic link, which is not written through"});
+    throw system_error("Could not append to", shown, error);
+  }
+  if (int error = write_all(fd, text); error != 0) {
+    ::close(fd);
+    throw system_error("Could not append to", shown, error);
+  }
+  if (::close(fd) != 0) throw system_error("Could not append to", shown, errno);
+}
+
+std::string read_whole(const fs::path& dir, const fs::path& name) {
+  return read_whole_at(AT_FDCWD, dir / name, quoted(name));
+}
+
+std::string read_whole(const Folder& dir, const fs::path& name) {
+  std::optional<std::string> content = read_if_exists(dir, name);
+  if (!content) throw system_error("Could not read", quoted(name), ENOENT);
+  return std::move(*content);
+}
+
+std::string read_whole(const fs::path& file) { return read_whole(fs::path(), file); }
+
+void remove_if_exists(const Folder& dir, const fs::path& name) {
+  if (::unlinkat(dir.fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+    throw system_error("Could not remove", quoted(name), errno);
+}
+
+void replace_whole(const fs::path& dir, const fs::path& name, std::string_view content, Access access) {
+  AtomicWriter writer(dir, name, access);
+  writer.write(content);
+  writer.commit();
+}
+
+void replace_whole(const Folder& dir, const fs::path& name, std::string_view content, Access access) {
+  AtomicWriter writer(dir, name, access);
+  writer.write(content);
+  writer.commit();
+}
+
+void replace_whole(const fs::path& file, std::string_view content, Access access) {
+  replace_whole(fs::path(), file, content, access);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+AtomicWriter::AtomicWriter(const fs::path& dir, const fs::path& name, Access access)
+    : AtomicWriter(AT_FDCWD, dir / name, fs::path(), quoted(name), access) {}
+
+namespace {
+
+// A descriptor of the folder that holds `name` below `dir`, reached without following a
+// link, for a writer to keep: the signal handler may need it after the caller's is gone.
+int writer_folder(const Folder& dir, const fs::path& name) {
+  Beneath walk = walk_beneath(dir.fd(), name);
+  if (walk.error != 0) throw walk_error("Could not create", quoted(name), walk);
+  int fd = walk.held ? walk.held.release() : ::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) throw system_error("Could not create", quoted(name), errno);
+  return fd;
+}
+
+}  // namespace
+
+AtomicWriter::AtomicWriter(const Folder& dir, const fs::path& name, Access access)
+    : AtomicWriter(writer_folder(dir, name), name.filename(), name.parent_path(), quoted(name), access) {}
+
+AtomicWriter::AtomicWriter(int dirfd, const fs::path& target, fs::path prefix, std::string shown, Access access)
+    : dirfd_(dirfd), dir_(target.parent_path()), target_(target), prefix_(std::move(prefix)), shown_(std::move(shown)) {
+  const mode_t mode = access == Access::OwnerOnly ? 0600 : 0666;
+  for (int attempt = 0;; ++attempt) {
+    const std::string temp_name = "." + target_.filename().string() + "." + random_part() + ".tmp";
+    fs::path temp = dir_ / temp_name;
+    // Registered before it exists, so that no moment passes with an unlisted file.
+    slot_ = register_temporary(dirfd_, temp);
+    fd_ = ::openat(dirfd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd_ >= 0) {
+      temp_ = std::move(temp);
+      return;
+    }
+    int error = errno;
+    unregister_temporary(slot_);
+    slot_ = -1;
+    if (error != EEXIST || attempt >= 8) {
+      if (dirfd_ != AT_FDCWD) ::close(dirfd_);
+      throw system_error("Could not create", shown_, error);
+    }
+  }
+}
+
+AtomicWriter::~AtomicWriter() {
+  abandon();
+  if (dirfd_ != AT_FDCWD) ::close(dirfd_);
+}
+
+void AtomicWriter::abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlinkat(dirfd_, temp_.c_str(), 0);
+  temp_.clear();
+  unregister_temporary(slot_);
+  slot_ = -1;
+}
+
+void AtomicWriter::write(std::string_view chunk) {
+  if (fd_ < 0) throw Error("Could not write " + shown_, {"the file is already closed"});
+  if (int error = write_all(fd_, chunk); error != 0) {
+    abandon();
+    throw system_error("Could not write", shown_, error);
+  }
+}
+
+void AtomicWriter::commit() {
+  if (fd_ < 0) throw Error("Could not write " + shown_, {"the file is already closed"});
+  if (::fsync(fd_) != 0) {
+    int error = errno;
+    abandon();
+    throw system_error("Could not write", shown_, error);
+  }
+  int closed = ::close(fd_);
+  int error = errno;
+  fd_ = -1;
+  if (closed != 0) {
+    abandon();
+    throw system_error("Could not write", shown_, error);
+  }
+  if (::renameat(dirfd_, temp_.c_str(), dirfd_, target_.c_str()) != 0) {
+    error = errno;
+    abandon();
+    throw system_error("Could not replace", shown_, error);
+  }
+  temp_.clear();
+  unregister_temporary(slot_);
+  slot_ = -1;
+  sync_folder(dirfd_, dir_);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+std::unique_ptr<InputFile> InputFile::open_if_exists(const fs::path& dir, const fs::path& name) {
+  std::string shown = quoted(name);
+  int fd = open_for_reading(AT_FDCWD, dir / name, shown);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<InputFile>(new InputFile(fd, std::move(shown)));
+}
+
+std::unique_ptr<InputFile> InputFile::open_if_exists(const Folder& dir, const fs::path& name) {
+  std::string shown = quoted(name);
+  int fd = open_below_for_reading(dir.fd(), name, shown);
+  if (fd < 0) return nullptr;
+  return std::unique_ptr<InputFile>(new InputFile(fd, std::move(shown)));
+}
+
+InputFile::InputFile(int fd, std::string shown)
+    : fd_(fd), shown_(std::move(shown)), buffer_(fd), stream_(&buffer_) {}
+
+InputFile::~InputFile() { ::close(fd_); }
+
+void InputFile::check() const {
+  if (buffer_.error != 0) throw system_error("Could not read", shown_, buffer_.error);
+}
+
+InputFile::Buffer::int_type InputFile::Buffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  if (error != 0) return traits_type::eof();
+  for (;;) {
+    ssize_t n = ::read(fd_, data_, sizeof data_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error = errno;
+      return traits_type::eof();
+    }
+    if (n == 0) return traits_type::eof();
+    setg(data_, data_, data_ + n);
+    return traits_type::to_int_type(*gptr());
+  }
+}
+
+}  // namespace tidewell::files
