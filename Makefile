@@ -6,13 +6,16 @@ JOBS ?= $(shell nproc)
 # busy).
 TEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 
-.PHONY: deps configure build programs sandbox test run demo bench package clean sanitize fuzz
+.PHONY: deps configure build programs sandbox test run demo bench package clean sanitize fuzz portable
 
 deps:
 	scripts/install-deps
 
+# WERROR=ON (CI) turns every compiler warning into an error.
+WERROR ?= OFF
+
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_WERROR=$(WERROR)
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
@@ -62,6 +65,11 @@ sanitize: sandbox
 FUZZ_SECONDS ?= 60
 fuzz: deps
 	FUZZ_SECONDS=$(FUZZ_SECONDS) JOBS=$(JOBS) fuzz/run
+
+# Nothing above the operating-system seams names an operating system, and it all compiles with
+# the Windows cross compiler (scripts/check-portable).
+portable: deps
+	scripts/check-portable
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $${FUZZ_BUILD:-build-fuzz}

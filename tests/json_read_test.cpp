@@ -125,7 +125,7 @@ TEST(JsonRead, FaultOffsetsAreThoseOfTheTextAsGiven) {
   for (const std::string& text : texts) {
     std::string expected;
     try {
-      (void)nlohmann::json::parse(text);
+      [[maybe_unused]] nlohmann::json parsed = nlohmann::json::parse(text);
       ADD_FAILURE() << "valid: " << text;
     } catch (const nlohmann::json::parse_error& e) {
       expected = reader_error_text(e);

@@ -361,7 +361,7 @@ TEST_F(ScriptedSignInTest, BodiesAreCompactEscapedAndOrderedAndHeadersComeInOrde
 
   fs::create_directories(dir.path() / "work");
   workspace::Workspace work = workspace::Workspace::open(dir.path() / "work");
-  ChurchClient c = ChurchClient::create({"el\"der\\ü\t", "pa\"ss\nw\\ord"}, Connection{origins::Origins{service, identity}}, work);
+  ChurchClient c = ChurchClient::create({"el\"der\\ü\t", "pa\"ss\nw\\ord"}, Connection{.origins = origins::Origins{service, identity}}, work);
   bearer::BearerToken token = c.login();
   EXPECT_EQ(token.claims.missionId, 77u);
   EXPECT_EQ(read_file(dir.path() / "work/bearer.token"), "h." + claims + ".s");

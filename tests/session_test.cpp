@@ -21,7 +21,7 @@ class SessionTest : public ::testing::Test {
  protected:
   std::unique_ptr<Session> create() {
     work_.emplace(workspace::Workspace::open(dir_.path()));
-    return Session::open({"elder", "pw"}, Connection{{"https://127.0.0.1:1", "https://127.0.0.1:2"}}, *work_, clock_);
+    return Session::open({"elder", "pw"}, Connection{.origins = {"https://127.0.0.1:1", "https://127.0.0.1:2"}}, *work_, clock_);
   }
   std::string create_error() {
     try {
@@ -130,9 +130,10 @@ TEST_F(SessionTest, ATokenOfAnotherOriginOrOfNoneIsSetAside) {
     if (c.recorded) dir_.write("bearer.origin", *c.recorded);
     std::unique_ptr<Session> session = create();
     EXPECT_EQ(session->held_token().has_value(), c.reason.empty()) << c.reason;
-    if (!c.reason.empty())
+    if (!c.reason.empty()) {
       EXPECT_NE(log_.text().find(head + c.reason + "; the next download signs in again\n"), std::string::npos)
           << log_.text();
+    }
   }
 
   // Writing a token records the origin it was issued through, owner-only.

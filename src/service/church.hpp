@@ -31,12 +31,12 @@ struct Account {
 
 // How the client reaches the service.
 struct Connection {
-  origins::Origins origins;
-  settings::Certificates certificates;
+  origins::Origins origins{};
+  settings::Certificates certificates{};
   // TIDEWELL_PARALLEL_REQUESTS: how many timeline requests may be in flight at once.
   std::size_t parallel_requests = 1;
   // A shorter per-request time limit than the client's own (the test build only).
-  std::optional<std::chrono::milliseconds> time_limit;
+  std::optional<std::chrono::milliseconds> time_limit{};
 };
 
 // A sign-in that the identity provider refused: its answer to the password held no success

@@ -162,8 +162,9 @@ TEST(Hostile, SignInAttacksEndInAClearErrorAndLeakNothing) {
     const json introspect = json::parse(server.introspect_body(), nullptr, false);
     ASSERT_TRUE(introspect.is_object()) << server.introspect_body();
     EXPECT_EQ(introspect.size(), 1u) << server.introspect_body();
-    if (c.attack == Attack::InjectedStateToken)
+    if (c.attack == Attack::InjectedStateToken) {
       EXPECT_EQ(introspect.value("stateToken", ""), R"(tok" ,"injected":true ,"stateHandle":"forged" ,"z":")");
+    }
     for (const std::string& secret : {std::string(kPassword), std::string("SECRETCLAIMS"), std::string("eyJhbGci")}) {
       EXPECT_EQ(r.out.find(secret), std::string::npos) << secret << "\n" << r.out;
       EXPECT_EQ(r.err.find(secret), std::string::npos) << secret << "\n" << r.err;

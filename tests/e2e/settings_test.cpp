@@ -32,7 +32,9 @@ const std::string kFileName = "velloc_config.json";
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 json person(const std::string& guid, json zone_id, json zone_name) {
-  ServedPerson p{guid, "Pat"};
+  ServedPerson p;
+  p.guid = guid;
+  p.first_name = "Pat";
   if (!zone_id.is_null()) p.zone_id = zone_id;
   if (!zone_name.is_null()) p.zone_name = zone_name;
   return p.json();

@@ -55,8 +55,9 @@ service::ChurchClient SandboxClientTest::client(const std::string& password) {
 
 service::ChurchClient SandboxClientTest::client_in(const TempDir& work, const clock::Clock& clock,
                                                   const std::string& password) {
-  service::Connection connection{origins::Origins{sandbox_->service_origin(), sandbox_->identity_origin()},
-                                  settings::Certificates{sandbox_->ca_file().string(), {}, {}}};
+  service::Connection connection{
+      .origins = origins::Origins{sandbox_->service_origin(), sandbox_->identity_origin()},
+      .certificates = settings::Certificates{sandbox_->ca_file().string(), {}, {}}};
   workspaces_.push_back(workspace::Workspace::open(work.path()));
   return service::ChurchClient::create({"elder.demo", password}, std::move(connection), workspaces_.back(), clock);
 }
