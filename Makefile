@@ -6,7 +6,23 @@ JOBS ?= $(shell nproc)
 # busy).
 TEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 
-.PHONY: deps configure build programs sandbox test run demo bench package clean sanitize fuzz portable
+.PHONY: help deps configure build programs sandbox test run demo bench package clean sanitize fuzz portable
+
+# The default target: what the others do.
+help:
+	@echo 'make demo       install dependencies, build, run report and average against a local sandbox'
+	@echo 'make test       install dependencies, build, run every test'
+	@echo 'make build      build the program, the sandbox and the tests (in BUILD, default build/)'
+	@echo 'make programs   build only tidewell and tidewell-sandbox'
+	@echo 'make run        build and start the menu'
+	@echo 'make package    build the .deb'
+	@echo 'make bench      run the benchmarks'
+	@echo 'make sanitize   the tests again under AddressSanitizer and UndefinedBehaviorSanitizer'
+	@echo 'make fuzz       run every fuzz target for FUZZ_SECONDS seconds'
+	@echo 'make portable   check that nothing above the OS seams names an OS, and that it compiles for Windows'
+	@echo 'make deps       install the Debian packages (scripts/install-deps)'
+	@echo 'make clean      remove the build folders'
+	@echo 'Variables: BUILD, JOBS, TEST_JOBS, WERROR=ON, FUZZ_SECONDS. More: docs/building.md'
 
 deps:
 	scripts/install-deps
