@@ -218,6 +218,7 @@ class MovableClock : public clock::Clock {
  public:
   clock::Instant now() const override { return clock::Instant{} + std::chrono::nanoseconds(at_.load()); }
   std::chrono::year_month_day local_date() const override { return std::chrono::year_month_day{}; }
+  void sleep_for(clock::Duration) const override {}  // only the test moves it
   void advance(std::chrono::nanoseconds by) { at_ += by.count(); }
 
  private:

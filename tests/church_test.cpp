@@ -282,9 +282,12 @@ TEST_F(TimelineService, FailuresRightAfterASignInArePausedNotSignedInAgain) {
   const persons::Person ana = persons::Person::from_json(kServedPersons[0]);
   ChurchClient c = signed_in_client();
   arm("timeline", "not_json", 2);
+  const clock::Instant before = clock_.now();
   EXPECT_EQ(c.get_person_timeline(ana).size(), kTimeline.size());
   EXPECT_EQ(sandbox_->count("timeline"), 3);
   EXPECT_EQ(sandbox_->count("authtoken"), 0);
+  // The pauses, 1 s after the first failure and 2 s after the second, are the client's clock's.
+  EXPECT_EQ(clock_.now() - before, std::chrono::seconds(3));
 
   arm("people", "error", 10);
   const std::string shown = error_of([&] { c.get_people_list(); });

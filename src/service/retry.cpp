@@ -1,7 +1,5 @@
 #include "service/retry.hpp"
 
-#include <thread>
-
 #include "app/log_targets.hpp"
 #include "service/session.hpp"
 
@@ -19,7 +17,7 @@ void recover(Session& session, int failures) {
   }
   const std::chrono::milliseconds pause = retry_pause(failures);
   log::church().info("Signed in less than a minute ago; asking again in {} ms without signing in", pause.count());
-  std::this_thread::sleep_for(pause);
+  session.clock().sleep_for(pause);
 }
 
 }  // namespace tidewell::service

@@ -62,7 +62,8 @@ template <typename Attempt>
 auto with_retries(Session& session, Attempt&& attempt) -> decltype(attempt());
 
 // What comes between `failures` failed requests and the next one: a pause of
-// retry_pause(failures) when `session` signed in less than kFreshSignIn ago, else a sign-in.
+// retry_pause(failures), waited out on the session's clock, when `session` signed in less than
+// kFreshSignIn ago, else a sign-in.
 // Throws the sign-in's Error.
 void recover(Session& session, int failures);
 

@@ -1,6 +1,7 @@
 #pragma once
-// The injectable clock: the current UTC instant and the local calendar date. Production
-// code takes a `const Clock&`; tests pin it with FixedClock.
+// The injectable clock: the current UTC instant, the local calendar date, and the pauses the
+// program waits out. Production code takes a `const Clock&`; tests pin it with FixedClock, whose
+// pauses take no time.
 
 #include <chrono>
 #include <string>
@@ -8,6 +9,7 @@
 namespace tidewell::clock {
 
 using Instant = std::chrono::system_clock::time_point;
+using Duration = Instant::duration;
 
 class Clock {
  public:
@@ -16,6 +18,8 @@ class Clock {
   virtual Instant now() const = 0;
   // Today's date in the machine's local time zone.
   virtual std::chrono::year_month_day local_date() const = 0;
+  // Returns when `span` has passed by this clock (at once when it is zero or negative).
+  virtual void sleep_for(Duration span) const = 0;
 };
 
 // The real clock.
@@ -24,16 +28,21 @@ const Clock& system();
 // `date` as "YYYY-MM-DD". Never throws.
 std::string date_text(std::chrono::year_month_day date);
 
-// A clock that always answers the same instant; its local date is the UTC date of it.
+// A clock that stands still but where it is set or slept to: it answers the same instant
+// until set() or sleep_for() moves it; its local date is the UTC date of it. sleep_for()
+// returns at once, `span` later by the clock. One thread at a time.
 class FixedClock : public Clock {
  public:
   explicit FixedClock(Instant at) : at_(at) {}
   Instant now() const override { return at_; }
   std::chrono::year_month_day local_date() const override;
+  void sleep_for(Duration span) const override {
+    if (span > Duration::zero()) at_ += span;
+  }
   void set(Instant at) { at_ = at; }
 
  private:
-  Instant at_;
+  mutable Instant at_;  // moved by sleep_for(), which a `const Clock&` holder may call
 };
 
 }  // namespace tidewell::clock

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <ctime>
+#include <thread>
 
 namespace tidewell::clock {
 namespace {
@@ -18,6 +19,7 @@ class SystemClock : public Clock {
                                        std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
                                        std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
   }
+  void sleep_for(Duration span) const override { std::this_thread::sleep_for(span); }
 };
 
 }  // namespace
