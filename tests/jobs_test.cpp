@@ -103,6 +103,9 @@ TEST(AverageSelection, AssignedStrictlyLessThan42DaysAgoWithAcceptedCodes) {
       {kNowMs - 1h, ZuzedaziStatus::Code10, p2, false},
       {kNowMs - 1h, ZuzedaziStatus::Code30, p2, true},
       {kNowMs - 1h, z20, PersonStatus::Code6, false},
+      // A far-off date must not wrap around.
+      {Instant(std::chrono::milliseconds(INT64_MIN)), z20, p2, false},
+      {Instant(std::chrono::milliseconds(INT64_MAX)), z20, p2, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_selected_for_average(referral("p", "Name p", c.assigned, c.zuzedazi, c.status), kNow), c.selected)
@@ -135,15 +138,25 @@ TEST(ContactTime, WalksTheReversedTimelineFromTheLastAssignment) {
       {"dated before its assignment", {event(Type::CONTACT, noon - 1min), event(Type::NEW_ZUZEDAZI, noon)},
        std::nullopt},
       {"no assignment", {event(Type::CONTACT, noon)}, std::nullopt},
+      // The widest span there is, 2^64 - 1 ms, neither wraps nor reads as negative.
+      {"from the earliest to the latest instant",
+       {event(Type::CONTACT, Instant(std::chrono::milliseconds(INT64_MAX))),
+        event(Type::NEW_ZUZEDAZI, Instant(std::chrono::milliseconds(INT64_MIN)))},
+       307445734561825},
+      {"from the latest to the earliest instant",
+       {event(Type::CONTACT, Instant(std::chrono::milliseconds(INT64_MIN))),
+        event(Type::NEW_ZUZEDAZI, Instant(std::chrono::milliseconds(INT64_MAX)))},
+       std::nullopt},
       {"empty", {}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(contact_minutes(c.timeline), c.minutes) << c.name;
 }
 
 TEST(ZoneAverages, IntegerMeanPerZone) {
-  auto averages = zone_averages({{"A", {10, 11, 11}}, {"B", {7}}, {"C", {UINT64_MAX, UINT64_MAX}}});
+  auto averages = zone_averages({{"A", {10, 11, 11}}, {"B", {7}}, {"C", {UINT64_MAX, UINT64_MAX}},
+                                 {"D", {UINT64_MAX, UINT64_MAX - 1, 1}}, {"E", {}}});
   EXPECT_EQ(averages, (std::unordered_map<std::string, std::uint64_t>{
-                          {"A", 10}, {"B", 7}, {"C", UINT64_MAX}}));
+                          {"A", 10}, {"B", 7}, {"C", UINT64_MAX}, {"D", UINT64_MAX / 3 * 2}}));
 }
 
 // A service with fixed answers that records which timelines were asked for.

@@ -1,5 +1,7 @@
 #include "domain/jobs.hpp"
 
+#include <boost/multiprecision/cpp_int.hpp>
+
 #include "store/contact_times.hpp"
 #include "app/log_targets.hpp"
 #include "lib/error.hpp"
@@ -9,17 +11,20 @@ namespace tidewell::jobs {
 namespace {
 
 using persons::TimelineItemType;
+// Wide enough for the difference of any two instants in nanoseconds, and for the sum of any
+// number of 64-bit minutes a zone could hold.
+using Wide = boost::multiprecision::int128_t;
+using WideUnsigned = boost::multiprecision::uint128_t;
 
 // `now - then` in nanoseconds, computed wide enough that no representable instant overflows.
-__int128 nanos_since(clock::Instant now, persons::Instant then) {
+Wide nanos_since(clock::Instant now, persons::Instant then) {
   auto now_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
-  return static_cast<__int128>(now_ns.count()) -
-         static_cast<__int128>(then.time_since_epoch().count()) * 1'000'000;
+  return Wide(now_ns.count()) - Wide(then.time_since_epoch().count()) * 1'000'000;
 }
 
 template <class Rep, class Period>
-constexpr __int128 nanos(std::chrono::duration<Rep, Period> span) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(span).count();
+Wide nanos(std::chrono::duration<Rep, Period> span) {
+  return Wide(std::chrono::duration_cast<std::chrono::nanoseconds>(span).count());
 }
 
 bool status_accepted(persons::PersonStatus status) { return static_cast<int>(status) <= 5; }
@@ -95,8 +100,7 @@ std::optional<std::uint64_t> contact_minutes(const std::vector<persons::Timeline
     }
   }
   if (!has_assigned || !has_contact) return std::nullopt;
-  __int128 millis = static_cast<__int128>(contacted.time_since_epoch().count()) -
-                    static_cast<__int128>(assigned.time_since_epoch().count());
+  const Wide millis = Wide(contacted.time_since_epoch().count()) - Wide(assigned.time_since_epoch().count());
   // A contact dated before its assignment gives no contact time: a negative span cannot be
   // held in the unsigned minutes of the cache, and counting it as zero would skew the zone.
   if (millis < 0) return std::nullopt;
@@ -109,7 +113,7 @@ std::unordered_map<std::string, std::uint64_t> zone_averages(
   for (const auto& [zone, minutes] : samples) {
     if (minutes.empty()) continue;
     // Summed wide: cached minutes may be arbitrarily large.
-    unsigned __int128 sum = 0;
+    WideUnsigned sum = 0;
     for (auto m : minutes) sum += m;
     averages[zone] = static_cast<std::uint64_t>(sum / minutes.size());
   }
