@@ -1,66 +1,18 @@
 #include "lib/legacy_encodings.hpp"
 
-#include <iconv.h>
-
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
 
 #include "lib/text.hpp"
+#include "sys/charset.hpp"
 
 namespace tidewell::legacy_encodings {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-// One iconv conversion from `charset` to UTF-32LE, used to look up one character's bytes at
-// a time; the decoders around it follow the standard's byte grammar and error rules.
-class Iconv {
- public:
-  explicit Iconv(const char* charset) : cd_(iconv_open("UTF-32LE", charset)) {}
-  ~Iconv() {
-    if (usable()) iconv_close(cd_);
-  }
-  Iconv(const Iconv&) = delete;
-  Iconv& operator=(const Iconv&) = delete;
-
-  // The code points that exactly `bytes` convert to (at most two); nothing when iconv refuses
-  // them, does not use them all, or the conversion is not available.
-  std::optional<std::u32string> convert(std::string_view bytes) {
-    if (!usable()) return std::nullopt;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
-    std::string in(bytes);
-    std::array<char, 16> out{};
-    char* in_ptr = in.data();
-    size_t in_left = in.size();
-    char* out_ptr = out.data();
-    size_t out_left = out.size();
-    if (iconv(cd_, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1) || in_left != 0)
-      return std::nullopt;
-    if (iconv(cd_, nullptr, nullptr, &out_ptr, &out_left) == static_cast<size_t>(-1)) return std::nullopt;
-    std::u32string cps;
-    for (size_t i = 0; i + 4 <= out.size() - out_left; i += 4) {
-      auto byte = [&](size_t k) { return static_cast<char32_t>(static_cast<unsigned char>(out[i + k])); };
-      cps += byte(0) | byte(1) << 8 | byte(2) << 16 | byte(3) << 24;
-    }
-    if (cps.empty()) return std::nullopt;
-    return cps;
-  }
-
-  // The single code point `bytes` convert to; nothing otherwise.
-  std::optional<char32_t> one(std::string_view bytes) {
-    auto cps = convert(bytes);
-    if (!cps || cps->size() != 1) return std::nullopt;
-    return (*cps)[0];
-  }
-
- private:
-  bool usable() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
-  iconv_t cd_;
-};
 
 // The output of a decoder: code points appended as UTF-8, errors as U+FFFD.
 struct Sink {
@@ -161,9 +113,9 @@ void decode_single_byte(const SingleByte& encoding, std::string_view bytes, Sink
   // The high half of the table, as iconv gives it and corrected to the standard; nothing
   // marks a byte the standard leaves unmapped.
   std::array<std::optional<char32_t>, 128> high;
-  Iconv iconv(encoding.charset);
+  charset::Converter conv(encoding.charset);
   for (int b = 0x80; b <= 0xFF; ++b) {
-    high[b - 0x80] = iconv.one(bytes_of({b}));
+    high[b - 0x80] = conv.one(bytes_of({b}));
     if (!high[b - 0x80] && encoding.c1_for_unassigned && b <= 0x9F) high[b - 0x80] = static_cast<char32_t>(b);
   }
   for (const auto& [b, cp] : encoding.corrections) high[b - 0x80] = cp;
@@ -191,18 +143,18 @@ const std::map<unsigned, char32_t> kGb18030Corrections = {
 
 // The standard's code point for a four-byte gb18030 pointer, from glibc's table and the
 // standard's own rules; nothing for pointers the standard leaves unmapped.
-std::optional<char32_t> gb18030_four_byte(Iconv& iconv, unsigned pointer, int b1, int b2, int b3, int b4) {
+std::optional<char32_t> gb18030_four_byte(charset::Converter& conv, unsigned pointer, int b1, int b2, int b3, int b4) {
   if ((pointer > 39419 && pointer < 189000) || pointer > 1237575) return std::nullopt;
   if (pointer == 7457) return 0xE7C7;
   // These two runs are four-byte codes in the standard's ranges index; glibc maps the
   // characters to two-byte codes instead and refuses the four-byte forms.
   if (pointer >= 19057 && pointer <= 19064) return 0x9FB4 + (pointer - 19057);
   if (pointer >= 39076 && pointer <= 39085) return 0xFE10 + (pointer - 39076);
-  return iconv.one(bytes_of({b1, b2, b3, b4}));
+  return conv.one(bytes_of({b1, b2, b3, b4}));
 }
 
 void decode_gb18030(std::string_view bytes, Sink& sink) {
-  Iconv iconv("GB18030");
+  charset::Converter conv("GB18030");
   Input input(bytes);
   int first = 0, second = 0, third = 0;
   for (;;) {
@@ -219,7 +171,7 @@ void decode_gb18030(std::string_view bytes, Sink& sink) {
         continue;
       }
       unsigned pointer = (((first - 0x81) * 10 + (second - 0x30)) * 126 + (third - 0x81)) * 10 + (b - 0x30);
-      auto cp = gb18030_four_byte(iconv, pointer, first, second, third, b);
+      auto cp = gb18030_four_byte(conv, pointer, first, second, third, b);
       first = second = third = 0;
       if (cp) sink.emit(*cp); else sink.error();
       continue;
@@ -245,7 +197,7 @@ void decode_gb18030(std::string_view bytes, Sink& sink) {
       if (in(b, 0x40, 0x7E) || in(b, 0x80, 0xFE)) {
         unsigned pointer = (lead - 0x81) * 190 + (b - (b < 0x7F ? 0x40 : 0x41));
         auto corrected = kGb18030Corrections.find(pointer);
-        cp = corrected != kGb18030Corrections.end() ? corrected->second : iconv.one(bytes_of({lead, b}));
+        cp = corrected != kGb18030Corrections.end() ? corrected->second : conv.one(bytes_of({lead, b}));
       }
       if (cp) {
         sink.emit(*cp);
@@ -295,7 +247,7 @@ const std::map<unsigned, char32_t> kBig5Corrections = {
 };
 
 void decode_big5(std::string_view bytes, Sink& sink) {
-  Iconv iconv("BIG5-HKSCS");
+  charset::Converter conv("BIG5-HKSCS");
   Input input(bytes);
   int lead = 0;
   for (;;) {
@@ -319,7 +271,7 @@ void decode_big5(std::string_view bytes, Sink& sink) {
           default: break;
         }
         auto corrected = kBig5Corrections.find(pointer);
-        cp = corrected != kBig5Corrections.end() ? corrected->second : iconv.one(bytes_of({l, b}));
+        cp = corrected != kBig5Corrections.end() ? corrected->second : conv.one(bytes_of({l, b}));
       }
       if (cp) {
         sink.emit(*cp);
@@ -339,7 +291,7 @@ void decode_big5(std::string_view bytes, Sink& sink) {
 
 // The standard's jis0208 index agrees with glibc's CP932 (Windows-31J) everywhere, so a
 // jis0208 pointer is looked up through its Shift_JIS bytes.
-std::optional<char32_t> jis0208(Iconv& cp932, unsigned pointer) {
+std::optional<char32_t> jis0208(charset::Converter& cp932, unsigned pointer) {
   unsigned lead = pointer / 188, trail = pointer % 188;
   if (lead > 0xFC - 0xC1) return std::nullopt;
   int b1 = static_cast<int>(lead + (lead < 0x1F ? 0x81 : 0xC1));
@@ -348,7 +300,7 @@ std::optional<char32_t> jis0208(Iconv& cp932, unsigned pointer) {
 }
 
 void decode_shift_jis(std::string_view bytes, Sink& sink) {
-  Iconv cp932("CP932");
+  charset::Converter cp932("CP932");
   Input input(bytes);
   int lead = 0;
   for (;;) {
@@ -385,8 +337,8 @@ void decode_shift_jis(std::string_view bytes, Sink& sink) {
 }
 
 void decode_euc_jp(std::string_view bytes, Sink& sink) {
-  Iconv cp932("CP932");
-  Iconv euc_jp("EUC-JP");  // for jis0212, where it agrees with the standard's index
+  charset::Converter cp932("CP932");
+  charset::Converter euc_jp("EUC-JP");  // for jis0212, where it agrees with the standard's index
   Input input(bytes);
   bool jis0212 = false;
   int lead = 0;
@@ -431,7 +383,7 @@ void decode_euc_jp(std::string_view bytes, Sink& sink) {
 
 void decode_iso_2022_jp(std::string_view bytes, Sink& sink) {
   enum class State { Ascii, Roman, Katakana, LeadByte, TrailByte, EscapeStart, Escape };
-  Iconv cp932("CP932");
+  charset::Converter cp932("CP932");
   Input input(bytes);
   State state = State::Ascii, output_state = State::Ascii;
   int lead = 0;
@@ -535,7 +487,7 @@ void decode_iso_2022_jp(std::string_view bytes, Sink& sink) {
 // The standard's EUC-KR is Windows code page 949, which glibc's CP949 matches pointer for
 // pointer.
 void decode_euc_kr(std::string_view bytes, Sink& sink) {
-  Iconv cp949("CP949");
+  charset::Converter cp949("CP949");
   Input input(bytes);
   int lead = 0;
   for (;;) {
