@@ -4,6 +4,8 @@
 # source is added to its folder's list.
 
 set(TIDEWELL_SOURCES_APP
+  app/commands.cpp
+  app/context.cpp
   app/env.cpp
   app/log_targets.cpp
   app/settings.cpp

@@ -1,42 +1,14 @@
 #pragma once
-// The command shell: the command table, the dispatcher, the help text and the menu loop.
+// The command shell: the dispatcher, the help text, the answer to an unknown word and the
+// menu loop, all read from the command table (app/commands.hpp).
 
-#include <optional>
+#include <exception>
 #include <string>
 #include <string_view>
 
-#include "app/env.hpp"
-#include "sys/clock.hpp"
-#include "service/church.hpp"
-#include "bridge/config.hpp"
-#include "store/workspace.hpp"
+#include "app/context.hpp"
 
 namespace tidewell::shell {
-
-// How the commands are run: one word from the command line, or from the menu (where a
-// refused password is asked for again).
-enum class Mode { CommandLine, Menu };
-
-// The account's password as the shell sees it: where it came from (for the message of a
-// refused sign-in), the identity provider's host (shown when it is asked for again), and
-// whether the identity provider refused it last time.
-struct Password {
-  env::PasswordOrigin origin;
-  std::string identity_domain;
-  bool refused = false;
-};
-
-// What the commands work on. The client, the working directory and the clock must outlive
-// the context.
-struct Context {
-  service::ChurchClient& client;
-  const workspace::Workspace& work;
-  const clock::Clock& clock;
-  // The bridge configuration found at start-up; `settings` replaces it.
-  std::optional<velloc::config::Config> velloc_config;
-  Password password = {};
-  Mode mode = Mode::CommandLine;
-};
 
 // Runs the command named by `word` (matched exactly) in `context`. Returns true when the
 // menu should be shown again, false when the run should end. Throws Error when the command
@@ -50,7 +22,7 @@ bool parse_argument(const std::string& word, Context& context);
 // Whether `word` asks for the help text: "help", "-h" or "--help".
 bool is_help_word(std::string_view word);
 
-// Whether `word` is one of the command table's words ("report" ... "exit"), matched exactly.
+// Whether `word` is one of the command table's words, matched exactly.
 bool is_command_word(std::string_view word);
 
 // What is written for a command-line word that is no command: the error line of

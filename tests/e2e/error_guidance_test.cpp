@@ -16,6 +16,7 @@
 #include "sys/keyring.hpp"
 #include "process.hpp"
 #include "program.hpp"
+#include "menu.hpp"
 #include "pty.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
@@ -109,8 +110,7 @@ TEST(RefusedSignIn, SaysWhereThePasswordCameFromAndHowToChangeIt) {
 
 void choose_report(PtyProcess& p) {
   ASSERT_TRUE(p.wait_for("Choose an option")) << p.output();
-  p.write(keys::kDown);  // marks the first item, report
-  p.write(keys::kEnter);
+  ASSERT_TRUE(choose_from_menu(p, "report"));
 }
 
 void type(PtyProcess& p, const std::string& prompt, const std::string& text) {
@@ -126,8 +126,7 @@ void type_password_twice(PtyProcess& p, const std::string& password) {
 
 void choose_exit(PtyProcess& p) {
   ASSERT_TRUE(p.wait_for("Choose an option")) << p.output();
-  p.write(keys::kUp);  // marks the last item, exit
-  p.write(keys::kEnter);
+  ASSERT_TRUE(choose_from_menu(p, "exit"));
 }
 
 TEST(RefusedSignIn, TheMenuAsksForThePasswordAgainAndTheNextCommandSucceeds) {

@@ -16,6 +16,7 @@
 #include "sys/files.hpp"
 #include "process.hpp"
 #include "programs.hpp"
+#include "menu.hpp"
 #include "pty.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
@@ -88,8 +89,7 @@ TEST(WorkingDirectoryAnswer, TildeIsExpandedMissingFolderOfferedFileRefused) {
   choose(p, "The folder " + files::quoted(data) + " does not exist. Create it?", keys::kDown);  // Yes
   choose(p, kSaveQuestion, keys::kDown);
   ASSERT_TRUE(p.wait_for("Choose an option")) << p.output();
-  p.write(keys::kUp);  // exit
-  p.write(keys::kEnter);
+  ASSERT_TRUE(choose_from_menu(p, "exit"));
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
   EXPECT_TRUE(fs::is_directory(data));
   EXPECT_TRUE(fs::exists(data / "cookies.json"));
@@ -252,8 +252,7 @@ TEST(InsideKeyringSession, AStoreThatStopsAnsweringIsGivenUpOn) {
     kill(daemon, SIGCONT);
     ASSERT_TRUE(gave_up) << p.output();
     ASSERT_TRUE(p.wait_for("Choose an option")) << p.output();
-    p.write(keys::kUp);
-    p.write(keys::kEnter);
+    ASSERT_TRUE(choose_from_menu(p, "exit"));
     EXPECT_EQ(p.wait_exit(), 0) << p.output();
   }
   {
@@ -266,8 +265,7 @@ TEST(InsideKeyringSession, AStoreThatStopsAnsweringIsGivenUpOn) {
     kill(daemon, SIGCONT);
     ASSERT_TRUE(told && menu) << p.output();
     EXPECT_FALSE(contains(p.output(), "credential store for future startups?")) << p.output();
-    p.write(keys::kUp);
-    p.write(keys::kEnter);
+    ASSERT_TRUE(choose_from_menu(p, "exit"));
     EXPECT_EQ(p.wait_exit(), 0) << p.output();
   }
 }

@@ -11,6 +11,7 @@
 #include "people.hpp"
 #include "process.hpp"
 #include "programs.hpp"
+#include "menu.hpp"
 #include "pty.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
@@ -179,16 +180,13 @@ TEST_F(Settings, FailureInTheMenuLeavesTheFileAndTheMenuComesBack) {
 
   auto p = start({});
   ASSERT_TRUE(p->wait_for("Choose an option"));
-  for (int i = 0; i < 5; ++i) p->write(keys::kDown);
-  ASSERT_TRUE(p->wait_for("\u276f settings"));
-  p->write(keys::kEnter);
+  ASSERT_TRUE(choose_from_menu(*p, "settings"));
   ASSERT_TRUE(p->wait_for(kErrorLine)) << p->output();
   ASSERT_TRUE(p->wait_for("Max tries exceeded")) << p->output();
   ASSERT_TRUE(p->wait_for("Choose an option"));
   EXPECT_EQ(file(), stored);
   EXPECT_FALSE(contains(p->output(), kZonePrompt)) << p->output();
-  p->write(keys::kUp);  // marks exit
-  p->write(keys::kEnter);
+  ASSERT_TRUE(choose_from_menu(*p, "exit"));
   EXPECT_EQ(p->wait_exit(), 0);
   EXPECT_EQ(file(), stored);
 }

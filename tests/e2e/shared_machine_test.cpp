@@ -31,6 +31,7 @@
 #include "sys/files.hpp"
 #include "process.hpp"
 #include "program.hpp"
+#include "menu.hpp"
 #include "pty.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
@@ -374,8 +375,7 @@ void answer(PtyProcess& p, const std::string& prompt, const std::string& text) {
 
 void exit_from_menu(PtyProcess& p) {
   ASSERT_TRUE(p.wait_for("Choose an option")) << p.output();
-  p.write(keys::kUp);  // exit
-  p.write(keys::kEnter);
+  ASSERT_TRUE(choose_from_menu(p, "exit"));
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
 }
 

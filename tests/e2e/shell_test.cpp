@@ -10,6 +10,8 @@
 #include <iterator>
 #include <regex>
 
+#include "app/commands.hpp"
+#include "menu.hpp"
 #include "process.hpp"
 #include "program.hpp"
 #include "programs.hpp"
@@ -21,15 +23,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The help text's title and command lines, which open it.
-const std::string kHelp =
-    "Tidewell - a tool to get and parse a list of referrals from referral manager.\n"
-    "  report - Reads today's report of uncontacted referrals or fetches a new one\n"
-    "  generate - Generates a new list of uncontacted referrals, regardless of the cache.\n"
-    "  average - Gets the average contact time in minutes between zones\n"
-    "  velloc - Connects to Velloc and responds to messages\n"
-    "  settings - Change the settings for Velloc\n"
-    "  exit - Exits the program\n";
+// The help text's title and command lines, which open it: one line per row of the command
+// table.
+std::string help_opening() {
+  std::string text = "Tidewell - a tool to get and parse a list of referrals from referral manager.\n";
+  for (const commands::Command& c : commands::table())
+    text += "  " + std::string(c.word) + " - " + std::string(c.help) + "\n";
+  return text;
+}
+
 const std::string kSaveQuestion =
     "Save this for future startups? This value will be saved in your .env file. If unsure, select yes.";
 const std::string kPathPrompt =
@@ -73,7 +75,7 @@ std::string help_output() {
 
 TEST(CommandLine, HelpNamesTheOptionsTheSettingsTheStatusesAndTheReadme) {
   const std::string out = help_output();
-  ASSERT_EQ(out.rfind(kStartLine + kHelp + "\n", 0), 0u) << out;
+  ASSERT_EQ(out.rfind(kStartLine + help_opening() + "\n", 0), 0u) << out;
   for (const char* part :
        {"--version", "CHURCH_USERNAME", "CHURCH_PASSWORD", "WORKING_PATH", "SERVICE_ORIGIN", "IDENTITY_ORIGIN",
         "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR", "TIDEWELL_LOG", "TIDEWELL_PARALLEL_REQUESTS", "NO_COLOR",
@@ -200,7 +202,7 @@ TEST_F(Terminal, FailedCommandShowsTheErrorAndTheMenuComesBack) {
   PtyProcess p = start(env_with_settings(dir_), dir_.path());
   ASSERT_TRUE(p.wait_for("Choose an option"));
   // j marks the first item and moves down to the last; Tab wraps round to the first.
-  p.write("jjjjjj");
+  p.write(std::string(menu_size(), 'j'));
   p.write(keys::kTab);
   p.write(keys::kEnter);
   ASSERT_TRUE(p.wait_for("report"));
@@ -261,8 +263,7 @@ TEST_F(Terminal, SettingPromptsAskSaveAndAppendToDotenv) {
   p.write(keys::kEnter);
 
   ASSERT_TRUE(p.wait_for("? Choose an option"));
-  p.write(keys::kUp);
-  p.write(keys::kEnter);
+  ASSERT_TRUE(choose_from_menu(p, "exit"));
   EXPECT_EQ(p.wait_exit(), 0);
 
   const std::string& out = p.output();
@@ -311,8 +312,7 @@ TEST_F(Terminal, LineEditingAndAnswerNo) {
   p.write("j");  // marks Yes
   p.write(keys::kEnter);
   ASSERT_TRUE(p.wait_for("? Choose an option"));
-  p.write(keys::kUp);
-  p.write(keys::kEnter);
+  ASSERT_TRUE(choose_from_menu(p, "exit"));
   EXPECT_EQ(p.wait_exit(), 0);
 
   EXPECT_EQ(dir_.read(".env"), "OTHER=1\nWORKING_PATH='\u00f6\u00e9rk dir/Xa'\n");

@@ -1,0 +1,78 @@
+#include "app/commands.hpp"
+
+#include <iostream>
+#include <optional>
+
+#include "bridge/bridge.hpp"
+#include "bridge/config.hpp"
+#include "domain/jobs.hpp"
+#include "domain/report.hpp"
+#include "lib/text.hpp"
+
+namespace tidewell::commands {
+namespace {
+
+report::Report generate_report(shell::Context& context) {
+  shell::ClientService service(context);
+  return jobs::generate_report(service, context.work, context.clock);
+}
+
+void report(shell::Context& context) {
+  std::optional<report::Report> today = report::Report::read_report(context.work, context.clock);
+  if (!today) today = generate_report(context);
+  std::string text = today->pretty_print();
+  std::cout << text << "\n" << std::flush;
+}
+
+void generate(shell::Context& context) { generate_report(context); }
+
+void average(shell::Context& context) {
+  shell::ClientService service(context);
+  auto averages = jobs::get_average(service, context.work, context.clock);
+  for (const auto& [zone, minutes] : averages) std::cout << text::escape_controls(zone) << ": " << minutes << "\n";
+  std::cout << std::flush;
+}
+
+void velloc_bridge(shell::Context& context) {
+  shell::ClientService service(context);
+  velloc::main(context.velloc_config, service, context.work, context.clock);
+}
+
+void settings(shell::Context& context) {
+  shell::ClientService service(context);
+  std::optional<velloc::config::Config> config = velloc::config::Config::potential_load(context.work);
+  if (config) {
+    velloc::config::Config::update(*config, service, context.work);
+  } else {
+    config = velloc::config::Config::force_load(service, context.work, context.clock);
+  }
+  context.velloc_config = std::move(config);
+}
+
+void exit(shell::Context&) {}
+
+constexpr Needs kServiceAndFiles = Needs::Service | Needs::Workspace;
+
+constexpr Command kTable[] = {
+    {"report", "Reads today's report of uncontacted referrals or fetches a new one", kServiceAndFiles, Then::Menu,
+     report},
+    {"generate", "Generates a new list of uncontacted referrals, regardless of the cache.", kServiceAndFiles,
+     Then::Menu, generate},
+    {"average", "Gets the average contact time in minutes between zones", kServiceAndFiles, Then::Menu, average},
+    {"velloc", "Connects to Velloc and responds to messages", kServiceAndFiles | Needs::Terminal, Then::End,
+     velloc_bridge},
+    {"settings", "Change the settings for Velloc", kServiceAndFiles | Needs::Terminal, Then::Menu, settings},
+    {"exit", "Exits the program", Needs::Nothing, Then::End, exit},
+};
+
+}  // namespace
+
+std::span<const Command> table() { return kTable; }
+
+const Command* find(std::string_view word) {
+  for (const Command& command : kTable)
+    if (command.word == word) return &command;
+  return nullptr;
+}
+
+}  // namespace tidewell::commands

@@ -1,0 +1,46 @@
+#pragma once
+// The command table: one row per command word, with its help line, what it works on, what
+// follows it and the function that runs it. The help text, the menu, the suggestion for an
+// unknown word, is_command_word and the dispatcher all read it, so a new command is one row
+// and one function.
+
+#include <span>
+#include <string_view>
+
+#include "app/context.hpp"
+
+namespace tidewell::commands {
+
+// What a command works on besides its context's clock: a set of these, joined with |.
+enum class Needs : unsigned {
+  Nothing = 0,
+  Service = 1u << 0,    // the referral manager, through the client (a sign-in)
+  Workspace = 1u << 1,  // the working directory's files
+  Terminal = 1u << 2,   // prompts: it asks when it has nothing to go on
+};
+
+constexpr Needs operator|(Needs a, Needs b) {
+  return static_cast<Needs>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+
+// What follows a command that ended well: the menu again (when it was chosen there), or the
+// end of the run.
+enum class Then { Menu, End };
+
+struct Command {
+  std::string_view word;  // matched exactly
+  std::string_view help;  // its line in the help text, after "  <word> - "
+  Needs needs;
+  Then then;
+  // Runs the command; throws Error when it fails (the dispatcher turns a refused sign-in
+  // into its guidance).
+  void (*run)(shell::Context& context);
+};
+
+// The rows in the order of the help text and the menu. Never throws.
+std::span<const Command> table();
+
+// The row of `word` (matched exactly); nullptr when it is no command word. Never throws.
+const Command* find(std::string_view word);
+
+}  // namespace tidewell::commands
