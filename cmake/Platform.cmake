@@ -17,12 +17,12 @@ pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 
 set(TIDEWELL_PLATFORM_FOLDERS sys/posix sys/linux sys/curl)
 set(TIDEWELL_PLATFORM_SOURCES
-  # POSIX: files, the terminal, signals, the clock's local date and pauses, character sets
+  # POSIX: files, the console, interrupts and signals, the clock's local date and pauses, character sets
   sys/posix/charset_iconv.cpp
   sys/posix/clock.cpp
   sys/posix/files.cpp
-  sys/posix/progress.cpp
-  sys/posix/prompt.cpp
+  sys/posix/cancel.cpp
+  sys/posix/console.cpp
   sys/posix/signals.cpp
   # Linux: the Secret Service credential store
   sys/linux/keyring.cpp

@@ -50,6 +50,8 @@ set(TIDEWELL_SOURCES_LIB
   lib/legacy_encodings.cpp
   lib/log.cpp
   lib/loopback.cpp
+  lib/progress.cpp
+  lib/prompt.cpp
   lib/set_cookie.cpp
   lib/text.cpp
   lib/url.cpp

@@ -1,8 +1,6 @@
 #include "bridge/bridge.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "log_capture.hpp"
 #include "lib/error.hpp"
 #include "relay.hpp"
+#include "scripted_console.hpp"
 
 namespace tidewell::velloc {
 namespace {
@@ -67,20 +66,18 @@ TEST(MessageDebug, QuotesEachMemberWithEscapes) {
 }
 
 // ---- The bridge against the sandbox relay ---------------------------------------------------
+// The console is scripted here; the wait for the stop line on a real descriptor is tested with
+// the POSIX console (console_test), and on a terminal by the velloc end-to-end tests.
 
-// One run of the bridge on its own thread, with a pipe as its console input.
+// One run of the bridge on its own thread, on a scripted console.
 class Bridge {
  public:
   explicit Bridge(const std::string& address, Pacing pacing = {}, const clock::Clock* clock = nullptr) {
     config_.velloc_socket = address;
     config_.name = "Velloc";
-    int fds[2];
-    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    input_ = fds[0];
-    typing_ = fds[1];
     thread_ = std::thread([this, pacing, clock] {
       try {
-        run(config_, Console{input_, &output_, &status_, clock ? clock : &clock_}, pacing);
+        run(config_, Console{&console_, clock ? clock : &clock_}, pacing);
       } catch (const Error& e) {
         error_ = e.display();
       }
@@ -89,37 +86,25 @@ class Bridge {
   ~Bridge() {
     end_input();
     finish();
-    close(input_);
   }
 
-  void type(const std::string& text) {
-    ASSERT_EQ(write(typing_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-  }
-  void end_input() {
-    if (typing_ >= 0) close(typing_);
-    typing_ = -1;
-  }
+  void type(const std::string& text) { console_.type(text); }
+  void end_input() { console_.end_input(); }
   // Waits for run() to end; returns its error's display form, or nothing after success.
   std::optional<std::string> finish() {
     if (thread_.joinable()) thread_.join();
     return error_;
   }
-  std::string output() const { return output_.str(); }
-  // The status lines; read after finish().
-  std::string status() const { return status_.str(); }
-  // What is left unread on the console input (reads what is there without waiting).
-  std::string unread_input() {
-    fcntl(input_, F_SETFL, O_NONBLOCK);
-    char buf[256];
-    ssize_t n = read(input_, buf, sizeof buf);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
-  }
+  // What the bridge wrote on standard output.
+  std::string output() const { return console_.output(); }
+  // The status lines (standard error); read after finish().
+  std::string status() const { return console_.error(); }
+  // What is left unread on the console input.
+  std::string unread_input() const { return console_.unread_input(); }
 
  private:
   config::Config config_;
-  int input_ = -1, typing_ = -1;
-  std::ostringstream output_;
-  std::ostringstream status_;
+  testing::ScriptedConsole console_;
   // Never advances: of several reconnections, only the first is noted.
   clock::FixedClock clock_{clock::Instant{} + std::chrono::hours(1000)};
   std::optional<std::string> error_;

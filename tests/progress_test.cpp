@@ -1,11 +1,11 @@
-#include "sys/progress.hpp"
+#include "lib/progress.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "lib/log.hpp"
+#include "scripted_console.hpp"
 
 namespace tidewell::progress {
 namespace {
@@ -22,37 +22,37 @@ const std::string kClear = "\r\x1b[2K";
 
 TEST(ProgressBar, RedrawsAtMostOncePerIntervalWhateverTheCount) {
   clock::FixedClock clock(clock::Instant{} + 1000h);
-  std::ostringstream out;
+  testing::ScriptedConsole out;
   {
     Bar bar(5000, {Draw::Always, &out, &clock});
-    EXPECT_EQ(count(out.str(), kClear), 1) << "drawn once at the start";
+    EXPECT_EQ(count(out.error(), kClear), 1) << "drawn once at the start";
     for (int i = 0; i < 1000; ++i) bar.inc();
     clock.set(clock.now() + 49ms);
     bar.inc();
-    EXPECT_EQ(count(out.str(), kClear), 1);
+    EXPECT_EQ(count(out.error(), kClear), 1);
     clock.set(clock.now() + 1ms);
     bar.inc();
-    EXPECT_EQ(count(out.str(), kClear), 2);
-    EXPECT_NE(out.str().find("1002/5000"), std::string::npos) << out.str();
+    EXPECT_EQ(count(out.error(), kClear), 2);
+    EXPECT_NE(out.error().find("1002/5000"), std::string::npos) << out.error();
     bar.finish();
-    std::string finished = out.str();
+    std::string finished = out.error();
     EXPECT_EQ(finished.substr(finished.rfind(kClear)), kClear + Bar::render(5000, 5000, 0ns) + "\n")
         << "left drawn complete, and later output starts on a new line";
     clock.set(clock.now() + 1s);
     bar.inc();
   }
-  EXPECT_EQ(count(out.str(), kClear), 3) << "nothing after finish, also not from the destructor";
+  EXPECT_EQ(count(out.error(), kClear), 3) << "nothing after finish, also not from the destructor";
 }
 
 // A slow first item shows as 1/N while it runs, however soon after the bar it starts.
 TEST(ProgressBar, StartOfTheFirstItemIsDrawnAtOnce) {
   clock::FixedClock clock(clock::Instant{} + 1000h);
-  std::ostringstream out;
+  testing::ScriptedConsole out;
   Bar bar(7, {Draw::Always, &out, &clock});
   bar.start(0);
-  EXPECT_NE(out.str().find(Bar::render(1, 7, 0ns)), std::string::npos) << out.str();
+  EXPECT_NE(out.error().find(Bar::render(1, 7, 0ns)), std::string::npos) << out.error();
   bar.start(1);
-  EXPECT_EQ(count(out.str(), kClear), 2) << "later starts are throttled";
+  EXPECT_EQ(count(out.error(), kClear), 2) << "later starts are throttled";
   EXPECT_EQ(bar.position(), 2u);
   bar.start(0);
   EXPECT_EQ(bar.position(), 2u) << "never goes back";
@@ -63,29 +63,29 @@ TEST(ProgressBar, StartOfTheFirstItemIsDrawnAtOnce) {
 // Persons passed over leave the bar short; finishing still shows it complete.
 TEST(ProgressBar, FinishShowsCompleteEvenWhenItemsWerePassedOver) {
   clock::FixedClock clock(clock::Instant{});
-  std::ostringstream out;
+  testing::ScriptedConsole out;
   Bar bar(4, {Draw::Always, &out, &clock});
   bar.start(0);
   bar.finish();
-  EXPECT_NE(out.str().find(" 4/4 100% "), std::string::npos) << out.str();
-  EXPECT_EQ(out.str().back(), '\n');
+  EXPECT_NE(out.error().find(" 4/4 100% "), std::string::npos) << out.error();
+  EXPECT_EQ(out.error().back(), '\n');
 }
 
 TEST(ProgressBar, DestructorClearsAndNeverWritesWhenNotDrawing) {
   clock::FixedClock clock(clock::Instant{});
-  std::ostringstream drawn, hidden;
+  testing::ScriptedConsole drawn, hidden;
   {
     Bar bar(3, {Draw::Always, &drawn, &clock});
     bar.inc();
   }
-  EXPECT_EQ(drawn.str().substr(drawn.str().size() - kClear.size()), kClear);
+  EXPECT_EQ(drawn.error().substr(drawn.error().size() - kClear.size()), kClear);
   {
     Bar bar(3, {Draw::Never, &hidden, &clock});
     clock.set(clock.now() + 1s);
     bar.inc(3);
     bar.finish();
   }
-  EXPECT_EQ(hidden.str(), "");
+  EXPECT_EQ(hidden.error(), "");
 }
 
 TEST(ProgressBar, ShowsPositionPercentageElapsedAndEta) {
@@ -145,13 +145,13 @@ TEST(ProgressBar, FitsTheWidthDroppingTheLeastNeededFirst) {
 
 TEST(ProgressBar, DrawsItsLabelAtTheGivenWidth) {
   clock::FixedClock clock(clock::Instant{});
-  std::ostringstream out;
+  testing::ScriptedConsole out;
   Options options{Draw::Always, &out, &clock};
   options.label = "timelines";
   options.columns = 44;
   Bar bar(9, options);
   bar.start(0);
-  EXPECT_EQ(out.str().substr(out.str().rfind(kClear)), kClear + Bar::render(1, 9, 0ns, "timelines", 44));
+  EXPECT_EQ(out.error().substr(out.error().rfind(kClear)), kClear + Bar::render(1, 9, 0ns, "timelines", 44));
 }
 
 // While drawn, the bar is the log's bottom line: a log line on standard error is preceded by
@@ -159,37 +159,67 @@ TEST(ProgressBar, DrawsItsLabelAtTheGivenWidth) {
 TEST(ProgressBar, LogLinesPassAboveTheBarWhileItIsDrawn) {
   clock::FixedClock clock(clock::Instant{});
   spdlog::logger& logger = log::target("tidewell::progress_test");
-  std::ostringstream out;
+  testing::ScriptedConsole out;
   {
     Bar bar(3, {Draw::Always, &out, &clock});
     bar.start(0);
-    const std::string before = out.str();
+    const std::string before = out.error();
     logger.error("a line above the bar");
-    EXPECT_EQ(out.str(), before + kClear + kClear + Bar::render(1, 3, 0ns));
+    EXPECT_EQ(out.error(), before + kClear + kClear + Bar::render(1, 3, 0ns));
     bar.finish();
-    const std::string finished = out.str();
+    const std::string finished = out.error();
     logger.error("a line below the finished bar");
-    EXPECT_EQ(out.str(), finished);
+    EXPECT_EQ(out.error(), finished);
   }
-  std::ostringstream hidden;
+  testing::ScriptedConsole hidden;
   {
     Bar bar(3, {Draw::Never, &hidden, &clock});
     logger.error("no bar drawn");
   }
-  EXPECT_EQ(hidden.str(), "");
+  EXPECT_EQ(hidden.error(), "");
   // An unfinished bar stops being the bottom line when it goes.
-  const std::string gone = out.str();
+  const std::string gone = out.error();
   {
     Bar bar(3, {Draw::Always, &out, &clock});
   }
-  const std::string after = out.str();
+  const std::string after = out.error();
   logger.error("after the bar");
-  EXPECT_EQ(out.str(), after);
+  EXPECT_EQ(out.error(), after);
   EXPECT_NE(after, gone);
 }
 
+// Auto draws only when the console's standard error is a terminal, and fits the width the
+// console gives at each drawing, so a resized terminal is followed.
+TEST(ProgressBar, AutoDrawsOnATerminalAtTheWidthItHasNow) {
+  clock::FixedClock clock(clock::Instant{});
+  testing::ScriptedConsole piped(testing::ScriptedConsole::Setup{true, true, false, 100});
+  {
+    Bar bar(3, {Draw::Auto, &piped, &clock});
+    bar.start(0);
+    bar.finish();
+  }
+  EXPECT_EQ(piped.error(), "");
+
+  testing::ScriptedConsole terminal(testing::ScriptedConsole::Setup{false, false, true, 44});
+  Options options{Draw::Auto, &terminal, &clock};
+  options.label = "timelines";
+  Bar bar(9, options);
+  bar.start(0);
+  EXPECT_EQ(terminal.error().substr(terminal.error().rfind(kClear)), kClear + Bar::render(1, 9, 0ns, "timelines", 44));
+  terminal.set_columns(120);
+  clock.set(clock.now() + 1s);
+  bar.inc();
+  EXPECT_EQ(terminal.error().substr(terminal.error().rfind(kClear)), kClear + Bar::render(2, 9, 1s, "timelines", 120));
+  terminal.set_columns(std::nullopt);
+  clock.set(clock.now() + 1s);
+  bar.inc();
+  EXPECT_EQ(terminal.error().substr(terminal.error().rfind(kClear)),
+            kClear + Bar::render(3, 9, 2s, "timelines", kDefaultColumns));
+  EXPECT_EQ(terminal.output(), "") << "the bar stays off standard output";
+}
+
 TEST(ProgressBar, PositionStopsAtLength) {
-  std::ostringstream out;
+  testing::ScriptedConsole out;
   Bar bar(4, {Draw::Never, &out, nullptr});
   bar.inc(3);
   bar.inc(5);

@@ -1,7 +1,7 @@
 #include "app/commands.hpp"
 
-#include <iostream>
 #include <optional>
+#include <sstream>
 
 #include "bridge/bridge.hpp"
 #include "bridge/config.hpp"
@@ -20,8 +20,9 @@ report::Report generate_report(shell::Context& context) {
 void report(shell::Context& context) {
   std::optional<report::Report> today = report::Report::read_report(context.work, context.clock);
   if (!today) today = generate_report(context);
-  std::string text = today->pretty_print();
-  std::cout << text << "\n" << std::flush;
+  std::ostringstream listed;
+  std::string text = today->pretty_print(listed);
+  context.console.write(console::Stream::Output, listed.str() + text + "\n");
 }
 
 void generate(shell::Context& context) { generate_report(context); }
@@ -29,8 +30,9 @@ void generate(shell::Context& context) { generate_report(context); }
 void average(shell::Context& context) {
   shell::ClientService service(context);
   auto averages = jobs::get_average(service, context.work, context.clock);
-  for (const auto& [zone, minutes] : averages) std::cout << text::escape_controls(zone) << ": " << minutes << "\n";
-  std::cout << std::flush;
+  std::ostringstream lines;
+  for (const auto& [zone, minutes] : averages) lines << text::escape_controls(zone) << ": " << minutes << "\n";
+  context.console.write(console::Stream::Output, lines.str());
 }
 
 void velloc_bridge(shell::Context& context) {

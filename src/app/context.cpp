@@ -1,7 +1,5 @@
 #include "app/context.hpp"
 
-#include <iostream>
-
 #include "app/env.hpp"
 
 namespace tidewell::shell {
@@ -12,17 +10,16 @@ namespace {
 void ask_again_if_refused(Context& context) {
   Password& password = context.password;
   if (!password.refused || context.mode != Mode::Menu) return;
-  std::cerr << "The identity provider did not accept the password from " << env::describe(password.origin)
-            << ". Type it again.\n"
-            << std::flush;
+  context.console.write(console::Stream::Error, "The identity provider did not accept the password from " +
+                                                    env::describe(password.origin) + ". Type it again.\n");
   std::string typed = env::ask_password(password.identity_domain);
   env::PasswordOrigin origin{env::PasswordSource::Typed, {}, false};
   const env::PasswordSource before = password.origin.source;
   if (before == env::PasswordSource::Environment || before == env::PasswordSource::DotenvFile) {
     // The credential store would not help: the setting still wins at the next start.
-    std::cerr << "This password serves this run only: the next start takes the password from "
-              << env::describe(password.origin) << " again. " << env::how_to_change(password.origin) << "\n"
-              << std::flush;
+    context.console.write(console::Stream::Error, "This password serves this run only: the next start takes the "
+                                                  "password from " + env::describe(password.origin) + " again. " +
+                                                  env::how_to_change(password.origin) + "\n");
   } else {
     origin.kept = env::offer_to_keep_password(typed, env::probe_credential_store());
   }

@@ -13,6 +13,7 @@
 #include "service/church.hpp"
 #include "store/workspace.hpp"
 #include "sys/clock.hpp"
+#include "sys/console.hpp"
 
 namespace tidewell::shell {
 
@@ -39,6 +40,8 @@ struct Context {
   std::optional<velloc::config::Config> velloc_config;
   Password password = {};
   Mode mode = Mode::CommandLine;
+  // Where results are written, prompts shown and messages given; it must outlive the context.
+  console::Console& console = console::standard();
 };
 
 // The jobs and the bridge setup reach the service through the client, each call after the

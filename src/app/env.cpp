@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 
 #include "service/origins.hpp"
@@ -11,12 +10,16 @@
 #include "lib/error.hpp"
 #include "sys/files.hpp"
 #include "sys/keyring.hpp"
-#include "sys/prompt.hpp"
+#include "lib/prompt.hpp"
+#include "sys/console.hpp"
 #include "lib/text.hpp"
 #include "store/workspace.hpp"
 
 namespace tidewell::env {
 namespace {
+
+// Writes a message on standard error.
+void say(const std::string& text) { console::standard().write(console::Stream::Error, text); }
 
 const char* const kUsername = "CHURCH_USERNAME";
 const char* const kPassword = "CHURCH_PASSWORD";
@@ -99,9 +102,9 @@ bool users_own_folder(const std::string& path) {
     files::Folder folder = files::Folder::open(path);
     std::optional<std::string> reason = workspace::Workspace::refusal(folder);
     if (!reason) return true;
-    std::cerr << "Could not use " << files::quoted(path) << ": " << *reason << ".\n" << std::flush;
+    say("Could not use " + files::quoted(path) + ": " + *reason + ".\n");
   } catch (const Error& e) {
-    std::cerr << "Could not use " << files::quoted(path) << ": " << e.one_line() << ".\n" << std::flush;
+    say("Could not use " + files::quoted(path) + ": " + e.one_line() + ".\n");
   }
   return false;
 }
@@ -114,7 +117,7 @@ bool usable_working_directory(const std::string& path) {
   auto status = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) return users_own_folder(path);
   if (std::filesystem::exists(status)) {
-    std::cerr << "Could not use " << files::quoted(path) << ": it is not a folder.\n" << std::flush;
+    say("Could not use " + files::quoted(path) + ": it is not a folder.\n");
     return false;
   }
   std::size_t choice =
@@ -128,7 +131,7 @@ bool usable_working_directory(const std::string& path) {
   }
   if (failure.empty() && !std::filesystem::is_directory(path, ec)) failure = "it is not a folder";
   if (!failure.empty()) {
-    std::cerr << "Could not create " << files::quoted(path) << ": " << failure << ".\n" << std::flush;
+    say("Could not create " + files::quoted(path) + ": " + failure + ".\n");
     return false;
   }
   return users_own_folder(path);
@@ -151,8 +154,7 @@ std::string working_path(const std::optional<std::string>& home) {
         text::lossy_utf8(fallback.string()));
     std::optional<std::string> path = expand_home(answer, home);
     if (!path) {
-      std::cerr << "Could not use " << files::quoted(answer) << ": HOME is not set, so \"~\" means nothing.\n"
-                << std::flush;
+      say("Could not use " + files::quoted(answer) + ": HOME is not set, so \"~\" means nothing.\n");
       continue;
     }
     if (!usable_working_directory(*path)) continue;
@@ -182,14 +184,14 @@ std::string ask_password(const std::string& domain) {
     std::string first = ask_hidden("Enter your " + domain + " password");
     std::string second = ask_hidden("Repeat password");
     if (first == second) return first;
-    std::cerr << "Error: the passwords don't match.\n" << std::flush;
+    say("Error: the passwords don't match.\n");
   }
 }
 
 bool offer_to_keep_password(const std::string& password, keyring::Store store) {
   const char* const kThisRunOnly = "; the password is used for this run only.\n";
   if (store == keyring::Store::Unavailable) {
-    std::cerr << "No credential store is available" << kThisRunOnly << std::flush;
+    say(std::string("No credential store is available") + kThisRunOnly);
     return false;
   }
   std::size_t choice = prompt::select(
@@ -199,7 +201,7 @@ bool offer_to_keep_password(const std::string& password, keyring::Store store) {
   try {
     keyring::store(kPassword, password);
   } catch (const Error&) {
-    std::cerr << "The credential store did not keep the password" << kThisRunOnly << std::flush;
+    say(std::string("The credential store did not keep the password") + kThisRunOnly);
     return false;
   }
   return true;
@@ -292,9 +294,8 @@ Env check_vars(const settings::Settings& settings) {
 void save_var(const std::string& name, const std::string& value) {
   // A .env value cannot hold a line break, so such a value is used for this run only.
   if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-    std::cerr << "This value contains a line break and cannot be saved in your .env file; it is used for this "
-                 "run only.\n"
-              << std::flush;
+    say("This value contains a line break and cannot be saved in your .env file; it is used for this "
+        "run only.\n");
     return;
   }
   std::size_t choice = prompt::select(

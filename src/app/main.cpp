@@ -4,7 +4,6 @@
 // by SIGINT (130 in a shell).
 
 #include <cstdlib>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,7 +12,8 @@
 #include "service/origins.hpp"
 #include "lib/error.hpp"
 #include "lib/log.hpp"
-#include "sys/prompt.hpp"
+#include "lib/prompt.hpp"
+#include "sys/console.hpp"
 #include "lib/text.hpp"
 #include "service/church.hpp"
 #include "app/settings.hpp"
@@ -29,9 +29,9 @@ constexpr int kStartupFailed = 101;
 
 int fatal(const std::exception& error) {
   using namespace tidewell;
-  std::cout << std::flush;
-  std::cerr << "Error: tidewell could not go on: "
-            << text::escape_controls(display(error), text::LineFeeds::Keep) << "\n";
+  console::standard().write(console::Stream::Error, "Error: tidewell could not go on: " +
+                                                        text::escape_controls(display(error), text::LineFeeds::Keep) +
+                                                        "\n");
   return kStartupFailed;
 }
 
@@ -53,19 +53,20 @@ std::optional<std::chrono::milliseconds> test_time_limit(const tidewell::setting
 
 int main(int argc, char** argv) {
   using namespace tidewell;
+  console::Console& out = console::standard();
   if (argc >= 2 && std::string_view(argv[1]) == "--version") {
-    std::cout << "tidewell " << TIDEWELL_VERSION << "\n" << std::flush;
+    out.write(console::Stream::Output, std::string("tidewell ") + TIDEWELL_VERSION + "\n");
     return 0;
   }
-  std::cout << "Starting tidewell program... Checking environment...\n" << std::flush;
+  out.write(console::Stream::Output, "Starting tidewell program... Checking environment...\n");
   // Help answers before any setting is looked at, so it never asks anything.
   if (argc >= 2 && shell::is_help_word(argv[1])) {
-    std::cout << shell::help_text() << std::flush;
+    out.write(console::Stream::Output, shell::help_text());
     return 0;
   }
   // A word that is no command is refused before any setting is asked for.
   if (argc >= 2 && !shell::is_command_word(argv[1])) {
-    std::cout << shell::unknown_word_text(argv[1]) << std::flush;
+    out.write(console::Stream::Output, shell::unknown_word_text(argv[1]));
     return kNotACommand;
   }
 
@@ -98,10 +99,9 @@ int main(int argc, char** argv) {
     try {
       shell::parse_argument(argv[1], *context);
     } catch (const std::exception& e) {
-      std::cout << shell::error_line(e) << std::flush;
+      out.write(console::Stream::Output, shell::error_line(e));
       return kCommandFailed;
     }
   }
-  std::cout << std::flush;
   return 0;
 }

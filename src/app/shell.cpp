@@ -1,12 +1,11 @@
 #include "app/shell.hpp"
 
-#include <iostream>
 #include <vector>
 
 #include "app/commands.hpp"
 #include "service/origins.hpp"
 #include "lib/error.hpp"
-#include "sys/prompt.hpp"
+#include "lib/prompt.hpp"
 #include "lib/text.hpp"
 
 namespace tidewell::shell {
@@ -106,11 +105,11 @@ void menu_loop(Context& context) {
   std::vector<std::string> words;
   for (const commands::Command& c : commands::table()) words.emplace_back(c.word);
   for (;;) {
-    std::size_t choice = prompt::select("Choose an option", words);
+    std::size_t choice = prompt::select(context.console, "Choose an option", words);
     try {
       if (!parse_argument(words[choice], context)) return;
     } catch (const std::exception& e) {
-      std::cout << error_line(e) << std::flush;
+      context.console.write(console::Stream::Output, error_line(e));
     }
   }
 }

@@ -1,17 +1,10 @@
 #include "bridge/bridge.hpp"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <asio.hpp>
-#include <cerrno>
 #include <cstdint>
-#include <cstring>
-#include <iostream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <thread>
@@ -74,41 +67,21 @@ namespace {
 
 constexpr std::size_t kBufferSize = 8192;
 
-// A file descriptor closed when it goes out of scope.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { int fd = fd_; fd_ = -1; return fd; }
-  void reset() { if (fd_ >= 0) ::close(fd_); fd_ = -1; }
-
- private:
-  int fd_;
-};
-
-Error system_error(const std::string& what) {
-  return Error(what, {std::strerror(errno)});
-}
-
-// The console watcher: a thread that prints the hint, reads one line and then sends one stop
-// byte on its end of the stop channel (closing that end afterwards). Destroying the watcher
-// cancels a read still waiting and joins the thread, so it never outlives the bridge.
+// The console watcher: a thread that prints the hint, waits for one line and then posts the
+// stop to the bridge's loop. Destroying the watcher calls off a wait still going on and joins
+// the thread, so it never outlives the bridge; `on_line` must outlive the watcher.
 class ConsoleWatcher {
  public:
-  ConsoleWatcher(const Console& console, Fd& stop_sender)
-      : input_fd_(console.input_fd), cancel_(::eventfd(0, EFD_CLOEXEC)) {
-    if (cancel_.get() < 0) throw system_error("Could not create the console watcher's cancel signal");
-    std::ostream* output = console.output ? console.output : &std::cout;
-    thread_ = std::thread([this, output, sender = stop_sender.get()] { watch(*output, sender); });
-    stop_sender.release();  // the thread owns it now
+  template <typename OnLine>
+  ConsoleWatcher(console::Console& terminal, OnLine on_line) : wait_(terminal.line_wait()) {
+    thread_ = std::thread([this, &terminal, on_line] {
+      terminal.write(console::Stream::Output, "Press 'q' and then enter to disconnect from Velloc gracefully.\n");
+      if (wait_->wait() == console::LineWait::Ended::Line) on_line();
+    });
   }
 
   ~ConsoleWatcher() {
-    std::uint64_t one = 1;
-    [[maybe_unused]] ssize_t w = ::write(cancel_.get(), &one, sizeof one);
+    wait_->cancel();
     thread_.join();
   }
 
@@ -116,42 +89,7 @@ class ConsoleWatcher {
   ConsoleWatcher& operator=(const ConsoleWatcher&) = delete;
 
  private:
-  void watch(std::ostream& output, int sender) {
-    Fd stop(sender);
-    output << "Press 'q' and then enter to disconnect from Velloc gracefully.\n" << std::flush;
-    if (!read_line()) return;  // cancelled: the bridge has ended already
-    char signal = 'q';
-    // MSG_NOSIGNAL: a bridge that has closed its end must not raise SIGPIPE here.
-    [[maybe_unused]] ssize_t w = ::send(stop.get(), &signal, 1, MSG_NOSIGNAL);
-  }
-
-  // Reads up to and including one '\n', one byte at a time so nothing after the line is
-  // taken from the input. Returns true when the line ended (end of input and read errors
-  // count as a line), false when cancelled.
-  bool read_line() {
-    for (;;) {
-      pollfd fds[2] = {{input_fd_, POLLIN, 0}, {cancel_.get(), POLLIN, 0}};
-      int ready = ::poll(fds, 2, -1);
-      if (ready < 0) {
-        if (errno == EINTR) continue;
-        return true;
-      }
-      if (fds[1].revents) return false;
-      if (!fds[0].revents) continue;
-      if (fds[0].revents & POLLNVAL) return true;
-      char c;
-      ssize_t r = ::read(input_fd_, &c, 1);
-      if (r == 1) {
-        if (c == '\n') return true;
-        continue;
-      }
-      if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      return true;  // end of input or a read error
-    }
-  }
-
-  int input_fd_;
-  Fd cancel_;
+  std::unique_ptr<console::LineWait> wait_;
   std::thread thread_;
 };
 
@@ -240,28 +178,19 @@ class LostConnectionLines {
 }  // namespace
 
 void run(const config::Config& config, const Console& console, Pacing pacing) {
-  int pair[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-    throw system_error("Could not create the bridge's stop signal");
-  Fd stop_receiver(pair[0]);
-  Fd stop_sender(pair[1]);
-
+  console::Console& terminal = console.terminal ? *console.terminal : console::standard();
   asio::io_context io;
-  asio::posix::stream_descriptor stop_signal(io, stop_receiver.release());
+  // The loop waits for the relay, a pause or the stop; it never runs out of work meanwhile.
+  auto keep_running = asio::make_work_guard(io);
   asio::ip::tcp::socket socket(io);
   asio::steady_timer pause_timer(io);
   std::array<char, kBufferSize> buffer;
-  char stop_byte = 0;
   bool stopped = false;
 
-  // Declared after everything its thread could touch, so it is cancelled and joined first.
-  ConsoleWatcher watcher(console, stop_sender);
+  // Declared after everything its thread could touch, so it is called off and joined first.
+  // The line, the end of the input or a failure to read it all stop the bridge.
+  ConsoleWatcher watcher(terminal, [&io, &stopped] { asio::post(io, [&stopped] { stopped = true; }); });
 
-  // A stop byte, or the watcher's end closing, both stop the bridge.
-  stop_signal.async_read_some(asio::buffer(&stop_byte, 1),
-                              [&](const asio::error_code&, std::size_t) { stopped = true; });
-
-  std::ostream& status = console.status ? *console.status : std::cerr;
   const clock::Clock& clock = console.clock ? *console.clock : clock::system();
   const std::string address = text::escape_controls(config.velloc_socket);
   MessageSplitter splitter;
@@ -285,11 +214,11 @@ void run(const config::Config& config, const Console& console, Pacing pacing) {
     connect(io, socket, config.velloc_socket);
     const clock::Instant now = clock.now();
     if (first_connection) {
-      status << "Connected to Velloc at " << address << " (set TIDEWELL_LOG=info to see each message)\n"
-             << std::flush;
+      terminal.write(console::Stream::Error,
+                     "Connected to Velloc at " + address + " (set TIDEWELL_LOG=info to see each message)\n");
       first_connection = false;
     } else if (note_due(last_note, now)) {
-      status << "Reconnected to Velloc at " << address << "\n" << std::flush;
+      terminal.write(console::Stream::Error, "Reconnected to Velloc at " + address + "\n");
       last_note = now;
     }
     splitter.clear();  // a new connection is a new stream

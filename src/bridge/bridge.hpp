@@ -3,13 +3,13 @@
 // message it forwards, reconnects when the relay drops it, and ends on a console line.
 
 #include <chrono>
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "sys/clock.hpp"
 #include "bridge/config.hpp"
+#include "sys/clock.hpp"
+#include "sys/console.hpp"
 
 namespace tidewell::velloc {
 
@@ -35,13 +35,11 @@ struct Message {
 // Returns `text` as a double-quoted string with the escapes Message::debug uses.
 std::string debug_quote(std::string_view text);
 
-// Where the console watcher reads its line and writes its prompt, and where the bridge says
-// that it has connected.
+// Where the console watcher writes its hint (standard output) and waits for its line (standard
+// input), and where the bridge says that it has connected (standard error).
 struct Console {
-  int input_fd = 0;            // read byte by byte up to and including one '\n'
-  std::ostream* output = nullptr;  // nullptr: standard output
-  std::ostream* status = nullptr;  // nullptr: standard error
-  const clock::Clock* clock = nullptr;  // paces the notes of lost connections; nullptr: the system clock
+  console::Console* terminal = nullptr;  // nullptr: console::standard()
+  const clock::Clock* clock = nullptr;   // paces the notes of lost connections; nullptr: the system clock
 };
 
 // Of the notes a lost connection brings (its error line, the "Reconnected" status line), at
@@ -71,7 +69,8 @@ class Backoff {
 };
 
 // Runs the bridge with `config` once the configuration is at hand: starts the console
-// watcher (one line on `console.output`, then one line read from `console.input_fd`), then
+// watcher (one line on the console's standard output, then a wait for one line on its standard
+// input, nothing after that line taken), then
 // connects to config.velloc_socket and logs every message until the watcher's line arrives
 // (or its input ends or fails). The relay's bytes are read as a stream of JSON objects
 // (velloc/message_splitter), so a message may arrive in several reads and several in one.
@@ -79,12 +78,12 @@ class Backoff {
 // as an error, at most once per kNoteInterval (a line shown after others were held back
 // says how many), and followed by a new connection after a pause from `pacing` (Backoff);
 // the stop line is heeded during the pause too.
-// Writes one line on `console.status` on the first connection ("Connected to Velloc at
+// Writes one line on the console's standard error on the first connection ("Connected to Velloc at
 // <address> (set TIDEWELL_LOG=info to see each message)") and "Reconnected to Velloc at
 // <address>" after a loss, at most once per kNoteInterval.
 // Returns after "Disconnecting from Velloc..." when stopped. Throws Error when the address
 // does not resolve or no resolved address accepts a connection, on the first connection or
-// a later one. The watcher thread is cancelled and joined before this returns or throws.
+// a later one. The watcher thread is called off and joined before this returns or throws.
 void run(const config::Config& config, const Console& console = {}, Pacing pacing = {});
 
 // The `velloc` command: logs "Connecting to Velloc...", takes a copy of `stored` (or, when

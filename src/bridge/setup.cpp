@@ -2,17 +2,15 @@
 // id, the transfer start date and the relay address, then writes the file; Config::force_load
 // runs it when no file exists yet.
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <unordered_set>
 
-#include "lib/error.hpp"
-#include "sys/prompt.hpp"
-#include "lib/text.hpp"
 #include "bridge/config.hpp"
+#include "lib/error.hpp"
+#include "lib/prompt.hpp"
+#include "lib/text.hpp"
+#include "sys/console.hpp"
 
 namespace tidewell::velloc::config {
 namespace {
@@ -35,10 +33,10 @@ bool read_digits(std::string_view text, std::size_t max_digits, int& out) {
 
 // Every prompt of the setup needs the terminal; checking first means that no question is
 // half-asked and nothing is fetched or written when none can be answered.
-void require_terminal() {
-  const char* missing = !isatty(STDIN_FILENO)    ? "standard input"
-                        : !isatty(STDERR_FILENO) ? "standard error"
-                                                 : nullptr;
+void require_terminal(const console::Console& terminal) {
+  const char* missing = !terminal.is_terminal(console::Stream::Input)   ? "standard input"
+                        : !terminal.is_terminal(console::Stream::Error) ? "standard error"
+                                                                        : nullptr;
   if (missing)
     throw Error(std::string("Cannot ask for the Velloc settings: ") + missing +
                 " is not a terminal; run the settings command in a terminal");
@@ -97,8 +95,9 @@ std::optional<std::int64_t> parse_transfer_date(std::string_view text) {
 }
 
 void Config::update(Config& config, PeopleSource& people_source, const workspace::Workspace& work) {
-  require_terminal();
-  std::cout << "Getting the newest data about zone chats...\n" << std::flush;
+  console::Console& terminal = console::standard();
+  require_terminal(terminal);
+  terminal.write(console::Stream::Output, "Getting the newest data about zone chats...\n");
   std::vector<persons::Person> people = people_source.get_cached_people_list();
 
   std::vector<std::pair<std::uint64_t, std::string>> zones;
@@ -110,7 +109,7 @@ void Config::update(Config& config, PeopleSource& people_source, const workspace
 
   for (const auto& [zone_id, zone_name] : zones) {
     auto current = config.zone_chats.find(zone_id);
-    std::string answer = prompt::text("Enter the Messenger zone chat ID for " + zone_name + ". Leave blank to skip.",
+    std::string answer = prompt::text(terminal, "Enter the Messenger zone chat ID for " + zone_name + ". Leave blank to skip.",
                                       current == config.zone_chats.end() ? std::string() : current->second);
     if (answer.empty()) {
       config.zone_chats.erase(zone_id);
@@ -122,31 +121,31 @@ void Config::update(Config& config, PeopleSource& people_source, const workspace
   const std::string default_date = transfer_date_text(config.last_transfer_start);
   for (;;) {
     std::string answer =
-        prompt::text("Enter the date of when the transfer started in YYYY-MM-DD format.", default_date);
+        prompt::text(terminal, "Enter the date of when the transfer started in YYYY-MM-DD format.", default_date);
     if (auto seconds = parse_transfer_date(answer)) {
       config.last_transfer_start = *seconds;
       break;
     }
-    std::cout << "Invalid date format, try again\n" << std::flush;
+    terminal.write(console::Stream::Output, "Invalid date format, try again\n");
   }
 
   for (;;) {
     std::string answer =
-        prompt::text("Enter the path at which to connect to Velloc. If unsure, leave as default.", config.velloc_socket);
+        prompt::text(terminal, "Enter the path at which to connect to Velloc. If unsure, leave as default.", config.velloc_socket);
     if (is_relay_address(answer)) {
       config.velloc_socket = std::move(answer);
       break;
     }
-    std::cout << "Invalid address: expected host:port, such as 127.0.0.1:8011, with a port from 1 to 65535; "
-                 "try again\n"
-              << std::flush;
+    terminal.write(console::Stream::Output,
+                   "Invalid address: expected host:port, such as 127.0.0.1:8011, with a port from 1 to 65535; "
+                   "try again\n");
   }
   config.write_file(work);
 }
 
 Config Config::force_load(PeopleSource& people, const workspace::Workspace& work, const clock::Clock& clock) {
   if (std::optional<Config> stored = potential_load(work)) return std::move(*stored);
-  std::cout << "You haven't configured this program to work with Velloc yet.\n" << std::flush;
+  console::standard().write(console::Stream::Output, "You haven't configured this program to work with Velloc yet.\n");
   Config config = make_default(clock);
   update(config, people, work);
   return read_file(work);

@@ -15,7 +15,7 @@
 #include "store/workspace.hpp"
 #include "domain/persons.hpp"
 #include "sys/clock.hpp"
-#include "sys/progress.hpp"
+#include "lib/progress.hpp"
 #include "domain/report.hpp"
 
 namespace tidewell::jobs {

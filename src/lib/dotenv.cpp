@@ -1,12 +1,13 @@
 #include "lib/dotenv.hpp"
 
 #include <cstdlib>
-#include <iostream>
+#include <sstream>
 #include <system_error>
 
 #include "lib/error.hpp"
 #include "sys/files.hpp"
 #include "lib/text.hpp"
+#include "sys/console.hpp"
 
 namespace tidewell::dotenv {
 namespace {
@@ -188,7 +189,10 @@ Loaded load() {
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) return {};
-  return load(cwd, std::cerr);
+  std::ostringstream warnings;
+  Loaded loaded = load(cwd, warnings);
+  console::standard().write(console::Stream::Error, warnings.str());
+  return loaded;
 }
 
 }  // namespace tidewell::dotenv

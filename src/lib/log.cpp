@@ -1,7 +1,7 @@
 #include "lib/log.hpp"
 
+#include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
-#include <spdlog/sinks/stdout_color_sinks.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +12,7 @@
 
 #include "lib/error.hpp"
 #include "lib/text.hpp"
+#include "sys/console.hpp"
 
 namespace tidewell::log {
 namespace {
@@ -54,41 +55,59 @@ std::unique_ptr<spdlog::formatter> make_formatter() {
   return f;
 }
 
-// Standard error's sink: spdlog's colour sink, with the bottom line cleared before each line
-// and drawn again after it, all under one lock that the bottom line also takes to draw.
+// The colours of the level names on a colour terminal, by level (trace to off), and what ends
+// them: those of spdlog's colour sinks.
+constexpr std::array<std::string_view, 7> kLevelColours = {
+    "\033[37m", "\033[36m", "\033[32m", "\033[33m\033[1m", "\033[31m\033[1m", "\033[1m\033[41m", "\033[m"};
+constexpr std::string_view kColourEnd = "\033[m";
+
+// Standard error's sink: each line formatted and written whole on the console's standard error,
+// its level name coloured when asked for and the console's standard error is a colour terminal;
+// the bottom line is cleared before each line and drawn again after it, all under one lock that
+// the bottom line also takes to draw.
 class StderrSink final : public spdlog::sinks::sink {
  public:
-  StderrSink() : inner_(spdlog::color_mode::never) {}
-
   void log(const spdlog::details::log_msg& msg) override {
     std::lock_guard lock(mutex);
+    spdlog::memory_buf_t formatted;
+    formatter_->format(msg, formatted);
+    std::string line;
+    if (colour_ && msg.color_range_end > msg.color_range_start) {
+      line.append(formatted.data(), msg.color_range_start);
+      line += kLevelColours[static_cast<size_t>(msg.level)];
+      line.append(formatted.data() + msg.color_range_start, msg.color_range_end - msg.color_range_start);
+      line += kColourEnd;
+      line.append(formatted.data() + msg.color_range_end, formatted.size() - msg.color_range_end);
+    } else {
+      line.assign(formatted.data(), formatted.size());
+    }
     if (bottom_line) bottom_line->clear();
-    inner_.log(msg);
-    inner_.flush();
+    console::standard().write(console::Stream::Error, line);
     if (bottom_line) bottom_line->redraw();
   }
-  void flush() override {
-    std::lock_guard lock(mutex);
-    inner_.flush();
-  }
+  void flush() override {}
   void set_pattern(const std::string& pattern) override {
-    std::lock_guard lock(mutex);
-    inner_.set_pattern(pattern);
+    set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern));
   }
   void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
     std::lock_guard lock(mutex);
-    inner_.set_formatter(std::move(formatter));
+    formatter_ = std::move(formatter);
   }
-  void set_color_mode(spdlog::color_mode mode) {
+  // Colour::Auto: level names coloured when standard error is a terminal that takes colours.
+  void set_colour(Colour colour) {
+    const bool coloured = colour == Colour::Auto &&
+                          console::standard().is_terminal(console::Stream::Error) &&
+                          spdlog::details::os::is_color_terminal();
     std::lock_guard lock(mutex);
-    inner_.set_color_mode(mode);
+    colour_ = coloured;
   }
 
   std::mutex mutex;
   BottomLine* bottom_line = nullptr;  // under `mutex`
 
  private:
-  spdlog::sinks::stderr_color_sink_st inner_;
+  std::unique_ptr<spdlog::formatter> formatter_ = std::make_unique<spdlog::pattern_formatter>();
+  bool colour_ = false;
 };
 
 // Every logger registered so far, the sinks each of them writes to and the filter that sets
@@ -183,8 +202,7 @@ Filter parse_filter(std::string_view filter) {
 
 void setup(const std::optional<std::string>& filter, Colour colour) {
   Registry& reg = registry();
-  reg.stderr_sink->set_color_mode(colour == Colour::Auto ? spdlog::color_mode::automatic
-                                                        : spdlog::color_mode::never);
+  reg.stderr_sink->set_colour(colour);
   Filter levels;
   std::optional<std::string> problem;
   if (filter) {

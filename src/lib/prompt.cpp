@@ -1,70 +1,16 @@
-#include "sys/prompt.hpp"
-
-#include <poll.h>
-#include <signal.h>
-#include <sys/ioctl.h>
-#include <termios.h>
-#include <unistd.h>
+#include "lib/prompt.hpp"
 
 #include <atomic>
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <iostream>
-#include <iterator>
+#include <cstddef>
 #include <optional>
 #include <utility>
 
 #include "lib/error.hpp"
-#include "sys/signals.hpp"
 #include "lib/text.hpp"
+#include "sys/cancel.hpp"
 
 namespace tidewell::prompt {
 namespace {
-
-// ---------------------------------------------------------------------------------------------
-// Terminal mode, shared with the signal handler so that a signal arriving while the terminal
-// is raw still leaves the user's terminal with echo and line editing.
-
-struct termios g_saved_mode;
-volatile sig_atomic_t g_raw = 0;
-volatile sig_atomic_t g_cursor_hidden = 0;
-
-constexpr int kFatalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-struct sigaction g_old_actions[std::size(kFatalSignals)];
-
-void write_all(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-}
-
-// Async-signal-safe: only tcsetattr and write.
-void restore_mode() {
-  if (g_cursor_hidden) {
-    static const char show[] = "\x1b[?25h";
-    write_all(STDERR_FILENO, show, sizeof show - 1);
-    g_cursor_hidden = 0;
-  }
-  if (g_raw) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
-    g_raw = 0;
-  }
-}
-
-void on_fatal_signal(int sig) {
-  restore_mode();
-  static const char nl[] = "\r\n";
-  write_all(STDERR_FILENO, nl, sizeof nl - 1);
-  signals::end_process_by(sig);
-}
 
 std::atomic<bool> g_colour{true};
 
@@ -157,196 +103,44 @@ Line answered_line(const std::string& prompt, const std::string& answer) {
 std::string csi(size_t n, char final_byte) { return "\x1b[" + std::to_string(n) + final_byte; }
 
 // ---------------------------------------------------------------------------------------------
-// Keys.
+// The console while one prompt runs: key mode on standard input, drawing on standard error.
 
-enum class KeyKind {
-  Char, Enter, Tab, BackTab, Up, Down, Left, Right, Home, End, Delete, Backspace,
-  Escape, Interrupt, EndOfInput, KillLine, Other,
-};
+using console::Key;
+using console::KeyKind;
 
-struct Key {
-  KeyKind kind;
-  std::string text;  // the UTF-8 character for KeyKind::Char
-};
-
-// How long the rest of an escape sequence or of a multi-byte character may take to arrive.
-constexpr int kSequenceWaitMs = 50;
-
-// The terminal while one prompt runs: raw input on standard input, output on standard error.
 class Terminal {
  public:
-  explicit Terminal(const std::string& prompt) {
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(stdout);
-    std::fflush(stderr);
-    if (std::optional<std::string> reason = unavailable_reason())
+  Terminal(console::Console& console, const std::string& prompt, console::Cursor cursor) : console_(console) {
+    if (std::optional<std::string> reason = unavailable_reason(console))
       throw Error("Cannot show the prompt \"" + prompt + "\": " + *reason);
-    struct termios mode;
-    if (tcgetattr(STDIN_FILENO, &mode) != 0)
-      throw Error("Cannot show the prompt \"" + prompt + "\"", {std::strerror(errno)});
-
-    struct sigaction action {};
-    action.sa_handler = on_fatal_signal;
-    sigemptyset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(kFatalSignals); ++i)
-      sigaction(kFatalSignals[i], &action, &g_old_actions[i]);
-
-    g_saved_mode = mode;
-    mode.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ISIG | IEXTEN);
-    mode.c_iflag &= ~static_cast<tcflag_t>(IXON | ICRNL | INLCR | IGNCR);
-    mode.c_cc[VMIN] = 1;
-    mode.c_cc[VTIME] = 0;
-    g_raw = 1;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &mode) != 0) {
-      int err = errno;
-      leave();
-      throw Error("Cannot show the prompt \"" + prompt + "\"", {std::strerror(err)});
+    try {
+      console.enter_key_mode(cursor);
+    } catch (const Error& e) {
+      throw Error::wrap("Cannot show the prompt \"" + prompt + "\"", e);
     }
   }
 
-  ~Terminal() { leave(); }
+  ~Terminal() { console_.leave_key_mode(); }
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  void write(const std::string& s) { write_all(STDERR_FILENO, s.data(), s.size()); }
+  void write(const std::string& s) { console_.write(console::Stream::Error, s); }
 
-  void hide_cursor() {
-    g_cursor_hidden = 1;
-    write("\x1b[?25l");
-  }
+  size_t columns() const { return console_.columns().value_or(80); }
 
-  size_t columns() const {
-    struct winsize ws {};
-    if (ioctl(STDERR_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
-    return 80;
-  }
+  Key read_key() { return console_.read_key(); }
 
-  // Ctrl-C: put the terminal back and end the process the way an interrupt does by default.
+  // Ctrl-C: put the terminal back and treat it as an interrupt, which ends the process the
+  // way an interrupt does by default unless a part of the program listens for it.
   [[noreturn]] void interrupt() {
     write("\r\n");
-    leave();
-    signals::end_process_by(SIGINT);
-  }
-
-  Key read_key() {
-    unsigned char b = next_byte();
-    switch (b) {
-      case 0x1b: return escape();
-      case '\r':
-      case '\n': return {KeyKind::Enter, {}};
-      case '\t': return {KeyKind::Tab, {}};
-      case 0x7f:
-      case 0x08: return {KeyKind::Backspace, {}};
-      case 0x03: return {KeyKind::Interrupt, {}};
-      case 0x04: return {KeyKind::EndOfInput, {}};
-      case 0x15: return {KeyKind::KillLine, {}};
-      case 0x01: return {KeyKind::Home, {}};
-      case 0x05: return {KeyKind::End, {}};
-      case 0x02: return {KeyKind::Left, {}};
-      case 0x06: return {KeyKind::Right, {}};
-      default: break;
-    }
-    if (b < 0x20) return {KeyKind::Other, {}};
-    if (b < 0x80) return {KeyKind::Char, std::string(1, static_cast<char>(b))};
-    size_t len = (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (len == 0) return {KeyKind::Other, {}};
-    std::string ch(1, static_cast<char>(b));
-    while (ch.size() < len) {
-      int c = byte_within(kSequenceWaitMs);
-      if (c < 0) return {KeyKind::Other, {}};
-      if ((c & 0xC0) != 0x80) {
-        pushed_ = c;
-        return {KeyKind::Other, {}};
-      }
-      ch += static_cast<char>(c);
-    }
-    char32_t cp;
-    if (decode(ch, 0, cp) != len || cp < 0xA0) return {KeyKind::Other, {}};
-    return {KeyKind::Char, ch};
+    console_.leave_key_mode();
+    cancel::interrupt();
+    throw Error("interrupted");
   }
 
  private:
-  void leave() {
-    restore_mode();
-    for (size_t i = 0; i < std::size(kFatalSignals); ++i) sigaction(kFatalSignals[i], &g_old_actions[i], nullptr);
-  }
-
-  // Blocks for the next byte. Throws Error when the input has ended or cannot be read.
-  unsigned char next_byte() {
-    if (pushed_ >= 0) {
-      int b = pushed_;
-      pushed_ = -1;
-      return static_cast<unsigned char>(b);
-    }
-    for (;;) {
-      unsigned char b;
-      ssize_t n = ::read(STDIN_FILENO, &b, 1);
-      if (n == 1) return b;
-      if (n < 0 && errno == EINTR) continue;
-      if (n == 0) throw Error("end of input");
-      throw Error("Cannot read from the terminal", {std::strerror(errno)});
-    }
-  }
-
-  // The next byte if one arrives within `ms` milliseconds, else -1.
-  int byte_within(int ms) {
-    if (pushed_ >= 0) return std::exchange(pushed_, -1);
-    pollfd pfd{STDIN_FILENO, POLLIN, 0};
-    int r;
-    do r = poll(&pfd, 1, ms);
-    while (r < 0 && errno == EINTR);
-    if (r <= 0) return -1;
-    return next_byte();
-  }
-
-  Key escape() {
-    int c = byte_within(kSequenceWaitMs);
-    if (c < 0) return {KeyKind::Escape, {}};
-    if (c == 'O') {
-      int f = byte_within(kSequenceWaitMs);
-      switch (f) {
-        case 'A': return {KeyKind::Up, {}};
-        case 'B': return {KeyKind::Down, {}};
-        case 'C': return {KeyKind::Right, {}};
-        case 'D': return {KeyKind::Left, {}};
-        case 'H': return {KeyKind::Home, {}};
-        case 'F': return {KeyKind::End, {}};
-        default: return {KeyKind::Other, {}};
-      }
-    }
-    if (c != '[') {
-      pushed_ = c;  // Escape followed by an ordinary key: both count
-      return {KeyKind::Escape, {}};
-    }
-    std::string params;
-    for (;;) {
-      int f = byte_within(kSequenceWaitMs);
-      if (f < 0) return {KeyKind::Other, {}};
-      if (f >= 0x40 && f <= 0x7E) {
-        int first = std::atoi(params.c_str());
-        switch (f) {
-          case 'A': return {KeyKind::Up, {}};
-          case 'B': return {KeyKind::Down, {}};
-          case 'C': return {KeyKind::Right, {}};
-          case 'D': return {KeyKind::Left, {}};
-          case 'H': return {KeyKind::Home, {}};
-          case 'F': return {KeyKind::End, {}};
-          case 'Z': return {KeyKind::BackTab, {}};
-          case '~':
-            if (first == 1 || first == 7) return {KeyKind::Home, {}};
-            if (first == 4 || first == 8) return {KeyKind::End, {}};
-            if (first == 3) return {KeyKind::Delete, {}};
-            return {KeyKind::Other, {}};
-          default: return {KeyKind::Other, {}};
-        }
-      }
-      if (params.size() > 16) return {KeyKind::Other, {}};
-      params += static_cast<char>(f);
-    }
-  }
-
-  int pushed_ = -1;
+  console::Console& console_;
 };
 
 // Draws a block of lines below the prompt's first row and redraws it in place.
@@ -396,8 +190,9 @@ class Block {
 
 enum class Echo { Visible, Hidden };
 
-std::string read_line(const std::string& prompt, const std::optional<std::string>& default_value, Echo echo) {
-  Terminal term(prompt);
+std::string read_line(console::Console& console, const std::string& prompt,
+                      const std::optional<std::string>& default_value, Echo echo) {
+  Terminal term(console, prompt, console::Cursor::Shown);
   Block block(term);
   std::vector<std::string> chars;  // one UTF-8 character each
   size_t cursor = 0;
@@ -468,18 +263,19 @@ std::string read_line(const std::string& prompt, const std::optional<std::string
 
 }  // namespace
 
-std::optional<std::string> unavailable_reason() {
-  if (!isatty(STDIN_FILENO)) return "standard input is not a terminal";
-  if (!isatty(STDERR_FILENO)) return "standard error is not a terminal";
+std::optional<std::string> unavailable_reason(const console::Console& console) {
+  if (!console.is_terminal(console::Stream::Input)) return "standard input is not a terminal";
+  if (!console.is_terminal(console::Stream::Error)) return "standard error is not a terminal";
   return std::nullopt;
 }
 
+std::optional<std::string> unavailable_reason() { return unavailable_reason(console::standard()); }
+
 void set_colour(Colour colour) { g_colour.store(colour == Colour::Themed, std::memory_order_relaxed); }
 
-std::size_t select(const std::string& prompt, const std::vector<std::string>& items) {
+std::size_t select(console::Console& console, const std::string& prompt, const std::vector<std::string>& items) {
   if (items.empty()) throw Error("Cannot show the prompt \"" + prompt + "\": there is nothing to choose from");
-  Terminal term(prompt);
-  term.hide_cursor();
+  Terminal term(console, prompt, console::Cursor::Hidden);
   Block block(term);
   std::optional<size_t> marked;
 
@@ -531,10 +327,22 @@ std::size_t select(const std::string& prompt, const std::vector<std::string>& it
   }
 }
 
-std::string text(const std::string& prompt, const std::optional<std::string>& default_value) {
-  return read_line(prompt, default_value, Echo::Visible);
+std::size_t select(const std::string& prompt, const std::vector<std::string>& items) {
+  return select(console::standard(), prompt, items);
 }
 
-std::string hidden(const std::string& prompt) { return read_line(prompt, std::nullopt, Echo::Hidden); }
+std::string text(console::Console& console, const std::string& prompt, const std::optional<std::string>& default_value) {
+  return read_line(console, prompt, default_value, Echo::Visible);
+}
+
+std::string text(const std::string& prompt, const std::optional<std::string>& default_value) {
+  return text(console::standard(), prompt, default_value);
+}
+
+std::string hidden(console::Console& console, const std::string& prompt) {
+  return read_line(console, prompt, std::nullopt, Echo::Hidden);
+}
+
+std::string hidden(const std::string& prompt) { return hidden(console::standard(), prompt); }
 
 }  // namespace tidewell::prompt

@@ -1,17 +1,14 @@
-#include "sys/progress.hpp"
+#include "lib/progress.hpp"
 
 #include <fmt/format.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <iostream>
 
 namespace tidewell::progress {
 namespace {
 
 // Carriage return, then erase the whole line.
-constexpr const char* kClearLine = "\r\x1b[2K";
+constexpr std::string_view kClearLine = "\r\x1b[2K";
 // The bar between its brackets: never wider than this, and left out when narrower than the
 // least.
 constexpr std::size_t kMostCells = 40;
@@ -27,14 +24,14 @@ std::string hms(std::chrono::nanoseconds span) {
 
 Bar::Bar(std::uint64_t length, Options options)
     : length_(length),
-      enabled_(options.draw == Draw::Always || (options.draw == Draw::Auto && isatty(2) == 1)),
-      out_(options.out ? options.out : &std::cerr),
-      out_is_stderr_(options.out == nullptr),
+      console_(options.console ? *options.console : console::standard()),
       clock_(options.clock ? options.clock : &clock::system()),
       label_(std::move(options.label)),
       columns_(options.columns),
       started_(clock_->now()),
       last_draw_(started_) {
+  enabled_ = options.draw == Draw::Always ||
+             (options.draw == Draw::Auto && console_.is_terminal(console::Stream::Error));
   draw();
   if (enabled_) {
     log::set_bottom_line(this);
@@ -46,7 +43,7 @@ Bar::~Bar() {
   stop_being_bottom_line();
   if (finished_) return;
   finished_ = true;
-  if (drawn_) *out_ << kClearLine << std::flush;
+  if (drawn_) console_.write(console::Stream::Error, kClearLine);
 }
 
 void Bar::stop_being_bottom_line() {
@@ -82,7 +79,7 @@ void Bar::finish() {
     auto lock = log::lock_standard_error();
     if (enabled_) {
       paint();
-      *out_ << "\n" << std::flush;
+      console_.write(console::Stream::Error, "\n");
     }
     finished_ = true;
   }
@@ -100,11 +97,12 @@ void Bar::paint() {
   last_draw_ = now;
   drawn_ = true;
   drawn_position_ = position_;
-  *out_ << kClearLine << render(position_, length_, now - started_, label_, columns()) << std::flush;
+  console_.write(console::Stream::Error,
+                 std::string(kClearLine) + render(position_, length_, now - started_, label_, columns()));
 }
 
 void Bar::clear() {
-  if (drawn_ && !finished_) *out_ << kClearLine << std::flush;
+  if (drawn_ && !finished_) console_.write(console::Stream::Error, kClearLine);
 }
 
 void Bar::redraw() {
@@ -113,9 +111,7 @@ void Bar::redraw() {
 
 unsigned Bar::columns() const {
   if (columns_ > 0) return columns_;
-  winsize size{};
-  if (out_is_stderr_ && ::ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return kDefaultColumns;
+  return console_.columns().value_or(kDefaultColumns);
 }
 
 std::string Bar::render(std::uint64_t position, std::uint64_t length, std::chrono::nanoseconds elapsed,

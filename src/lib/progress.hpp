@@ -1,16 +1,16 @@
 #pragma once
 // A one-line terminal progress bar for long loops over items: a label, position/length,
-// percentage, elapsed time and an estimate of the time left, drawn on standard error when it is
-// a terminal, fit to the terminal's width, with log lines written above it.
+// percentage, elapsed time and an estimate of the time left, drawn on a console's standard error
+// when it is a terminal, fit to the terminal's width, with log lines written above it.
 
 #include <chrono>
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <string_view>
 
-#include "sys/clock.hpp"
 #include "lib/log.hpp"
+#include "sys/clock.hpp"
+#include "sys/console.hpp"
 
 namespace tidewell::progress {
 
@@ -19,15 +19,15 @@ enum class Draw { Auto, Always, Never };
 
 struct Options {
   Draw draw = Draw::Auto;
-  // Where the bar is drawn; nullptr means standard error.
-  std::ostream* out = nullptr;
+  // Where the bar is drawn (on its standard error); nullptr means console::standard(). It must
+  // outlive the bar.
+  console::Console* console = nullptr;
   // Measures elapsed time and paces redraws; nullptr means the system clock.
   const clock::Clock* clock = nullptr;
   // What the bar counts, shown before it ("timelines"); ASCII, a word or two.
   std::string label{};
-  // The width to fit in; 0: the width of the terminal on standard error, asked again at each
-  // drawing so that a resized terminal is followed (kDefaultColumns when `out` is given or the
-  // width cannot be asked).
+  // The width to fit in; 0: the console's width, asked again at each drawing so that a resized
+  // terminal is followed (kDefaultColumns when the console gives none).
   unsigned columns = 0;
 };
 
@@ -89,12 +89,11 @@ class Bar : private log::BottomLine {
 
   std::uint64_t length_;
   std::uint64_t position_ = 0;
-  bool enabled_;
+  bool enabled_ = false;
   bool drawn_ = false;
   std::uint64_t drawn_position_ = 0;
   bool finished_ = false;
-  std::ostream* out_;
-  bool out_is_stderr_;
+  console::Console& console_;
   const clock::Clock* clock_;
   std::string label_;
   unsigned columns_;
