@@ -1,9 +1,5 @@
 #include "service/origins.hpp"
 
-#include <curl/curl.h>
-
-#include <memory>
-
 #include "lib/error.hpp"
 #include "lib/loopback.hpp"
 #include "lib/url.hpp"
@@ -18,8 +14,6 @@
 namespace tidewell::origins {
 namespace {
 
-std::string part(CURLU* url, CURLUPart which) { return url::part(url, which).value_or(""); }
-
 std::string setting_or(const std::optional<std::string>& value, const char* fallback) {
   return value && !value->empty() ? *value : fallback;
 }
@@ -30,19 +24,14 @@ const char* default_service_origin() { return TIDEWELL_DEFAULT_SERVICE_ORIGIN; }
 const char* default_identity_origin() { return TIDEWELL_DEFAULT_IDENTITY_ORIGIN; }
 
 std::string parse_origin(const std::string& setting, const std::string& value) {
-  url::Handle url = url::parse(value);
+  std::optional<url::Url> url = url::parse(value);
   if (!url)
     throw Error(setting + " is not a valid origin: '" + value + "'");
-  std::string scheme = part(url.get(), CURLUPART_SCHEME);
-  std::string host = part(url.get(), CURLUPART_HOST);
-  std::string path = part(url.get(), CURLUPART_PATH);
-  if (!part(url.get(), CURLUPART_QUERY).empty() || !part(url.get(), CURLUPART_FRAGMENT).empty() ||
-      !part(url.get(), CURLUPART_USER).empty() || (path != "/" && !path.empty()))
+  if (url->query.value_or("") != "" || url->fragment.value_or("") != "" || url->has_credentials || url->path != "/")
     throw Error(setting + " must be an origin (scheme, host and port only): '" + value + "'");
-  if (scheme != "https" && !(scheme == "http" && loopback::is_loopback_host(host)))
+  if (url->scheme != "https" && !(url->scheme == "http" && loopback::is_loopback_host(url->host)))
     throw Error(setting + " must use https (plain http is allowed for loopback hosts only): '" + value + "'");
-  std::string port = part(url.get(), CURLUPART_PORT);
-  return scheme + "://" + host + (port.empty() ? "" : ":" + port);
+  return url->scheme + "://" + url->host + (url->port.empty() ? "" : ":" + url->port);
 }
 
 Origins Origins::from_settings(const std::optional<std::string>& service, const std::optional<std::string>& identity) {

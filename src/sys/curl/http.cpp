@@ -27,44 +27,14 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   });
 }
 
-// The part `which` of `url`, empty when it has none; the port is the scheme's default when absent.
-std::string get_part(CURLU* url, CURLUPart which) {
-  return url::part(url, which, which == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0).value_or("");
-}
-
-// scheme://host:port with the scheme's default port filled in; empty when `text` is no URL.
-std::string origin_of(const std::string& text) {
-  url::Handle url = url::parse(text);
-  if (!url) return "";
-  return get_part(url.get(), CURLUPART_SCHEME) + "://" + get_part(url.get(), CURLUPART_HOST) + ":" +
-         get_part(url.get(), CURLUPART_PORT);
-}
-
-// `text` with its query string and fragment left out (for logs and error messages).
-std::string without_query(const std::string& text) {
-  url::Handle url = url::parse(text);
-  if (!url) return text.substr(0, text.find_first_of("?#"));
-  curl_url_set(url.get(), CURLUPART_QUERY, nullptr, 0);
-  curl_url_set(url.get(), CURLUPART_FRAGMENT, nullptr, 0);
-  return get_part(url.get(), CURLUPART_URL);
-}
+std::string origin_of(const std::string& text) { return url::origin_of(text); }
+std::string without_query(const std::string& text) { return url::without_query(text); }
 
 // Resolves a Location value against the URL it came from; nothing when it does not resolve.
 std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  url::Handle url = url::parse(base);
-  if (!url) return std::nullopt;
-  if (!location.empty() && location.front() == '#') {
-    // libcurl resolves a fragment-only reference wrongly; it keeps the base and swaps the fragment.
-    if (curl_url_set(url.get(), CURLUPART_FRAGMENT, location.size() > 1 ? location.c_str() + 1 : nullptr,
-                     CURLU_URLENCODE) != CURLUE_OK)
-      return std::nullopt;
-  } else if (curl_url_set(url.get(), CURLUPART_URL, location.c_str(), CURLU_URLENCODE | CURLU_ALLOW_SPACE) !=
-             CURLUE_OK) {
-    return std::nullopt;
-  }
-  std::string scheme = get_part(url.get(), CURLUPART_SCHEME);
-  if (scheme != "http" && scheme != "https") return std::nullopt;
-  return get_part(url.get(), CURLUPART_URL);
+  auto target = url::resolve(base, location);
+  if (!target) return std::nullopt;
+  return target->text;
 }
 
 bool is_redirect(long status) {
@@ -78,10 +48,10 @@ void remove_header(Headers& headers, std::string_view name) {
 // Refuses `url` when it is plain http to a host that is not loopback: nothing, not even the
 // connection, may leave this machine unencrypted.
 void require_secure(const std::string& url, bool redirected) {
-  url::Handle parsed = url::parse(url);
-  if (!parsed) return;  // libcurl reports the bad URL itself
-  if (get_part(parsed.get(), CURLUPART_SCHEME) != "http") return;
-  if (loopback::is_loopback_host(get_part(parsed.get(), CURLUPART_HOST))) return;
+  auto parsed = url::parse(url);
+  if (!parsed) return;  // the transport reports the bad URL itself
+  if (parsed->scheme != "http") return;
+  if (loopback::is_loopback_host(parsed->host)) return;
   throw Error(std::string(redirected ? "Could not follow the redirect to " : "Could not send a request to ") +
                   without_query(url),
               {"plain http is allowed to loopback hosts only"});
