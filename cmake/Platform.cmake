@@ -24,8 +24,9 @@ set(TIDEWELL_PLATFORM_SOURCES
   sys/posix/cancel.cpp
   sys/posix/console.cpp
   sys/posix/signals.cpp
-  # Linux: the Secret Service credential store
+  # Linux: the Secret Service credential store, the public suffix list from libpsl
   sys/linux/keyring.cpp
+  sys/linux/public_suffix_libpsl.cpp
   # libcurl: the HTTP transport
   sys/curl/http.cpp
   sys/curl/http_multi.cpp

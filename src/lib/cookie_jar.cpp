@@ -1,8 +1,6 @@
 #include "lib/cookie_jar.hpp"
 
-#include <arpa/inet.h>
-#include <curl/curl.h>
-#include <libpsl.h>
+#include <boost/url/ipv4_address.hpp>
 
 #include <algorithm>
 #include <limits>
@@ -14,6 +12,7 @@
 #include "sys/files.hpp"
 #include "lib/text.hpp"
 #include "lib/url.hpp"
+#include "sys/public_suffix.hpp"
 
 namespace tidewell::cookie_jar {
 namespace {
@@ -34,21 +33,15 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::optional<RequestUrl> parse_request_url(std::string_view url) {
-  url::Handle handle = url::parse(std::string(url));
-  if (!handle) return std::nullopt;
-  auto part = [&](CURLUPart which) { return url::part(handle.get(), which); };
-  auto scheme = part(CURLUPART_SCHEME);
-  auto host = part(CURLUPART_HOST);
-  if (!scheme || !host || host->empty()) return std::nullopt;
+std::optional<RequestUrl> parse_request_url(std::string_view text) {
+  auto url = url::parse(text);
+  if (!url || url->host.empty()) return std::nullopt;
   RequestUrl out;
-  out.scheme = ascii_lower(*scheme);
+  out.scheme = url->scheme;
   if (out.scheme != "http" && out.scheme != "https") return std::nullopt;
-  out.host = ascii_lower(*host);
-  out.path = part(CURLUPART_PATH).value_or("/");
-  if (out.path.empty()) out.path = "/";
-  in_addr v4{};
-  out.host_is_ip = out.host.front() == '[' || inet_pton(AF_INET, out.host.c_str(), &v4) == 1;
+  out.host = ascii_lower(url->host);
+  out.path = url->path;
+  out.host_is_ip = out.host.front() == '[' || boost::urls::parse_ipv4_address(out.host).has_value();
   return out;
 }
 
@@ -77,16 +70,6 @@ bool path_match(std::string_view request_path, std::string_view cookie_path) {
   if (request_path.size() <= cookie_path.size() || request_path.substr(0, cookie_path.size()) != cookie_path)
     return false;
   return cookie_path.back() == '/' || request_path[cookie_path.size()] == '/';
-}
-
-bool is_public_suffix(const std::string& domain) {
-  static const psl_ctx_t* psl = [] {
-    const psl_ctx_t* builtin = psl_builtin();
-    return builtin != nullptr ? builtin : psl_latest(nullptr);
-  }();
-  // Without any list, every Domain attribute is treated as a public suffix (host-only).
-  if (psl == nullptr) return true;
-  return psl_is_public_suffix(psl, domain.c_str()) != 0;
 }
 
 bool expired(const Cookie& cookie, clock::Instant now) { return cookie.expires && *cookie.expires <= now; }
@@ -167,7 +150,7 @@ void CookieJar::store(std::string_view request_url, std::string_view set_cookie)
     }
 
     std::string domain = parsed->domain.value_or("");
-    if (!domain.empty() && is_public_suffix(domain)) {
+    if (!domain.empty() && public_suffix::is_public_suffix(domain)) {
       if (domain != request->host) return;
       domain.clear();
     }

@@ -1,6 +1,6 @@
 #include "lib/loopback.hpp"
 
-#include <arpa/inet.h>
+#include <boost/url/ipv4_address.hpp>
 
 #include <string>
 
@@ -11,10 +11,10 @@ bool is_loopback_host(std::string_view host) {
   std::string name;
   for (char c : host) name += lower(c);
   if (name == "localhost" || name == "[::1]") return true;
-  // inet_pton takes exactly four decimal parts, so names and shortened forms do not pass.
-  in_addr address{};
-  if (inet_pton(AF_INET, name.c_str(), &address) != 1) return false;
-  return (ntohl(address.s_addr) >> 24) == 127;
+  // An IPv4 address takes exactly four decimal parts here, so names and shortened forms do not
+  // pass (the URL reader writes those out in full before they get here).
+  auto address = boost::urls::parse_ipv4_address(name);
+  return address && (address->to_uint() >> 24) == 127;
 }
 
 }  // namespace tidewell::loopback
