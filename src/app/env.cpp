@@ -21,9 +21,9 @@ namespace {
 // Writes a message on standard error.
 void say(const std::string& text) { console::standard().write(console::Stream::Error, text); }
 
-const char* const kUsername = "CHURCH_USERNAME";
-const char* const kPassword = "CHURCH_PASSWORD";
-const char* const kWorkingPath = "WORKING_PATH";
+using settings::kPassword;
+using settings::kUsername;
+using settings::kWorkingPath;
 
 // The setting's value when it is set and valid text.
 std::optional<std::string> text_var(const std::optional<std::string>& value) {
@@ -47,44 +47,39 @@ std::string ask_hidden(const std::string& prompt) {
 }
 
 // Where the search for a .env file went, for the message of a missing setting.
-std::string dotenv_places(const settings::Settings& settings, const char* name) {
+std::string dotenv_places(const settings::Settings& settings, std::string_view name) {
   if (!settings.dotenv_file)
     return "no .env file in " + files::quoted(settings.dotenv_start) + " or a folder above it";
   const std::string file = "the .env file " + files::quoted(*settings.dotenv_file);
   if (!settings.dotenv_used) return file + " (not used: see the warning above)";
-  return file + " (no " + name + " line)";
+  return file + " (no " + std::string(name) + " line)";
 }
 
 // The error for a setting that is missing when no prompt can be shown (`reason` says why):
-// which setting, where it was looked for, and how to give it.
-Error missing_setting(const settings::Settings& settings, const char* name, const std::string& reason,
-                      std::optional<keyring::Store> store = std::nullopt) {
+// which setting, where it was looked for (the places its row names; `store` is what the
+// credential store answered, for a setting kept there), and how to give it.
+Error missing_setting(const settings::Settings& settings, const settings::Setting& setting,
+                      const std::string& reason, std::optional<keyring::Store> store = std::nullopt) {
+  using settings::Source;
+  const std::string name(setting.name);
   std::string looked = "the environment";
-  if (settings.password && !text::is_valid_utf8(*settings.password) && std::string_view(name) == kPassword)
+  if (setting.name == kPassword && settings.password && !text::is_valid_utf8(*settings.password))
     looked += " (set, but not UTF-8 text)";
-  looked += "; " + dotenv_places(settings, name);
-  if (store)
-    looked += *store == keyring::Store::Answered ? "; the credential store (no entry " + std::string(name) + ")"
+  if (settings::comes_from(setting.sources, Source::DotenvFile)) looked += "; " + dotenv_places(settings, name);
+  if (settings::comes_from(setting.sources, Source::CredentialStore) && store)
+    looked += *store == keyring::Store::Answered ? "; the credential store (no entry " + name + ")"
                                                  : "; the credential store (not available)";
-  std::string how = std::string("Give it in the environment that starts tidewell (") + name +
-                    "=...), or as a line " + name + "=... in a .env file in the folder tidewell starts in";
-  if (std::string_view(name) == kPassword) {
-    how += " (readable only by you), or start tidewell once in a terminal to type it and keep it in the "
-           "credential store.";
-  } else if (std::string_view(name) == kWorkingPath) {
-    how += "; the folder must exist. Or start tidewell once in a terminal to be asked.";
-  } else {
-    how += ", or start tidewell once in a terminal to be asked.";
-  }
-  return Error(std::string(name) + " is not set, and it cannot be asked for: " + reason + ".\nLooked in: " +
-               looked + ".\n" + how);
+  std::string how = "Give it in the environment that starts tidewell (" + name + "=...), or as a line " + name +
+                    "=... in a .env file in the folder tidewell starts in" + std::string(setting.otherwise);
+  return Error(name + " is not set, and it cannot be asked for: " + reason + ".\nLooked in: " + looked + ".\n" +
+               how);
 }
 
 // Throws missing_setting when no prompt can be shown now.
-void require_prompt(const settings::Settings& settings, const char* name,
+void require_prompt(const settings::Settings& settings, std::string_view name,
                     std::optional<keyring::Store> store = std::nullopt) {
   if (std::optional<std::string> reason = prompt::unavailable_reason())
-    throw missing_setting(settings, name, *reason, store);
+    throw missing_setting(settings, settings::setting(name), *reason, store);
 }
 
 // A typed path with "~" or "~/" at its start taken against HOME, as a shell would; nothing
@@ -158,7 +153,7 @@ std::string working_path(const std::optional<std::string>& home) {
       continue;
     }
     if (!usable_working_directory(*path)) continue;
-    save_var(kWorkingPath, *path);
+    save_var(std::string(kWorkingPath), *path);
     return *path;
   }
 }
@@ -172,8 +167,7 @@ void check_given_working_directory(const std::string& path) {
   std::string reason = std::filesystem::exists(status) ? "it is not a folder"
                        : ec && ec != std::errc::no_such_file_or_directory ? ec.message()
                                                                           : "it does not exist";
-  throw Error(std::string("Could not use the working directory ") + files::quoted(path) + " given by " +
-                  kWorkingPath,
+  throw Error("Could not use the working directory " + files::quoted(path) + " given by " + std::string(kWorkingPath),
               {reason});
 }
 
@@ -199,7 +193,7 @@ bool offer_to_keep_password(const std::string& password, keyring::Store store) {
       {"Yes", "No"});
   if (choice != 0) return false;
   try {
-    keyring::store(kPassword, password);
+    keyring::store(std::string(kPassword), password);
   } catch (const Error&) {
     say(std::string("The credential store did not keep the password") + kThisRunOnly);
     return false;
@@ -207,16 +201,16 @@ bool offer_to_keep_password(const std::string& password, keyring::Store store) {
   return true;
 }
 
-keyring::Store probe_credential_store() { return keyring::lookup(kPassword).store; }
+keyring::Store probe_credential_store() { return keyring::lookup(std::string(kPassword)).store; }
 
 std::string describe(const PasswordOrigin& origin) {
   switch (origin.source) {
     case PasswordSource::Environment:
-      return std::string("the environment variable ") + kPassword;
+      return "the environment variable " + std::string(kPassword);
     case PasswordSource::DotenvFile:
-      return std::string("the ") + kPassword + " line of " + files::quoted(origin.dotenv_file);
+      return "the " + std::string(kPassword) + " line of " + files::quoted(origin.dotenv_file);
     case PasswordSource::CredentialStore:
-      return std::string("the credential store (its entry ") + kPassword + ")";
+      return "the credential store (its entry " + std::string(kPassword) + ")";
     case PasswordSource::Typed:
       break;
   }
@@ -226,7 +220,7 @@ std::string describe(const PasswordOrigin& origin) {
 std::string how_to_change(const PasswordOrigin& origin) {
   switch (origin.source) {
     case PasswordSource::Environment:
-      return std::string("Set ") + kPassword +
+      return "Set " + std::string(kPassword) +
              " to the right password where tidewell is started, or unset it to be asked for the password.";
     case PasswordSource::DotenvFile:
       return "Correct that line, or remove it to be asked for the password at the next start.";
@@ -238,7 +232,7 @@ std::string how_to_change(const PasswordOrigin& origin) {
   }
   return std::string("Run tidewell without arguments to type the password again and keep the new one, or "
                      "remove the credential store's entry with `secret-tool clear name ") +
-         kPassword + "` to be asked at the next start.";
+         std::string(kPassword) + "` to be asked at the next start.";
 }
 
 std::size_t parse_parallel_requests(const std::optional<std::string>& value) {
@@ -247,7 +241,7 @@ std::size_t parse_parallel_requests(const std::optional<std::string>& value) {
   std::optional<std::uint64_t> number =
       value->size() <= 2 ? text::parse_decimal(*value) : std::nullopt;
   if (!number || *number < 1 || *number > 16)
-    throw Error("TIDEWELL_PARALLEL_REQUESTS must be a whole number from 1 to 16: '" + *value + "'");
+    throw Error(std::string(settings::kParallelRequests) + " must be a whole number from 1 to 16: '" + *value + "'");
   return static_cast<std::size_t>(*number);
 }
 
@@ -261,7 +255,7 @@ Env check_vars(const settings::Settings& settings) {
   } else {
     require_prompt(settings, kUsername);
     env.username = ask_text("Enter your " + domain + " username");
-    save_var(kUsername, env.username);
+    save_var(std::string(kUsername), env.username);
   }
 
   if (auto password = text_var(settings.password)) {
@@ -271,7 +265,7 @@ Env check_vars(const settings::Settings& settings) {
     } else {
       env.password_origin = {PasswordSource::Environment, {}};
     }
-  } else if (keyring::Lookup stored = keyring::lookup(kPassword);
+  } else if (keyring::Lookup stored = keyring::lookup(std::string(kPassword));
              stored.secret && text::is_valid_utf8(*stored.secret)) {
     env.password = *stored.secret;
     env.password_origin = {PasswordSource::CredentialStore, {}};

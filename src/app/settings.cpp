@@ -1,27 +1,90 @@
 #include "app/settings.hpp"
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "lib/dotenv.hpp"
+#include "service/origins.hpp"
 
 namespace tidewell::settings {
 namespace {
 
-enum class Empty { Kept, Unset };
+constexpr Source kGiven = Source::Environment | Source::DotenvFile;
 
-std::optional<std::string> read(const char* name, Empty empty) {
-  const char* value = std::getenv(name);
-  if (!value || (empty == Empty::Unset && !*value)) return std::nullopt;
+constexpr Setting kTable[] = {
+    {kUsername, kGiven | Source::Prompt, Empty::Kept, Listed::OwnLine,
+     "the church account's user name (asked for when missing)", nullptr,
+     ", or start tidewell once in a terminal to be asked.",
+     [](Settings& s, std::optional<std::string> v) { s.username = std::move(v); }},
+    {kPassword, kGiven | Source::CredentialStore | Source::Prompt, Empty::Kept, Listed::OwnLine,
+     "its password (else the credential store; asked for when missing)", nullptr,
+     " (readable only by you), or start tidewell once in a terminal to type it and keep it in the credential "
+     "store.",
+     [](Settings& s, std::optional<std::string> v) { s.password = std::move(v); }},
+    {kWorkingPath, kGiven | Source::Prompt, Empty::Kept, Listed::OwnLine,
+     "the folder where tidewell keeps its files (asked for when missing)", nullptr,
+     "; the folder must exist. Or start tidewell once in a terminal to be asked.",
+     [](Settings& s, std::optional<std::string> v) { s.working_path = std::move(v); }},
+    {"SERVICE_ORIGIN", kGiven, Empty::Unset, Listed::OwnLine, "the referral manager's origin",
+     origins::default_service_origin, {},
+     [](Settings& s, std::optional<std::string> v) { s.service_origin = std::move(v); }},
+    {"IDENTITY_ORIGIN", kGiven, Empty::Unset, Listed::OwnLine, "the identity provider's origin",
+     origins::default_identity_origin, {},
+     [](Settings& s, std::optional<std::string> v) { s.identity_origin = std::move(v); }},
+    {"CURL_CA_BUNDLE", kGiven, Empty::Unset, Listed::WithNext, {}, nullptr, {},
+     [](Settings& s, std::optional<std::string> v) { s.certificates.curl_ca_bundle = std::move(v); }},
+    {"SSL_CERT_FILE", kGiven, Empty::Unset, Listed::WithNext, {}, nullptr, {},
+     [](Settings& s, std::optional<std::string> v) { s.certificates.ssl_cert_file = std::move(v); }},
+    {"SSL_CERT_DIR", kGiven, Empty::Unset, Listed::OwnLine,
+     "the CA certificates to trust (default: the system's)", nullptr, {},
+     [](Settings& s, std::optional<std::string> v) { s.certificates.ssl_cert_dir = std::move(v); }},
+    {"TIDEWELL_LOG", kGiven, Empty::Kept, Listed::OwnLine,
+     "the log filter, e.g. info or warn,tidewell::church=info (default: errors only)", nullptr, {},
+     [](Settings& s, std::optional<std::string> v) { s.log_filter = std::move(v); }},
+    {kParallelRequests, kGiven, Empty::Kept, Listed::OwnLine,
+     "timeline requests in flight at once, 1 to 16 (default 1)", nullptr, {},
+     [](Settings& s, std::optional<std::string> v) { s.parallel_requests = std::move(v); }},
+    {"TIDEWELL_TEST_HTTP_TIMEOUT_MS", kGiven | Source::TestBuild, Empty::Unset, Listed::No, {}, nullptr, {},
+     [](Settings& s, std::optional<std::string> v) { s.test_http_timeout_ms = std::move(v); }},
+    {"NO_COLOR", kGiven, Empty::Kept, Listed::OwnLine, "when set, nothing is coloured", nullptr, {},
+     [](Settings& s, std::optional<std::string> v) { s.no_color = v.has_value(); }},
+    {"HOME", kGiven, Empty::Unset, Listed::No, {}, nullptr, {},
+     [](Settings& s, std::optional<std::string> v) { s.home = std::move(v); }},
+};
+
+std::optional<std::string> read(const Setting& setting) {
+  const char* value = std::getenv(std::string(setting.name).c_str());
+  if (!value || (setting.empty == Empty::Unset && !*value)) return std::nullopt;
   return std::string(value);
 }
 
-// Every variable that from_environment() reads.
-constexpr const char* kNames[] = {
-    "CHURCH_USERNAME", "CHURCH_PASSWORD", "WORKING_PATH", "SERVICE_ORIGIN", "IDENTITY_ORIGIN",
-    "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR", "TIDEWELL_LOG", "TIDEWELL_PARALLEL_REQUESTS",
-    "TIDEWELL_TEST_HTTP_TIMEOUT_MS", "NO_COLOR", "HOME"};
+bool is_set(const Setting& setting) { return std::getenv(std::string(setting.name).c_str()) != nullptr; }
 
 }  // namespace
+
+std::span<const Setting> table() { return kTable; }
+
+const Setting& setting(std::string_view name) {
+  for (const Setting& row : kTable)
+    if (row.name == name) return row;
+  throw std::logic_error("no setting " + std::string(name));
+}
+
+std::string help_lines() {
+  std::string text;
+  std::string names;
+  for (const Setting& row : kTable) {
+    if (row.listed == Listed::No) continue;
+    if (!names.empty()) names += ", ";
+    names += row.name;
+    if (row.listed == Listed::WithNext) continue;
+    text += "  " + names + " - " + std::string(row.help);
+    if (row.default_value) text += std::string(" (default ") + row.default_value() + ")";
+    text += "\n";
+    names.clear();
+  }
+  return text;
+}
 
 bool Settings::came_from_dotenv(std::string_view name) const {
   for (const std::string& n : from_dotenv)
@@ -31,34 +94,22 @@ bool Settings::came_from_dotenv(std::string_view name) const {
 
 Settings from_environment() {
   Settings s;
-  s.username = read("CHURCH_USERNAME", Empty::Kept);
-  s.password = read("CHURCH_PASSWORD", Empty::Kept);
-  s.working_path = read("WORKING_PATH", Empty::Kept);
-  s.service_origin = read("SERVICE_ORIGIN", Empty::Unset);
-  s.identity_origin = read("IDENTITY_ORIGIN", Empty::Unset);
-  s.certificates.curl_ca_bundle = read("CURL_CA_BUNDLE", Empty::Unset);
-  s.certificates.ssl_cert_file = read("SSL_CERT_FILE", Empty::Unset);
-  s.certificates.ssl_cert_dir = read("SSL_CERT_DIR", Empty::Unset);
-  s.log_filter = read("TIDEWELL_LOG", Empty::Kept);
-  s.parallel_requests = read("TIDEWELL_PARALLEL_REQUESTS", Empty::Kept);
-  s.test_http_timeout_ms = read("TIDEWELL_TEST_HTTP_TIMEOUT_MS", Empty::Unset);
-  s.no_color = std::getenv("NO_COLOR") != nullptr;
-  s.home = read("HOME", Empty::Unset);
+  for (const Setting& row : kTable) row.take(s, read(row));
   return s;
 }
 
 Settings load() {
-  std::vector<const char*> unset_before;
-  for (const char* name : kNames)
-    if (!std::getenv(name)) unset_before.push_back(name);
+  std::vector<const Setting*> unset_before;
+  for (const Setting& row : kTable)
+    if (!is_set(row)) unset_before.push_back(&row);
   const dotenv::Loaded loaded = dotenv::load();
   Settings s = from_environment();
   s.dotenv_start = loaded.start.string();
   if (loaded.file) s.dotenv_file = loaded.file->string();
   s.dotenv_used = loaded.used;
   if (loaded.used)
-    for (const char* name : unset_before)
-      if (std::getenv(name)) s.from_dotenv.emplace_back(name);
+    for (const Setting* row : unset_before)
+      if (is_set(*row)) s.from_dotenv.emplace_back(row->name);
   return s;
 }
 

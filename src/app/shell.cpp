@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/commands.hpp"
-#include "service/origins.hpp"
+#include "app/settings.hpp"
 #include "lib/error.hpp"
 #include "lib/prompt.hpp"
 #include "lib/text.hpp"
@@ -21,7 +21,7 @@ Error refused_sign_in(const service::SignInRefused& refused, const Context& cont
   } else {
     message += env::how_to_change(context.password.origin);
   }
-  message += " If the user name is wrong, correct CHURCH_USERNAME.";
+  message += " If the user name is wrong, correct " + std::string(settings::kUsername) + ".";
   return Error(std::move(message), refused.causes());
 }
 
@@ -47,19 +47,9 @@ std::string help_text() {
   text += "  --version - Prints the version\n";
   text +=
       "\nSettings, from the environment or from NAME=value lines in a .env file in the current folder or one "
-      "above it:\n"
-      "  CHURCH_USERNAME - the church account's user name (asked for when missing)\n"
-      "  CHURCH_PASSWORD - its password (else the credential store; asked for when missing)\n"
-      "  WORKING_PATH - the folder where tidewell keeps its files (asked for when missing)\n";
-  text += std::string("  SERVICE_ORIGIN - the referral manager's origin (default ") +
-          origins::default_service_origin() + ")\n";
-  text += std::string("  IDENTITY_ORIGIN - the identity provider's origin (default ") +
-          origins::default_identity_origin() + ")\n";
+      "above it:\n";
+  text += settings::help_lines();
   text +=
-      "  CURL_CA_BUNDLE, SSL_CERT_FILE, SSL_CERT_DIR - the CA certificates to trust (default: the system's)\n"
-      "  TIDEWELL_LOG - the log filter, e.g. info or warn,tidewell::church=info (default: errors only)\n"
-      "  TIDEWELL_PARALLEL_REQUESTS - timeline requests in flight at once, 1 to 16 (default 1)\n"
-      "  NO_COLOR - when set, nothing is coloured\n"
       "\nExit status: 0 done, 1 the command failed, 2 not a command word, 101 start-up failed, 130 interrupted.\n"
       "More in the README: /usr/share/doc/tidewell/README.md when installed from the .deb (share/doc/tidewell\n"
       "under the prefix of `cmake --install`), README.md in the source tree.\n";
