@@ -4,8 +4,9 @@
 
 #include <regex>
 
-#include "log_capture.hpp"
 #include "lib/error.hpp"
+#include "log_capture.hpp"
+#include "scripted_console.hpp"
 
 namespace tidewell::log {
 namespace {
@@ -83,6 +84,41 @@ TEST(LogFilter, UnreadableFilterIsIgnoredWithOneWarning) {
   std::string text = capture.text();
   EXPECT_NE(text.find("WARN  tidewell] Ignoring the log filter TIDEWELL_LOG"), std::string::npos) << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos);
+}
+
+// The lines of standard error go to the console, whole, each between the bottom line's clearing
+// and its drawing again; plain when standard error is no terminal.
+TEST(LogOutput, LinesGoToTheConsoleAroundTheBottomLine) {
+  LogCapture capture("info");
+  testing::ScriptedConsole terminal(testing::ScriptedConsole::Setup{true, true, false, 80});
+  struct Back {
+    ~Back() { set_console(nullptr); }
+  } back;
+  set_console(&terminal);
+  setup(std::string("info"), Colour::Auto);
+
+  class Bar : public BottomLine {
+   public:
+    explicit Bar(console::Console& console) : console_(console) {}
+    void clear() override { console_.write(console::Stream::Error, "<clear>"); }
+    void redraw() override { console_.write(console::Stream::Error, "<redraw>"); }
+
+   private:
+    console::Console& console_;
+  } bar(terminal);
+
+  target("tidewell::log_test").info("one");
+  set_bottom_line(&bar);
+  target("tidewell::log_test").error("two\nlines");
+  unset_bottom_line(&bar);
+  target("tidewell::log_test").warn("three");
+  const std::string time = R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ )";
+  EXPECT_TRUE(std::regex_match(terminal.error(),
+                               std::regex(time + R"(INFO  tidewell::log_test\] one\n<clear>)" + time +
+                                          R"(ERROR tidewell::log_test\] two\\u\{a\}lines\n<redraw>)" + time +
+                                          R"(WARN  tidewell::log_test\] three\n)")))
+      << terminal.error();
+  EXPECT_EQ(terminal.output(), "");
 }
 
 TEST(CapturedLogs, NestedCapturesPutBackTheFilterBeforeThemOnEveryWayOut) {

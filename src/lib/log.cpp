@@ -82,7 +82,7 @@ class StderrSink final : public spdlog::sinks::sink {
       line.assign(formatted.data(), formatted.size());
     }
     if (bottom_line) bottom_line->clear();
-    console::standard().write(console::Stream::Error, line);
+    target().write(console::Stream::Error, line);
     if (bottom_line) bottom_line->redraw();
   }
   void flush() override {}
@@ -95,19 +95,26 @@ class StderrSink final : public spdlog::sinks::sink {
   }
   // Colour::Auto: level names coloured when standard error is a terminal that takes colours.
   void set_colour(Colour colour) {
-    const bool coloured = colour == Colour::Auto &&
-                          console::standard().is_terminal(console::Stream::Error) &&
-                          spdlog::details::os::is_color_terminal();
     std::lock_guard lock(mutex);
-    colour_ = coloured;
+    colour_ = colour == Colour::Auto && target().is_terminal(console::Stream::Error) &&
+              spdlog::details::os::is_color_terminal();
+  }
+  void set_console(console::Console* console) {
+    std::lock_guard lock(mutex);
+    console_ = console;
+    colour_ = false;
   }
 
   std::mutex mutex;
   BottomLine* bottom_line = nullptr;  // under `mutex`
 
  private:
+  // Where the lines go; the caller holds `mutex`.
+  console::Console& target() const { return console_ ? *console_ : console::standard(); }
+
   std::unique_ptr<spdlog::formatter> formatter_ = std::make_unique<spdlog::pattern_formatter>();
-  bool colour_ = false;
+  bool colour_ = false;                    // under `mutex`
+  console::Console* console_ = nullptr;  // under `mutex`
 };
 
 // Every logger registered so far, the sinks each of them writes to and the filter that sets
@@ -225,6 +232,8 @@ void setup(const std::optional<std::string>& filter, Colour colour) {
     root.set_level(spdlog::level::err);
   }
 }
+
+void set_console(console::Console* console) { registry().stderr_sink->set_console(console); }
 
 void add_sink(spdlog::sink_ptr sink) {
   Registry& reg = registry();

@@ -1,7 +1,7 @@
 #pragma once
 // Logging: one spdlog logger per target, registered by name ("tidewell::church"), lines of
-// the form "[2024-03-05T10:00:00Z INFO  tidewell::church] message" on standard error, and the
-// TIDEWELL_LOG level filter over the targets.
+// the form "[2024-03-05T10:00:00Z INFO  tidewell::church] message" on the console's standard
+// error, and the TIDEWELL_LOG level filter over the targets.
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
@@ -12,6 +12,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "sys/console.hpp"
 
 namespace tidewell::log {
 
@@ -28,9 +30,14 @@ enum class Colour { Auto, Never };
 // target and the targets below it (the most specific item wins). Levels: error, warn, info,
 // debug, trace, off. A filter that does not read is ignored as a whole (errors only) and one
 // warning line on the root target "tidewell" says so.
-// Colour::Auto colours level names when standard error is a terminal (the caller passes
-// Colour::Never under NO_COLOR).
+// Colour::Auto colours level names when the console's standard error is a terminal that takes
+// colours (the caller passes Colour::Never under NO_COLOR).
 void setup(const std::optional<std::string>& filter, Colour colour = Colour::Auto);
+
+// Makes `console` the one whose standard error the log lines go to (nullptr: console::standard(),
+// the default), with the level names plain until the next setup(). `console` must stay alive
+// while it is set. Thread-safe.
+void set_console(console::Console* console);
 
 // A filter that has been read: the level of any target. The default one passes errors only.
 class Filter {
