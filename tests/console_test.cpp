@@ -4,6 +4,7 @@
 #include "sys/posix/console.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -170,10 +171,17 @@ TEST(PosixConsole, KeyModeOnAPseudoTerminalIsPutBackAsFound) {
   EXPECT_EQ(after.c_lflag, before.c_lflag);
   EXPECT_EQ(after.c_iflag, before.c_iflag);
 
-  fcntl(master, F_SETFL, O_NONBLOCK);
-  char drawn[64];
-  ssize_t n = ::read(master, drawn, sizeof drawn);
-  EXPECT_EQ(n > 0 ? std::string(drawn, static_cast<size_t>(n)) : "", "\x1b[?25l\x1b[?25h");
+  // The terminal hands the drawing over in pieces of its own choosing.
+  const std::string expected = "\x1b[?25l\x1b[?25h";
+  std::string drawn;
+  for (int i = 0; i < 100 && drawn.size() < expected.size(); ++i) {
+    pollfd ready{master, POLLIN, 0};
+    if (::poll(&ready, 1, 100) <= 0) continue;
+    char buf[64];
+    ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) drawn.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(drawn, expected);
   ::close(slave);
   ::close(master);
 }
