@@ -10,10 +10,16 @@
 #include "lib/cookie_jar.hpp"
 #include "lib/error.hpp"
 #include "support.hpp"
+#include "sys/files.hpp"
 
 using namespace tidewell;
 
 namespace {
+
+// The jar file `name` in the scratch folder, loaded as the session loads "cookies.json".
+void load(cookie_jar::CookieJar& jar, const files::Folder& dir, const char* name) {
+  jar.load_text(files::read_whole(dir, name), files::quoted(name));
+}
 
 bool same(const cookie_jar::Cookie& a, const cookie_jar::Cookie& b) {
   return a.name == b.name && a.value == b.value && a.domain == b.domain &&
@@ -29,20 +35,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto file = fuzz::write_scratch("cookies.json", fuzz::text(data, size));
+  fuzz::write_scratch("cookies.json", fuzz::text(data, size));
+  const files::Folder dir = files::Folder::open(fuzz::scratch_dir());
   clock::FixedClock clock(clock::Instant(std::chrono::seconds(1709632800)));
   cookie_jar::CookieJar jar(clock);
   try {
-    jar.load(file);
+    load(jar, dir, "cookies.json");
   } catch (const Error&) {
     return 0;
   }
   (void)jar.cookie_header("https://login.example.org/account/sign-in");
 
-  auto copy = fuzz::scratch_dir() / "cookies-copy.json";
-  jar.save(copy);
+  files::replace_whole(dir, "cookies-copy.json", jar.to_text(), files::Access::OwnerOnly);
   cookie_jar::CookieJar again(clock);
-  again.load(copy);
+  load(again, dir, "cookies-copy.json");
   const auto& before = jar.cookies();
   const auto& after = again.cookies();
   // A cookie whose text is not valid UTF-8 is left out on saving; all others come back.

@@ -27,6 +27,15 @@ mode_t mode_of(const fs::path& file) {
   return st.st_mode & 07777;
 }
 
+// The jar file as the session keeps it below the working directory: the jar's text through
+// the atomic writer, owner only, and read back whole, named by its name.
+void save(const CookieJar& jar, const testing::TempDir& dir, const std::string& name) {
+  files::replace_whole(files::Folder::open(dir.path()), name, jar.to_text(), files::Access::OwnerOnly);
+}
+void load(CookieJar& jar, const testing::TempDir& dir, const std::string& name) {
+  jar.load_text(files::read_whole(files::Folder::open(dir.path()), name), files::quoted(name));
+}
+
 // ---- storing and sending ---------------------------------------------------------------
 
 struct StoreCase {
@@ -142,9 +151,9 @@ TEST(CookieJarStore, ACookieThatIsNotUtf8IsNotHeldSoWhatIsSentIsWhatIsSaved) {
   jar.store("https://example.com/", "s=1; SameSite=L\xE9x");
   jar.store("https://example.com/", "ok=caf\xC3\xA9");
   EXPECT_EQ(jar.cookie_header("https://example.com/caf\xE9"), "ok=caf\xC3\xA9");
-  jar.save(dir.path() / "cookies.json");
+  save(jar, dir, "cookies.json");
   CookieJar again(clock);
-  again.load(dir.path() / "cookies.json");
+  load(again, dir, "cookies.json");
   EXPECT_EQ(again.cookie_header("https://example.com/caf\xE9"), "ok=caf\xC3\xA9");
 }
 
@@ -179,8 +188,7 @@ TEST(CookieJarFile, WritesTheLineFormatAndReadsItBack) {
             "Max-Age=3600; Expires=Wed, 21-Oct-2015 07:28:00 GMT");
   jar.store("http://www.example.com/x/y", "n=v");
   jar.store("http://www.example.com/", "p=q; Expires=Wed, 21 Oct 2015 07:28:00 GMT; Path=/");
-  const fs::path file = dir.path() / "cookies.json";
-  jar.save(file);
+  save(jar, dir, "cookies.json");
 
   EXPECT_EQ(dir.read("cookies.json"),
             R"({"raw_cookie":"sid=abc; HttpOnly; SameSite=Lax; Partitioned; Secure; Path=/a; )"
@@ -197,7 +205,7 @@ TEST(CookieJarFile, WritesTheLineFormatAndReadsItBack) {
             "\n");
 
   CookieJar again(clock);
-  again.load(file);
+  load(again, dir, "cookies.json");
   ASSERT_EQ(again.cookies().size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     const Cookie& a = jar.cookies()[i];
@@ -221,23 +229,23 @@ TEST(CookieJarFile, LoadDropsExpiredKeepsSessionAndLaterLineWins) {
   jar.store("http://example.com/", "gone=1; Max-Age=60");
   jar.store("http://example.com/", "session=1");
   clock.set(kNow + 120s);
-  jar.save(dir.path() / "saved.json");  // the expired cookie is still written
+  save(jar, dir, "saved.json");  // the expired cookie is still written
   EXPECT_EQ(dir.read("saved.json").find("gone=1") != std::string::npos, true);
 
   CookieJar loaded(clock);
-  loaded.load(dir.path() / "saved.json");
+  load(loaded, dir, "saved.json");
   EXPECT_EQ(loaded.cookie_header("http://example.com/"), "session=1");
   ASSERT_EQ(loaded.cookies().size(), 1u);
 
   const std::string host = R"("domain":{"HostOnly":"example.com"},"expires":"SessionEnd"})";
-  const auto file = dir.write("dupes.json",
-                              R"({"raw_cookie":"k=old","path":["/",false],)" + host + "\n" +
-                                  R"({"raw_cookie":"k=other","path":["/a",true],)" + host + "\n" +
-                                  R"({"raw_cookie":"k=new","path":["/",false],)" + host + "\n");
-  loaded.load(file);
+  dir.write("dupes.json", R"({"raw_cookie":"k=old","path":["/",false],)" + host + "\n" +
+                              R"({"raw_cookie":"k=other","path":["/a",true],)" + host + "\n" +
+                              R"({"raw_cookie":"k=new","path":["/",false],)" + host + "\n");
+  load(loaded, dir, "dupes.json");
   EXPECT_EQ(loaded.cookie_header("http://example.com/a"), "k=other; k=new");
 
-  loaded.load(dir.write("empty.json", ""));
+  dir.write("empty.json", "");
+  load(loaded, dir, "empty.json");
   EXPECT_TRUE(loaded.cookies().empty());
 }
 
@@ -253,7 +261,8 @@ TEST(CookieJarFile, ALongFileLoadsWithLaterLinesWinningAndTheLimitsKept) {
                    R"(","path":["/",false],"domain":{"HostOnly":"d)" + std::to_string(d) +
                    R"(.example"},"expires":"SessionEnd"})" "\n";
   CookieJar jar;
-  jar.load(dir.write("cookies.json", content));
+  dir.write("cookies.json", content);
+  load(jar, dir, "cookies.json");
   EXPECT_EQ(jar.cookies().size(), kMaxCookies);
   EXPECT_EQ(jar.cookie_header("https://d999.example/").substr(0, 11), "k0=1; k1=1;");
   EXPECT_EQ(jar.cookie_header("https://d850.example/").substr(0, 11), "k0=1; k1=1;");
@@ -263,7 +272,8 @@ TEST(CookieJarFile, ALongFileLoadsWithLaterLinesWinningAndTheLimitsKept) {
   for (int k = 0; k < 60; ++k)
     many += R"({"raw_cookie":"k)" + std::to_string(k) +
             R"(=1","path":["/",false],"domain":{"HostOnly":"a.example"},"expires":"SessionEnd"})" "\n";
-  jar.load(dir.write("many.json", many));
+  dir.write("many.json", many);
+  load(jar, dir, "many.json");
   ASSERT_EQ(jar.cookies().size(), kMaxCookiesPerDomain);
   EXPECT_EQ(jar.cookies().front().name, "k10");
 }
@@ -281,23 +291,23 @@ TEST(CookieJarFile, ABadLineIsAnErrorNamingFileAndLine) {
       R"(["tok=s3cr3t"])",
   };
   for (const auto& bad : bad_lines) {
-    const auto file = dir.write("cookies.json", good + "\n" + bad + "\n" + good + "\n");
+    dir.write("cookies.json", good + "\n" + bad + "\n" + good + "\n");
     clock::FixedClock clock(kNow);
     CookieJar jar(clock);
     jar.store("http://example.com/", "keep=1");
     try {
-      jar.load(file);
+      load(jar, dir, "cookies.json");
       ADD_FAILURE() << "no error for " << bad;
     } catch (const Error& e) {
       const std::string text = e.display();
-      EXPECT_NE(text.find("Line 2 of the cookie file " + files::quoted(file)), std::string::npos)
+      EXPECT_NE(text.find("Line 2 of the cookie file \"cookies.json\""), std::string::npos)
           << text;
       EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
     }
     EXPECT_EQ(jar.cookie_header("http://example.com/"), "keep=1") << "jar changed by " << bad;
   }
   CookieJar jar;
-  EXPECT_THROW(jar.load(dir.path() / "missing.json"), Error);
+  EXPECT_THROW(load(jar, dir, "missing.json"), Error);
 }
 
 TEST(CookieJarFile, SavedFileIsOwnerOnlyEvenWhenItWasWider) {
@@ -305,19 +315,18 @@ TEST(CookieJarFile, SavedFileIsOwnerOnlyEvenWhenItWasWider) {
   CookieJar jar;
   jar.store("https://example.com/", "a=1");
 
-  const fs::path fresh = dir.path() / "fresh.json";
-  jar.save(fresh);
-  EXPECT_EQ(mode_of(fresh), 0600u);
+  save(jar, dir, "fresh.json");
+  EXPECT_EQ(mode_of(dir.path() / "fresh.json"), 0600u);
 
   const fs::path wide = dir.write("wide.json", "old content\n");
   ASSERT_EQ(chmod(wide.c_str(), 0644), 0);
-  jar.save(wide);
+  save(jar, dir, "wide.json");
   EXPECT_EQ(mode_of(wide), 0600u);
   EXPECT_EQ(dir.read("wide.json").rfind(R"({"raw_cookie":"a=1",)", 0), 0u);
 
   // Nothing but the two jar files is left behind.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
-  EXPECT_THROW(jar.save(dir.path() / "no-such-dir" / "cookies.json"), Error);
+  EXPECT_THROW(save(jar, dir, "no-such-dir/cookies.json"), Error);
 }
 
 }  // namespace

@@ -39,10 +39,13 @@ mode_t mode_of(const fs::path& path) {
 
 TEST(ReadFiles, TellNotFoundFromEveryOtherFailure) {
   testing::TempDir dir;
-  EXPECT_EQ(read_if_exists(dir.path(), "missing"), std::nullopt);
+  const Folder root = Folder::open(dir.path());
+  EXPECT_EQ(read_if_exists(root, "missing"), std::nullopt);
+  EXPECT_EQ(read_if_exists(dir.path() / "missing"), std::nullopt);
   dir.write("a/b.txt", std::string("x\0y", 3));
-  EXPECT_EQ(read_if_exists(dir.path(), "a/b.txt"), std::string("x\0y", 3));
-  EXPECT_EQ(read_whole(dir.path() / "a/b.txt"), std::string("x\0y", 3));
+  EXPECT_EQ(read_if_exists(root, "a/b.txt"), std::string("x\0y", 3));
+  EXPECT_EQ(read_whole(root, "a/b.txt"), std::string("x\0y", 3));
+  EXPECT_EQ(read_if_exists(dir.path() / "a/b.txt"), std::string("x\0y", 3));
 
   struct Case {
     std::string name;
@@ -56,10 +59,13 @@ TEST(ReadFiles, TellNotFoundFromEveryOtherFailure) {
       {"a/b.txt/below", "Could not read \"a/b.txt/below\"\n\nCaused by:\n    Not a directory"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(error_of([&] { read_if_exists(dir.path(), c.name); }), c.display);
-    EXPECT_EQ(error_of([&] { read_whole(dir.path(), c.name); }), c.display);
+    EXPECT_EQ(error_of([&] { read_if_exists(root, c.name); }), c.display);
+    EXPECT_EQ(error_of([&] { read_whole(root, c.name); }), c.display);
   }
-  EXPECT_EQ(error_of([&] { read_whole(dir.path(), "missing"); }),
+  // A file given by its path is named by its path.
+  EXPECT_EQ(error_of([&] { read_if_exists(dir.path() / "folder"); }),
+            "Could not read " + quoted(dir.path() / "folder") + "\n\nCaused by:\n    Is a directory");
+  EXPECT_EQ(error_of([&] { read_whole(root, "missing"); }),
             "Could not read \"missing\"\n\nCaused by:\n    No such file or directory");
 }
 
@@ -67,14 +73,15 @@ TEST(ReadFiles, StreamReadsLargeFilesAndReportsFailures) {
   testing::TempDir dir;
   std::string big(300 * 1024, 'q');
   dir.write("big", big);
-  auto in = InputFile::open_if_exists(dir.path(), "big");
+  const Folder root = Folder::open(dir.path());
+  auto in = InputFile::open_if_exists(root, "big");
   ASSERT_TRUE(in);
   std::string read((std::istreambuf_iterator<char>(in->stream())), std::istreambuf_iterator<char>());
   EXPECT_EQ(read, big);
   EXPECT_NO_THROW(in->check());
-  EXPECT_EQ(InputFile::open_if_exists(dir.path(), "missing"), nullptr);
+  EXPECT_EQ(InputFile::open_if_exists(root, "missing"), nullptr);
   fs::create_directory(dir.path() / "folder");
-  EXPECT_EQ(error_of([&] { InputFile::open_if_exists(dir.path(), "folder"); }),
+  EXPECT_EQ(error_of([&] { InputFile::open_if_exists(root, "folder"); }),
             "Could not read \"folder\"\n\nCaused by:\n    Is a directory");
 }
 
@@ -83,7 +90,7 @@ TEST(AtomicWriter, ReplacesAPlantedSymlinkInsteadOfWritingThroughIt) {
   fs::path outside = dir.write("outside/precious", "keep me");
   fs::create_directory(dir.path() / "work");
   fs::create_symlink(outside, dir.path() / "work/bearer.token");
-  replace_whole(dir.path() / "work", "bearer.token", "new token", Access::OwnerOnly);
+  replace_whole(Folder::open(dir.path() / "work"), "bearer.token", "new token", Access::OwnerOnly);
   EXPECT_EQ(dir.read("outside/precious"), "keep me");
   EXPECT_FALSE(fs::is_symlink(dir.path() / "work/bearer.token"));
   EXPECT_EQ(dir.read("work/bearer.token"), "new token");
@@ -96,8 +103,9 @@ TEST(AtomicWriter, ModeIsSetAtCreation) {
   mode_t old_mask = ::umask(022);
   dir.write("wide", "old");
   ::chmod((dir.path() / "wide").c_str(), 0666);
-  replace_whole(dir.path(), "wide", "secret", Access::OwnerOnly);
-  replace_whole(dir.path(), "shared", "text");
+  const Folder root = Folder::open(dir.path());
+  replace_whole(root, "wide", "secret", Access::OwnerOnly);
+  replace_whole(root, "shared", "text");
   ::umask(old_mask);
   EXPECT_EQ(mode_of(dir.path() / "wide"), 0600u);
   EXPECT_EQ(mode_of(dir.path() / "shared"), 0644u);
@@ -106,8 +114,9 @@ TEST(AtomicWriter, ModeIsSetAtCreation) {
 TEST(AtomicWriter, StreamsChunksAndShowsNothingBeforeTheCommit) {
   testing::TempDir dir;
   dir.write("list.json", "old");
+  const Folder root = Folder::open(dir.path());
   {
-    AtomicWriter writer(dir.path(), "list.json", Access::Shared);
+    AtomicWriter writer(root, "list.json", Access::Shared);
     const std::string temp = writer.temporary_path().filename().string();
     EXPECT_TRUE(is_temporary_name(temp)) << temp;
     EXPECT_EQ(temp.rfind(".list.json.", 0), 0u) << temp;
@@ -121,7 +130,7 @@ TEST(AtomicWriter, StreamsChunksAndShowsNothingBeforeTheCommit) {
 
   // Abandoned without a commit: the target keeps its content and the temporary file goes.
   {
-    AtomicWriter writer(dir.path(), "list.json", Access::Shared);
+    AtomicWriter writer(root, "list.json", Access::Shared);
     writer.write("half");
   }
   EXPECT_EQ(dir.read("list.json"), "{\"a\":1}");
@@ -130,8 +139,8 @@ TEST(AtomicWriter, StreamsChunksAndShowsNothingBeforeTheCommit) {
 
 TEST(AtomicWriter, WritersOfOneFileNeverShareATemporaryFile) {
   testing::TempDir dir;
-  AtomicWriter first(dir.path(), "same.json", Access::Shared);
-  AtomicWriter second(dir.path(), "same.json", Access::Shared);
+  AtomicWriter first(Folder::open(dir.path()), "same.json", Access::Shared);
+  AtomicWriter second(Folder::open(dir.path()), "same.json", Access::Shared);
   EXPECT_NE(first.temporary_path(), second.temporary_path());
   first.write("first");
   second.write("second, longer");
@@ -144,11 +153,13 @@ TEST(AtomicWriter, WritersOfOneFileNeverShareATemporaryFile) {
 TEST(AtomicWriter, FailuresNameTheFileAndLeaveNothingBehind) {
   testing::TempDir dir;
   fs::create_directories(dir.path() / "work/bearer.token/inside");
-  EXPECT_EQ(error_of([&] { replace_whole(dir.path() / "work", "bearer.token", "t", Access::OwnerOnly); }),
+  const Folder work = Folder::open(dir.path() / "work");
+  EXPECT_EQ(error_of([&] { replace_whole(work, "bearer.token", "t", Access::OwnerOnly); }),
             "Could not replace \"bearer.token\"\n\nCaused by:\n    Is a directory");
   EXPECT_EQ(names_in(dir.path() / "work"), std::vector<std::string>{"bearer.token"});
-  EXPECT_EQ(error_of([&] { replace_whole(dir.path() / "missing", "x.json", "t"); }),
-            "Could not create \"x.json\"\n\nCaused by:\n    No such file or directory");
+  EXPECT_EQ(error_of([&] { replace_whole(work, "missing/x.json", "t"); }),
+            "Could not create \"missing/x.json\"\n\nCaused by:\n    No such file or directory");
+  EXPECT_EQ(names_in(dir.path() / "work"), std::vector<std::string>{"bearer.token"});
 }
 
 // A run interrupted while it writes removes its temporary file and still ends by the signal.
@@ -161,7 +172,7 @@ TEST(AtomicWriter, AnEndingSignalRemovesTheTemporaryFile) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::close(ready[0]);
-      AtomicWriter writer(dir.path(), "big.json", Access::Shared);
+      AtomicWriter writer(Folder::open(dir.path()), "big.json", Access::Shared);
       writer.write("partial");
       (void)!::write(ready[1], "x", 1);
       for (;;) ::pause();

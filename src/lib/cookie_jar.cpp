@@ -9,7 +9,6 @@
 
 #include "lib/cookie_date.hpp"
 #include "lib/cookie_file.hpp"
-#include "sys/files.hpp"
 #include "lib/text.hpp"
 #include "lib/url.hpp"
 #include "sys/public_suffix.hpp"
@@ -219,12 +218,6 @@ std::string CookieJar::cookie_header(std::string_view request_url) const {
 void CookieJar::clear() { cookies_.clear(); }
 
 std::string CookieJar::to_text() const { return cookie_file::text(cookies_); }
-
-void CookieJar::save(const std::filesystem::path& file) const {
-  files::replace_whole(file, to_text(), files::Access::OwnerOnly);
-}
-
-void CookieJar::load(const std::filesystem::path& file) { load_text(files::read_whole(file), files::quoted(file)); }
 
 void CookieJar::load_text(std::string_view content, std::string_view shown) {
   std::vector<Cookie> read = cookie_file::read_text(content, shown);

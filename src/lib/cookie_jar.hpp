@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,21 +71,12 @@ class CookieJar {
   // one line each. A cookie whose text is not valid UTF-8 cannot be written and is left out.
   std::string to_text() const;
 
-  // Writes to_text() to `file` through the atomic writer, mode 0600 (also when it existed
-  // with wider modes); a failed save leaves the old file untouched. Throws Error when the
-  // file cannot be written.
-  void save(const std::filesystem::path& file) const;
-
   // Replaces the jar's content with the cookies of the jar file text `content`: expired
   // cookies are dropped; a later line for the same domain, path and name wins; over the
   // limits, earlier lines are evicted first. Takes time linear in the text's length. Throws
   // Error "Line <n> of the cookie file <shown> is not a cookie record" (never echoing the
   // line) and leaves the jar as it was when a line is not a cookie record.
   void load_text(std::string_view content, std::string_view shown);
-
-  // load_text() of the whole content of `file`, shown quoted (files::quoted). Throws Error
-  // when the file cannot be read.
-  void load(const std::filesystem::path& file);
 
  private:
   const clock::Clock* clock_;

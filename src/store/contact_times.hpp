@@ -21,7 +21,7 @@ using ContactTimes = std::unordered_map<std::string, std::uint64_t>;
 // naming the file when it exists but cannot be read (a folder, say) or is not UTF-8.
 ContactTimes load(const workspace::Workspace& work);
 
-// Replaces "contact_times.csv" in the working directory as a whole (owner-only, mode 0600)
+// Replaces "contact_times.csv" in the working directory as a whole (owner-only)
 // with one "id,minutes\n" line per entry, sorted by id; ids holding a comma or a line break
 // are left out. Throws Error when the file cannot be written; it then keeps its old content.
 void save(const workspace::Workspace& work, const ContactTimes& contacts);

@@ -35,22 +35,22 @@ class Workspace {
 
   // Why no one may keep the working directory `path`, open as `folder`, and what to do: the
   // exposure's reason and its fix, "<reason> (fix: <what to do>)"; nothing when it is the
-  // user's alone. Throws as files::exposure().
+  // user's alone. Throws as files::Folder::exposure().
   static std::optional<std::string> refusal(const files::Folder& folder);
 
   // The working directory as it was given, for messages and log lines.
   const std::filesystem::path& path() const { return root_.path(); }
 
   // The open working directory: files named by the constants above are read and written
-  // relative to it through platform/files, and named by those relative names in messages.
+  // relative to it through sys/files, and named by those relative names in messages.
   const files::Folder& root() const { return root_; }
 
-  // The people-list cache folder, created (0700) when missing and opened. Throws Error "Could
+  // The people-list cache folder, created (the user's alone) when missing and opened. Throws Error "Could
   // not create the folder "people_lists"" with the system's reason, or "Could not use the
   // folder "people_lists"" when it is a symbolic link.
   files::Folder people_lists() const;
 
-  // Creates the reports folder (0700) when it is missing. Throws Error "Could not create the
+  // Creates the reports folder (the user's alone) when it is missing. Throws Error "Could not create the
   // folder "reports"" with the system's reason, or "Could not use the folder "reports"" when it
   // is a symbolic link.
   void create_reports() const;

@@ -33,8 +33,7 @@ std::optional<std::u32string> Converter::convert(std::string_view bytes) {
   size_t in_left = in.size();
   char* out_ptr = out.data();
   size_t out_left = out.size();
-  if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1) || in_left != 0)
-    return std::nullopt;
+  if (iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left) == static_cast<size_t>(-1) || in_left != 0) return std::nullopt;
   if (iconv(cd, nullptr, nullptr, &out_ptr, &out_left) == static_cast<size_t>(-1)) return std::nullopt;
   std::u32string cps;
   for (size_t i = 0; i + 4 <= out.size() - out_left; i += 4) {

@@ -1,3 +1,12 @@
+// The files seam on POSIX: every file below a Folder is reached with openat(), mkdirat(),
+// renameat() and unlinkat() relative to the folder's descriptor; each folder on the way is
+// opened with O_NOFOLLOW | O_DIRECTORY and the file itself with O_NOFOLLOW. The writer's
+// temporary files are created O_EXCL | O_NOFOLLOW with their final mode (0600 for OwnerOnly,
+// 0666 less the umask for Shared), synced with fsync() and renamed over the target, and a
+// table of them is removed by a handler of SIGINT, SIGTERM, SIGHUP and SIGQUIT. Folders are
+// created 0700 less the umask. Who may change a file is read from its owner, its mode's g+w
+// and o+w bits and its POSIX access ACL.
+
 #include "sys/files.hpp"
 
 #include <dirent.h>
@@ -22,7 +31,6 @@
 
 namespace tidewell::files {
 namespace fs = std::filesystem;
-static_assert(AT_FDCWD == -100, "AtomicWriter::dirfd_'s initial value");
 namespace {
 
 // ---------------------------------------------------------------------------------------------
@@ -242,15 +250,6 @@ int open_below_for_reading(int dirfd, const fs::path& name, const std::string& s
   return fd;
 }
 
-void sync_folder(int dirfd, const fs::path& dir) {
-  // The rename is done either way; a folder that cannot be synced (some file systems refuse)
-  // only loses the guarantee that the new name survives a power cut.
-  int fd = ::openat(dirfd, dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
-}
-
 // Writes all of `text` to `fd`. Returns 0, or the errno of the write that failed.
 int write_all(int fd, std::string_view text) {
   while (!text.empty()) {
@@ -298,32 +297,36 @@ bool is_temporary_name(std::string_view name) {
 
 // ---------------------------------------------------------------------------------------------
 
-Folder::Folder(int fd, fs::path path) : fd_(fd), path_(std::move(path)) {}
+struct Folder::Handle {
+  explicit Handle(int descriptor) : fd(descriptor) {}
+  Fd fd;
+};
 
-Folder::Folder(Folder&& other) noexcept : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+namespace {
 
-Folder& Folder::operator=(Folder&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    path_ = std::move(other.path_);
-  }
-  return *this;
-}
+int fd_of(const Folder& folder) { return folder.handle().fd.get(); }
 
-Folder::~Folder() {
-  if (fd_ >= 0) ::close(fd_);
-}
+// Why someone other than the user may change the open file or folder `fd` (Folder::exposure),
+// `path` named in the command.
+std::optional<Exposure> exposure_of(int fd, const fs::path& path, Owners owners);
+
+}  // namespace
+
+Folder::Folder(std::unique_ptr<Handle> handle, fs::path path) : handle_(std::move(handle)), path_(std::move(path)) {}
+
+Folder::Folder(Folder&& other) noexcept = default;
+Folder& Folder::operator=(Folder&& other) noexcept = default;
+Folder::~Folder() = default;
 
 Folder Folder::open(const fs::path& path) {
   int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw system_error("Could not open the folder", quoted(path), errno);
-  return Folder(fd, path);
+  return Folder(std::make_unique<Handle>(fd), path);
 }
 
 Folder Folder::subfolder(const fs::path& name) const {
   const std::string shown = quoted(name);
-  Beneath walk = walk_beneath(fd_, name);
+  Beneath walk = walk_beneath(fd_of(*this), name);
   if (walk.link) throw walk_error("Could not use the folder", shown, walk);
   if (walk.error != 0) throw walk_error("Could not create the folder", shown, walk);
   if (::mkdirat(walk.folder(), walk.leaf.c_str(), 0700) != 0 && errno != EEXIST)
@@ -335,16 +338,16 @@ Folder Folder::subfolder(const fs::path& name) const {
       throw Error("Could not use the folder " + shown, {link_cause(name)});
     throw system_error("Could not create the folder", shown, error);
   }
-  return Folder(fd, path_ / name);
+  return Folder(std::make_unique<Handle>(fd), path_ / name);
 }
 
-std::optional<Exposure> Folder::exposure(Owners owners) const { return files::exposure(fd_, path_, owners); }
+std::optional<Exposure> Folder::exposure(Owners owners) const { return exposure_of(fd_of(*this), path_, owners); }
 
 void Folder::create_subfolder(const fs::path& name) const { (void)subfolder(name); }
 
 std::vector<Folder::Entry> Folder::entries(const std::string& shown) const {
   // fdopendir takes ownership of its descriptor, so it gets a copy of ours.
-  int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = ::openat(fd_of(*this), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* d = fd < 0 ? nullptr : ::fdopendir(fd);
   if (!d) {
     int error = errno;
@@ -361,7 +364,7 @@ std::vector<Folder::Entry> Folder::entries(const std::string& shown) const {
     unsigned char t = entry->d_type;
     if (t == DT_UNKNOWN) {
       struct stat st {};
-      if (::fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (::fstatat(fd_of(*this), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         int error = errno;
         throw Error("Could not read the type of " + quoted(path_ / name), {std::strerror(error)});
       }
@@ -376,34 +379,19 @@ std::vector<Folder::Entry> Folder::entries(const std::string& shown) const {
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-
-std::optional<std::string> read_at(int dirfd, const fs::path& path, const std::string& shown) {
-  int fd = open_for_reading(dirfd, path, shown);
-  if (fd < 0) return std::nullopt;
-  return read_and_close(fd, shown);
-}
-
-std::string read_whole_at(int dirfd, const fs::path& path, const std::string& shown) {
-  std::optional<std::string> content = read_at(dirfd, path, shown);
-  if (!content) throw system_error("Could not read", shown, ENOENT);
-  return std::move(*content);
-}
-
-}  // namespace
-
-std::optional<std::string> read_if_exists(const fs::path& dir, const fs::path& name) {
-  return read_at(AT_FDCWD, dir / name, quoted(name));
-}
-
 std::optional<std::string> read_if_exists(const Folder& dir, const fs::path& name) {
   const std::string shown = quoted(name);
-  int fd = open_below_for_reading(dir.fd(), name, shown);
+  int fd = open_below_for_reading(fd_of(dir), name, shown);
   if (fd < 0) return std::nullopt;
   return read_and_close(fd, shown);
 }
 
-std::optional<std::string> read_if_exists(const fs::path& file) { return read_if_exists(fs::path(), file); }
+std::optional<std::string> read_if_exists(const fs::path& file) {
+  const std::string shown = quoted(file);
+  int fd = open_for_reading(AT_FDCWD, file, shown);
+  if (fd < 0) return std::nullopt;
+  return read_and_close(fd, shown);
+}
 
 // ---------------------------------------------------------------------------------------------
 
@@ -481,9 +469,11 @@ const char* type_name(mode_t mode) {
 
 std::string cannot_read(int error) { return std::string("it cannot be read (") + std::strerror(error) + ")"; }
 
-}  // namespace
-
-std::optional<Exposure> exposure(int fd, const fs::path& path, Owners owners) {
+// No one else may change the open file `fd` when it is owned by the user (or root, as
+// `owners` allows), no write bit for its group or others is set, and no entry of its POSIX
+// access ACL (the "system.posix_acl_access" attribute) lets another named user or any group
+// write, as the ACL's mask leaves it.
+std::optional<Exposure> exposure_of(int fd, const fs::path& path, Owners owners) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw system_error("Could not read the owner of", quoted(path), errno);
   const bool owned = st.st_uid == ::geteuid() || (owners == Owners::UserOrRoot && st.st_uid == 0);
@@ -496,6 +486,8 @@ std::optional<Exposure> exposure(int fd, const fs::path& path, Owners owners) {
     return Exposure{Exposure::Kind::Mode, "other users may write to it", "chmod go-w " + quoted(path)};
   return std::nullopt;
 }
+
+}  // namespace
 
 void create_folders(const fs::path& path) {
   const std::string shown = quoted(path);
@@ -550,7 +542,7 @@ PrivateFile read_private(const fs::path& file, std::size_t limit, Owners owners)
     return out;
   }
   try {
-    if (std::optional<Exposure> exposed = exposure(fd.get(), file, owners)) {
+    if (std::optional<Exposure> exposed = exposure_of(fd.get(), file, owners)) {
       out.reason = exposed->reason;
       out.remedy = exposed->kind == Exposure::Kind::Owner ? take_over : exposed->command;
       return out;
@@ -608,27 +600,15 @@ void append(const fs::path& file, std::string_view text, Access access) {
   if (::close(fd) != 0) throw system_error("Could not append to", shown, errno);
 }
 
-std::string read_whole(const fs::path& dir, const fs::path& name) {
-  return read_whole_at(AT_FDCWD, dir / name, quoted(name));
-}
-
 std::string read_whole(const Folder& dir, const fs::path& name) {
   std::optional<std::string> content = read_if_exists(dir, name);
   if (!content) throw system_error("Could not read", quoted(name), ENOENT);
   return std::move(*content);
 }
 
-std::string read_whole(const fs::path& file) { return read_whole(fs::path(), file); }
-
 void remove_if_exists(const Folder& dir, const fs::path& name) {
-  if (::unlinkat(dir.fd(), name.c_str(), 0) != 0 && errno != ENOENT)
+  if (::unlinkat(fd_of(dir), name.c_str(), 0) != 0 && errno != ENOENT)
     throw system_error("Could not remove", quoted(name), errno);
-}
-
-void replace_whole(const fs::path& dir, const fs::path& name, std::string_view content, Access access) {
-  AtomicWriter writer(dir, name, access);
-  writer.write(content);
-  writer.commit();
 }
 
 void replace_whole(const Folder& dir, const fs::path& name, std::string_view content, Access access) {
@@ -637,141 +617,147 @@ void replace_whole(const Folder& dir, const fs::path& name, std::string_view con
   writer.commit();
 }
 
-void replace_whole(const fs::path& file, std::string_view content, Access access) {
-  replace_whole(fs::path(), file, content, access);
-}
-
 // ---------------------------------------------------------------------------------------------
 
-AtomicWriter::AtomicWriter(const fs::path& dir, const fs::path& name, Access access)
-    : AtomicWriter(AT_FDCWD, dir / name, fs::path(), quoted(name), access) {}
+struct AtomicWriter::State {
+  Fd dir;           // the target's folder, the writer's own: the signal handler may need it
+  fs::path target;  // the target's name in `dir`
+  fs::path temp;    // the temporary file's name in `dir`, empty once it is gone
+  fs::path prefix;  // the path of `dir` relative to the Folder the writer was given
+  std::string shown;
+  Fd file;        // the temporary file, open for writing until the commit
+  int slot = -1;  // its entry in the table of temporary files to remove on a signal
+
+  // Removes the temporary file, when there is one, and gives up its slot.
+  void abandon() {
+    file = Fd();
+    if (!temp.empty()) ::unlinkat(dir.get(), temp.c_str(), 0);
+    temp.clear();
+    unregister_temporary(slot);
+    slot = -1;
+  }
+};
 
 namespace {
 
 // A descriptor of the folder that holds `name` below `dir`, reached without following a
 // link, for a writer to keep: the signal handler may need it after the caller's is gone.
-int writer_folder(const Folder& dir, const fs::path& name) {
-  Beneath walk = walk_beneath(dir.fd(), name);
+Fd writer_folder(const Folder& dir, const fs::path& name) {
+  Beneath walk = walk_beneath(fd_of(dir), name);
   if (walk.error != 0) throw walk_error("Could not create", quoted(name), walk);
-  int fd = walk.held ? walk.held.release() : ::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0);
-  if (fd < 0) throw system_error("Could not create", quoted(name), errno);
-  return fd;
+  if (walk.held) return std::move(walk.held);
+  Fd copy(::fcntl(fd_of(dir), F_DUPFD_CLOEXEC, 0));
+  if (!copy) throw system_error("Could not create", quoted(name), errno);
+  return copy;
 }
 
 }  // namespace
 
-AtomicWriter::AtomicWriter(const Folder& dir, const fs::path& name, Access access)
-    : AtomicWriter(writer_folder(dir, name), name.filename(), name.parent_path(), quoted(name), access) {}
-
-AtomicWriter::AtomicWriter(int dirfd, const fs::path& target, fs::path prefix, std::string shown, Access access)
-    : dirfd_(dirfd), dir_(target.parent_path()), target_(target), prefix_(std::move(prefix)), shown_(std::move(shown)) {
+AtomicWriter::AtomicWriter(const Folder& dir, const fs::path& name, Access access) : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  state.shown = quoted(name);
+  state.dir = writer_folder(dir, name);
+  state.target = name.filename();
+  state.prefix = name.parent_path();
   const mode_t mode = access == Access::OwnerOnly ? 0600 : 0666;
   for (int attempt = 0;; ++attempt) {
-    const std::string temp_name = "." + target_.filename().string() + "." + random_part() + ".tmp";
-    fs::path temp = dir_ / temp_name;
+    fs::path temp = "." + state.target.string() + "." + random_part() + ".tmp";
     // Registered before it exists, so that no moment passes with an unlisted file.
-    slot_ = register_temporary(dirfd_, temp);
-    fd_ = ::openat(dirfd_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd_ >= 0) {
-      temp_ = std::move(temp);
+    state.slot = register_temporary(state.dir.get(), temp);
+    state.file =
+        Fd(::openat(state.dir.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (state.file) {
+      state.temp = std::move(temp);
       return;
     }
     int error = errno;
-    unregister_temporary(slot_);
-    slot_ = -1;
-    if (error != EEXIST || attempt >= 8) {
-      if (dirfd_ != AT_FDCWD) ::close(dirfd_);
-      throw system_error("Could not create", shown_, error);
-    }
+    unregister_temporary(state.slot);
+    state.slot = -1;
+    if (error != EEXIST || attempt >= 8) throw system_error("Could not create", state.shown, error);
   }
 }
 
-AtomicWriter::~AtomicWriter() {
-  abandon();
-  if (dirfd_ != AT_FDCWD) ::close(dirfd_);
-}
+AtomicWriter::~AtomicWriter() { state_->abandon(); }
 
-void AtomicWriter::abandon() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temp_.empty()) ::unlinkat(dirfd_, temp_.c_str(), 0);
-  temp_.clear();
-  unregister_temporary(slot_);
-  slot_ = -1;
-}
+fs::path AtomicWriter::temporary_path() const { return state_->prefix / state_->temp; }
 
 void AtomicWriter::write(std::string_view chunk) {
-  if (fd_ < 0) throw Error("Could not write " + shown_, {"the file is already closed"});
-  if (int error = write_all(fd_, chunk); error != 0) {
-    abandon();
-    throw system_error("Could not write", shown_, error);
+  State& state = *state_;
+  if (!state.file) throw Error("Could not write " + state.shown, {"the file is already closed"});
+  if (int error = write_all(state.file.get(), chunk); error != 0) {
+    state.abandon();
+    throw system_error("Could not write", state.shown, error);
   }
 }
 
 void AtomicWriter::commit() {
-  if (fd_ < 0) throw Error("Could not write " + shown_, {"the file is already closed"});
-  if (::fsync(fd_) != 0) {
+  State& state = *state_;
+  if (!state.file) throw Error("Could not write " + state.shown, {"the file is already closed"});
+  if (::fsync(state.file.get()) != 0) {
     int error = errno;
-    abandon();
-    throw system_error("Could not write", shown_, error);
+    state.abandon();
+    throw system_error("Could not write", state.shown, error);
   }
-  int closed = ::close(fd_);
+  int closed = ::close(state.file.release());
   int error = errno;
-  fd_ = -1;
   if (closed != 0) {
-    abandon();
-    throw system_error("Could not write", shown_, error);
+    state.abandon();
+    throw system_error("Could not write", state.shown, error);
   }
-  if (::renameat(dirfd_, temp_.c_str(), dirfd_, target_.c_str()) != 0) {
+  if (::renameat(state.dir.get(), state.temp.c_str(), state.dir.get(), state.target.c_str()) != 0) {
     error = errno;
-    abandon();
-    throw system_error("Could not replace", shown_, error);
+    state.abandon();
+    throw system_error("Could not replace", state.shown, error);
   }
-  temp_.clear();
-  unregister_temporary(slot_);
-  slot_ = -1;
-  sync_folder(dirfd_, dir_);
+  state.temp.clear();
+  unregister_temporary(state.slot);
+  state.slot = -1;
+  // The rename is done either way; a folder that cannot be synced (some file systems refuse)
+  // only loses the guarantee that the new name survives a power cut.
+  ::fsync(state.dir.get());
 }
 
 // ---------------------------------------------------------------------------------------------
 
-std::unique_ptr<InputFile> InputFile::open_if_exists(const fs::path& dir, const fs::path& name) {
-  std::string shown = quoted(name);
-  int fd = open_for_reading(AT_FDCWD, dir / name, shown);
-  if (fd < 0) return nullptr;
-  return std::unique_ptr<InputFile>(new InputFile(fd, std::move(shown)));
-}
+struct InputFile::Source : std::streambuf {
+  Source(int descriptor, std::string name) : fd(descriptor), shown(std::move(name)) {}
+
+  Fd fd;
+  std::string shown;
+  int error = 0;  // errno of the read that failed, 0 when none did
+  char data[64 * 1024];
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (error != 0) return traits_type::eof();
+    for (;;) {
+      ssize_t n = ::read(fd.get(), data, sizeof data);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error = errno;
+        return traits_type::eof();
+      }
+      if (n == 0) return traits_type::eof();
+      setg(data, data, data + n);
+      return traits_type::to_int_type(*gptr());
+    }
+  }
+};
 
 std::unique_ptr<InputFile> InputFile::open_if_exists(const Folder& dir, const fs::path& name) {
   std::string shown = quoted(name);
-  int fd = open_below_for_reading(dir.fd(), name, shown);
+  int fd = open_below_for_reading(fd_of(dir), name, shown);
   if (fd < 0) return nullptr;
-  return std::unique_ptr<InputFile>(new InputFile(fd, std::move(shown)));
+  return std::unique_ptr<InputFile>(new InputFile(std::make_unique<Source>(fd, std::move(shown))));
 }
 
-InputFile::InputFile(int fd, std::string shown)
-    : fd_(fd), shown_(std::move(shown)), buffer_(fd), stream_(&buffer_) {}
+InputFile::InputFile(std::unique_ptr<Source> source) : source_(std::move(source)), stream_(source_.get()) {}
 
-InputFile::~InputFile() { ::close(fd_); }
+InputFile::~InputFile() = default;
 
 void InputFile::check() const {
-  if (buffer_.error != 0) throw system_error("Could not read", shown_, buffer_.error);
-}
-
-InputFile::Buffer::int_type InputFile::Buffer::underflow() {
-  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (error != 0) return traits_type::eof();
-  for (;;) {
-    ssize_t n = ::read(fd_, data_, sizeof data_);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      return traits_type::eof();
-    }
-    if (n == 0) return traits_type::eof();
-    setg(data_, data_, data_ + n);
-    return traits_type::to_int_type(*gptr());
-  }
+  if (source_->error != 0) throw system_error("Could not read", source_->shown, source_->error);
 }
 
 }  // namespace tidewell::files
