@@ -1,7 +1,6 @@
 #include "lib/dotenv.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 
 #include "lib/error.hpp"
 #include "sys/files.hpp"
+#include "memory_environment.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::dotenv {
@@ -79,31 +79,23 @@ TEST(DotenvFormat, EveryValueReadsBackExactly) {
   EXPECT_EQ(format_value("/srv/tidewell-data_1.2"), "/srv/tidewell-data_1.2") << "plain paths stay unquoted";
 }
 
-// Loading changes the process's environment and current directory; each test puts them back.
+// Loading goes into a memory environment; a test that changes the current directory puts it
+// back.
 class DotenvLoad : public ::testing::Test {
  protected:
-  void SetUp() override {
-    old_cwd_ = std::filesystem::current_path();
-    for (const char* n : kNames) unsetenv(n);
-  }
-  void TearDown() override {
-    std::filesystem::current_path(old_cwd_);
-    for (const char* n : kNames) unsetenv(n);
-  }
-  static std::string get(const char* name) {
-    const char* v = getenv(name);
-    return v ? v : "<unset>";
-  }
-  static constexpr const char* kNames[] = {"TIDEWELL_T_A", "TIDEWELL_T_B", "TIDEWELL_T_C"};
+  void SetUp() override { old_cwd_ = std::filesystem::current_path(); }
+  void TearDown() override { std::filesystem::current_path(old_cwd_); }
+  std::string get(const char* name) const { return env_.get(name).value_or("<unset>"); }
   std::filesystem::path old_cwd_;
   testing::TempDir dir_;
+  testing::MemoryEnvironment env_;
 };
 
 TEST_F(DotenvLoad, ExistingVariablesWinAndBadLineStopsLoading) {
   dir_.write(".env", "TIDEWELL_T_A=from file\nTIDEWELL_T_B=from file\n!!\nTIDEWELL_T_C=late\n");
-  setenv("TIDEWELL_T_A", "", 1);  // set but empty still counts as set
+  env_.set("TIDEWELL_T_A", "", environment::Existing::Replace);  // set but empty still counts as set
   std::ostringstream warnings;
-  load(dir_.path(), warnings);
+  load(dir_.path(), warnings, env_);
   EXPECT_EQ(get("TIDEWELL_T_A"), "");
   EXPECT_EQ(get("TIDEWELL_T_B"), "from file");
   EXPECT_EQ(get("TIDEWELL_T_C"), "<unset>");
@@ -117,7 +109,7 @@ TEST_F(DotenvLoad, SearchesUpwardAndTakesOnlyTheNearestFile) {
   std::filesystem::create_directories(dir_.path() / "a/b/c");
   std::filesystem::current_path(dir_.path() / "a/b/c");
   EXPECT_EQ(find(std::filesystem::current_path()), dir_.path() / "a/.env");
-  load();
+  load(env_);
   EXPECT_EQ(get("TIDEWELL_T_A"), "middle");
   EXPECT_EQ(get("TIDEWELL_T_B"), "<unset>");
 }
@@ -125,7 +117,7 @@ TEST_F(DotenvLoad, SearchesUpwardAndTakesOnlyTheNearestFile) {
 TEST_F(DotenvLoad, UnreadableFileIsIgnored) {
   std::filesystem::create_directories(dir_.path() / ".env");  // a directory, not a file
   std::filesystem::current_path(dir_.path());
-  EXPECT_NO_THROW(load());
+  EXPECT_NO_THROW(load(env_));
   EXPECT_EQ(get("TIDEWELL_T_A"), "<unset>");
 }
 
@@ -138,7 +130,7 @@ TEST_F(DotenvLoad, AppendedValuesReadBackExactly) {
                                    std::string(R"(C:\\Users\\O'Neil \"x\"/ a  b # c=d=e \\n \$HOME \${X} `cmd` ; | & é ✓ )") +
                                    "\"\nTIDEWELL_T_C=' leading and trailing '\n");
   std::filesystem::current_path(dir_.path());
-  load();
+  load(env_);
   EXPECT_EQ(get("TIDEWELL_T_A"), "kept");
   EXPECT_EQ(get("TIDEWELL_T_B"), value);
   EXPECT_EQ(get("TIDEWELL_T_C"), " leading and trailing ");
@@ -187,7 +179,7 @@ TEST_F(DotenvLoad, FindStopsAtAnythingButAFolder) {
 TEST_F(DotenvLoad, SaysWhichFileItFoundAndWhetherItWasUsed) {
   std::ostringstream warnings;
   std::filesystem::create_directories(dir_.path() / "empty/sub");
-  Loaded none = load(dir_.path() / "empty/sub", warnings);
+  Loaded none = load(dir_.path() / "empty/sub", warnings, env_);
   EXPECT_EQ(none.start, dir_.path() / "empty/sub");
   // A .env further up (the test's own folders) may exist; none is below the temporary folder.
   if (none.file) {
@@ -196,14 +188,14 @@ TEST_F(DotenvLoad, SaysWhichFileItFoundAndWhetherItWasUsed) {
 
   dir_.write("used/.env", "TIDEWELL_T_A=1\n");
   std::filesystem::create_directories(dir_.path() / "used/sub");
-  Loaded used = load(dir_.path() / "used/sub", warnings);
+  Loaded used = load(dir_.path() / "used/sub", warnings, env_);
   EXPECT_EQ(used.file, dir_.path() / "used/.env");
   EXPECT_TRUE(used.used);
 
   dir_.write("shared/.env", "TIDEWELL_T_B=1\n");
   std::filesystem::permissions(dir_.path() / "shared/.env", std::filesystem::perms::others_write,
                                std::filesystem::perm_options::add);
-  Loaded refused = load(dir_.path() / "shared", warnings);
+  Loaded refused = load(dir_.path() / "shared", warnings, env_);
   EXPECT_EQ(refused.file, dir_.path() / "shared/.env");
   EXPECT_FALSE(refused.used);
   EXPECT_EQ(get("TIDEWELL_T_B"), "<unset>");
@@ -218,7 +210,7 @@ TEST_F(DotenvLoad, FilesOthersOwnOrMayWriteAreNotLoaded) {
   dir_.write(".env", "TIDEWELL_T_A=planted\n");
   std::filesystem::permissions(file, std::filesystem::perms::others_write, std::filesystem::perm_options::add);
   std::ostringstream warnings;
-  load(dir_.path(), warnings);
+  load(dir_.path(), warnings, env_);
   EXPECT_EQ(get("TIDEWELL_T_A"), "<unset>");
   EXPECT_EQ(warnings.str(), others_write);
 
@@ -228,14 +220,14 @@ TEST_F(DotenvLoad, FilesOthersOwnOrMayWriteAreNotLoaded) {
   ASSERT_EQ(chown(file.c_str(), 0, 65534), 0);
   std::filesystem::permissions(file, std::filesystem::perms::group_write, std::filesystem::perm_options::add);
   std::ostringstream group;
-  load(dir_.path(), group);
+  load(dir_.path(), group, env_);
   EXPECT_EQ(get("TIDEWELL_T_A"), "<unset>");
   EXPECT_EQ(group.str(), others_write);
 
   std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
   std::ostringstream owned;
-  load(dir_.path(), owned);
+  load(dir_.path(), owned, env_);
   EXPECT_EQ(get("TIDEWELL_T_A"), "<unset>");
   EXPECT_EQ(owned.str(), "Could not use " + files::quoted(file) +
                             ": it is owned by another user; its settings are ignored (fix: check what it holds, "

@@ -1,6 +1,5 @@
 #include "app/settings.hpp"
 
-#include <cstdlib>
 #include <stdexcept>
 
 #include "lib/dotenv.hpp"
@@ -52,13 +51,11 @@ constexpr Setting kTable[] = {
      [](Settings& s, std::optional<std::string> v) { s.home = std::move(v); }},
 };
 
-std::optional<std::string> read(const Setting& setting) {
-  const char* value = std::getenv(std::string(setting.name).c_str());
-  if (!value || (setting.empty == Empty::Unset && !*value)) return std::nullopt;
-  return std::string(value);
+std::optional<std::string> read(const environment::Environment& environment, const Setting& setting) {
+  std::optional<std::string> value = environment.get(setting.name);
+  if (value && setting.empty == Empty::Unset && value->empty()) return std::nullopt;
+  return value;
 }
-
-bool is_set(const Setting& setting) { return std::getenv(std::string(setting.name).c_str()) != nullptr; }
 
 }  // namespace
 
@@ -92,24 +89,24 @@ bool Settings::came_from_dotenv(std::string_view name) const {
   return false;
 }
 
-Settings from_environment() {
+Settings from_environment(const environment::Environment& environment) {
   Settings s;
-  for (const Setting& row : kTable) row.take(s, read(row));
+  for (const Setting& row : kTable) row.take(s, read(environment, row));
   return s;
 }
 
-Settings load() {
+Settings load(environment::Environment& environment) {
   std::vector<const Setting*> unset_before;
   for (const Setting& row : kTable)
-    if (!is_set(row)) unset_before.push_back(&row);
-  const dotenv::Loaded loaded = dotenv::load();
-  Settings s = from_environment();
+    if (!environment.get(row.name)) unset_before.push_back(&row);
+  const dotenv::Loaded loaded = dotenv::load(environment);
+  Settings s = from_environment(environment);
   s.dotenv_start = loaded.start.string();
   if (loaded.file) s.dotenv_file = loaded.file->string();
   s.dotenv_used = loaded.used;
   if (loaded.used)
     for (const Setting* row : unset_before)
-      if (is_set(*row)) s.from_dotenv.emplace_back(row->name);
+      if (environment.get(row->name)) s.from_dotenv.emplace_back(row->name);
   return s;
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/environment.hpp"
+
 namespace tidewell::settings {
 
 // The names of the settings that other parts of the program speak of.
@@ -107,15 +109,16 @@ const Setting& setting(std::string_view name);
 // throws.
 std::string help_lines();
 
-// Reads the variables above from the process environment as they stand. A variable set to the
-// empty string counts as unset, except TIDEWELL_LOG, TIDEWELL_PARALLEL_REQUESTS and the
-// account settings, whose empty values are kept for their readers to judge. Never throws.
-Settings from_environment();
+// Reads the table's variables from `environment` as they stand. A variable set to the empty
+// string counts as unset where its row says Empty::Unset (TIDEWELL_LOG,
+// TIDEWELL_PARALLEL_REQUESTS, NO_COLOR and the account settings keep it for their readers to
+// judge). Never throws.
+Settings from_environment(const environment::Environment& environment = environment::process());
 
-// Loads the first .env file found from the current directory upward into the process
-// environment (variables already set keep their values; warnings on standard error), then
-// returns from_environment() with what the search found and which settings the file gave.
-// Never throws.
-Settings load();
+// Loads the first .env file found from the current directory upward into `environment`
+// (variables already set keep their values; warnings on standard error), then returns
+// from_environment() with what the search found and which settings the file gave. Never
+// throws.
+Settings load(environment::Environment& environment = environment::process());
 
 }  // namespace tidewell::settings

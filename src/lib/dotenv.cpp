@@ -1,6 +1,5 @@
 #include "lib/dotenv.hpp"
 
-#include <cstdlib>
 #include <sstream>
 #include <system_error>
 
@@ -153,7 +152,7 @@ void append(const std::filesystem::path& file, const std::string& name, const st
                 files::Access::OwnerOnly);
 }
 
-Loaded load(const std::filesystem::path& start, std::ostream& warnings) {
+Loaded load(const std::filesystem::path& start, std::ostream& warnings, environment::Environment& into) {
   Loaded loaded{start, std::nullopt, false};
   try {
     auto file = find(start);
@@ -173,7 +172,7 @@ Loaded load(const std::filesystem::path& start, std::ostream& warnings) {
     }
     Parsed parsed = parse(read.content);
     loaded.used = true;
-    for (const Entry& e : parsed.entries) ::setenv(e.name.c_str(), e.value.c_str(), 0);
+    for (const Entry& e : parsed.entries) into.set(e.name, e.value, environment::Existing::Keep);
     if (parsed.bad_line) {
       warnings << "Could not read line " << *parsed.bad_line << " of " << name << ": " << parsed.reason
                << "; it and the lines after it are ignored\n";
@@ -185,12 +184,12 @@ Loaded load(const std::filesystem::path& start, std::ostream& warnings) {
   return loaded;
 }
 
-Loaded load() {
+Loaded load(environment::Environment& into) {
   std::error_code ec;
   std::filesystem::path cwd = std::filesystem::current_path(ec);
   if (ec) return {};
   std::ostringstream warnings;
-  Loaded loaded = load(cwd, warnings);
+  Loaded loaded = load(cwd, warnings, into);
   console::standard().write(console::Stream::Error, warnings.str());
   return loaded;
 }

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "sys/environment.hpp"
+
 namespace tidewell::dotenv {
 
 struct Entry {
@@ -64,8 +66,8 @@ struct Loaded {
   bool used = false;  // false when the file was not trusted or could not be read
 };
 
-// Loads the first .env found (find()) from `start` upward into the process environment;
-// variables already set keep their values. A missing file loads nothing, silently. The file
+// Loads the first .env found (find()) from `start` upward into `into` (the process
+// environment unless another is given); variables already set keep their values. A missing file loads nothing, silently. The file
 // is loaded only when it is the user's own (files::read_private: a regular file, not a link,
 // owned by the user or root, that no one else may write to by its mode or its ACL, of at most
 // kMaxSize bytes), since settings there could send the sign-in elsewhere; otherwise nothing
@@ -73,10 +75,11 @@ struct Loaded {
 // and the fix: "Could not use <file>: <reason>; its settings are ignored (fix: <remedy>)".
 // A line that does not read is named by its number on one line too (the entries before it
 // stay set). Returns which file it looked at. Never throws.
-Loaded load(const std::filesystem::path& start, std::ostream& warnings);
+Loaded load(const std::filesystem::path& start, std::ostream& warnings,
+            environment::Environment& into = environment::process());
 
 // load() from the current directory, warnings on standard error; nothing found when the
 // current directory cannot be determined.
-Loaded load();
+Loaded load(environment::Environment& into = environment::process());
 
 }  // namespace tidewell::dotenv
