@@ -32,5 +32,6 @@ set(TIDEWELL_PLATFORM_SOURCES
   # libcurl: the HTTP transport
   sys/curl/http.cpp
   sys/curl/http_multi.cpp
+  sys/curl/http_trust.cpp
 )
 set(TIDEWELL_PLATFORM_LIBRARIES CURL::libcurl ZLIB::ZLIB PkgConfig::LIBSECRET PkgConfig::LIBPSL)

@@ -45,6 +45,10 @@ set(TIDEWELL_SOURCES_LIB
   lib/cookie_jar.cpp
   lib/dotenv.cpp
   lib/error.cpp
+  lib/http_client.cpp
+  lib/http_message.cpp
+  lib/http_multi.cpp
+  lib/http_policy.cpp
   lib/json.cpp
   lib/json_read.cpp
   lib/legacy_encodings.cpp

@@ -1,4 +1,4 @@
-#include "sys/http.hpp"
+#include "lib/http_client.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,7 +18,7 @@
 #include "app/log_targets.hpp"
 #include "lib/cookie_jar.hpp"
 #include "lib/error.hpp"
-#include "sys/http_multi.hpp"
+#include "lib/http_multi.hpp"
 #include "ports.hpp"
 #include "temp_dir.hpp"
 #include "test_tls.hpp"
@@ -140,29 +140,28 @@ TEST_F(HttpTest, VerifiesTheServerAgainstTheConfiguredBundleAndSendsTheUserAgent
   EXPECT_EQ(response.body, kUserAgent);
 }
 
-// A request that fails on the certificates ends with the trust's hint (which certificates were
-// trusted, and how to change them), by either driver; a failure of another kind does not.
+// A request that fails on the certificates ends with a hint naming the certificates trusted
+// and the setting that chose them, by every driver; a failure of another kind does not.
 TEST_F(HttpTest, ACertificateFailureEndsWithTheTrustsHint) {
   (*server_)->Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
   server_->start();
-  const std::string hint = "trusted: the test's choice";
+  const std::string missing = (dir_->path() / "missing.pem").string();
   struct Case {
     std::string name;
     Trust trust;
     std::string url;
-    bool hinted;
+    std::string hint;  // how the last cause starts; empty: no hint
   };
   const Case cases[] = {
-      {"the system's store", Trust{{}, {}, hint}, server_->url("/"), true},
-      {"a CA file that does not exist", Trust{(dir_->path() / "missing.pem").string(), {}, hint}, server_->url("/"),
-       true},
-      {"no connection", Trust{tls_->ca_cert.string(), {}, hint},
-       "https://127.0.0.1:" + std::to_string(testing::unused_port()) + "/", false},
-      {"no hint given", Trust{}, server_->url("/"), false},
+      {"the system's store", Trust{}, server_->url("/"), "The certificates trusted come from the system's store"},
+      {"a CA file that does not exist", Trust{missing, {}, {}}, server_->url("/"),
+       "The certificates trusted come from the CA file \"" + missing + "\" named by CURL_CA_BUNDLE. Point "},
+      {"no connection", Trust{tls_->ca_cert.string(), {}, {}},
+       "https://127.0.0.1:" + std::to_string(testing::unused_port()) + "/", ""},
   };
   for (const Case& c : cases) {
     for (Driver driver : kDrivers) {
-      SCOPED_TRACE(c.name + (driver == Driver::Client ? " (client)" : " (multi)"));
+      SCOPED_TRACE(c.name + " (" + name(driver) + ")");
       client_ = std::make_unique<Client>(jar_, log::church(), c.trust);
       try {
         send(driver, {Method::Get, c.url, {}, {}});
@@ -170,8 +169,10 @@ TEST_F(HttpTest, ACertificateFailureEndsWithTheTrustsHint) {
       } catch (const Error& e) {
         EXPECT_EQ(e.message().rfind("error sending request for url", 0), 0u) << e.display();
         ASSERT_FALSE(e.causes().empty());
-        EXPECT_EQ(e.causes().back() == hint, c.hinted) << e.display();
-        EXPECT_EQ(e.causes().size(), c.hinted ? 2u : 1u) << e.display();
+        EXPECT_EQ(e.causes().size(), c.hint.empty() ? 1u : 2u) << e.display();
+        if (!c.hint.empty()) {
+          EXPECT_EQ(e.causes().back().rfind(c.hint, 0), 0u) << e.display();
+        }
       }
     }
   }
@@ -351,16 +352,11 @@ TEST_F(HttpTest, BodiesAreDecompressedAndReadAsTextOrJson) {
 
   Response json = get("/json");
   EXPECT_TRUE(json.header("content-encoding").has_value());
-  EXPECT_EQ(json.json(), big);
+  EXPECT_EQ(nlohmann::json::parse(json.body), big);
 
   Response latin1 = get("/latin1");
   EXPECT_EQ(latin1.text(), "Jos\xC3\xA9");
-  try {
-    latin1.json();
-    FAIL() << "text read as JSON";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message().rfind("error decoding response body: ", 0), 0u) << e.message();
-  }
+  EXPECT_FALSE(nlohmann::json::accept(latin1.body));
 }
 
 TEST_F(HttpTest, ACompressedBodyIsCappedByItsDecodedSize) {

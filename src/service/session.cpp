@@ -55,43 +55,9 @@ std::optional<bearer::BearerToken> read_saved_token(const workspace::Workspace& 
   return token;
 }
 
-// What the curl command would trust: a named bundle (CURL_CA_BUNDLE, else SSL_CERT_FILE) and
-// folder (SSL_CERT_DIR), else the system's store. A certificate failure names what was
-// trusted and the setting that chose it.
+// The certificate settings, handed to the transport, which knows where they lead.
 http::Trust trust_of(const settings::Certificates& certificates) {
-  http::Trust trust;
-  std::string file_setting;
-  if (certificates.curl_ca_bundle) {
-    trust.ca_file = *certificates.curl_ca_bundle;
-    file_setting = "CURL_CA_BUNDLE";
-    if (certificates.ssl_cert_file) file_setting += ", which wins over SSL_CERT_FILE";
-  } else if (certificates.ssl_cert_file) {
-    trust.ca_file = *certificates.ssl_cert_file;
-    file_setting = "SSL_CERT_FILE";
-  }
-  if (certificates.ssl_cert_dir) trust.ca_dir = *certificates.ssl_cert_dir;
-
-  auto system_store = [](const std::string& file, const std::string& dir) {
-    std::string text = "the system's store";
-    if (!file.empty() && !dir.empty()) return text + " (" + files::quoted(file) + " and " + files::quoted(dir) + ")";
-    if (!file.empty() || !dir.empty()) return text + " (" + files::quoted(file.empty() ? dir : file) + ")";
-    return text;
-  };
-  std::string trusted;
-  if (!trust.ca_file.empty()) {
-    trusted = "the CA file " + files::quoted(trust.ca_file) + " named by " + file_setting;
-    if (!trust.ca_dir.empty()) trusted += ", and the CA folder " + files::quoted(trust.ca_dir) + " named by SSL_CERT_DIR";
-  } else if (!trust.ca_dir.empty()) {
-    trusted = "the CA folder " + files::quoted(trust.ca_dir) + " named by SSL_CERT_DIR, and " +
-              system_store(http::default_ca_file(), "");
-  } else {
-    trusted = system_store(http::default_ca_file(), http::default_ca_dir()) +
-              ", as none of CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR is set";
-  }
-  trust.certificate_hint = "The certificates trusted come from " + trusted +
-                           ". Point CURL_CA_BUNDLE (or SSL_CERT_FILE, SSL_CERT_DIR) at the CA certificates that "
-                           "sign the service's certificate.";
-  return trust;
+  return http::Trust{certificates.curl_ca_bundle, certificates.ssl_cert_file, certificates.ssl_cert_dir};
 }
 
 }  // namespace

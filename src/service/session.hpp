@@ -10,7 +10,7 @@
 #include "service/origins.hpp"
 #include "sys/clock.hpp"
 #include "lib/cookie_jar.hpp"
-#include "sys/http.hpp"
+#include "lib/http_client.hpp"
 #include "service/bearer.hpp"
 #include "service/church.hpp"
 #include "store/workspace.hpp"

@@ -5,7 +5,7 @@
 
 #include "app/log_targets.hpp"
 #include "lib/error.hpp"
-#include "sys/http_multi.hpp"
+#include "lib/http_multi.hpp"
 #include "service/retry.hpp"
 #include "service/session.hpp"
 

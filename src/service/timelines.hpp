@@ -8,7 +8,7 @@
 
 #include "service/origins.hpp"
 #include "domain/persons.hpp"
-#include "sys/http.hpp"
+#include "lib/http_message.hpp"
 #include "service/church.hpp"
 
 namespace tidewell::service {

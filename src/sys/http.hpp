@@ -1,151 +1,97 @@
 #pragma once
-// The HTTP client: one libcurl handle for the whole run (connections kept alive and reused),
-// a fixed browser user agent, our own redirect policy, a per-request time limit and body
-// limit, TLS with verification always on, plain http only to loopback hosts, and cookies
-// through the shared cookie jar.
+// The HTTP transport: the platform's side of an exchange, one hop at a time. It sends one
+// request as it is given (after a fixed browser user agent), follows no redirect, undoes gzip
+// and deflate, verifies TLS with the certificates the settings trust, keeps connections alive
+// and enforces the time and body limits it is handed. Everything a hop is decided by (the
+// redirect policy, cookies, header checks, plain http only to loopback hosts, the time left of
+// a chain) is the client's (lib/http_client, lib/http_policy), the same on every platform.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
-#include "lib/cookie_jar.hpp"
-
-namespace spdlog {
-class logger;
-}
+#include "lib/error.hpp"
+#include "lib/http_message.hpp"
 
 namespace tidewell::http {
 
-inline constexpr const char* kUserAgent =
-    "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) "
-    "Chrome/93.0.4577.82 Safari/537.36";
-
-inline constexpr std::chrono::milliseconds kTimeLimit{60000};
-
-// The largest response body a request accepts unless it names its own limit, counted after
-// content encodings are undone (so a small compressed body cannot grow without bound): room
-// for any sign-in page or timeline, low enough that a hostile answer costs little.
-inline constexpr std::size_t kDefaultBodyLimit = std::size_t{4} << 20;  // 4 MiB
-
-using Headers = std::vector<std::pair<std::string, std::string>>;
-
-enum class Method { Get, Post };
-
-struct Request {
-  Method method = Method::Get;
-  std::string url;                  // absolute http or https URL
-  Headers headers;                  // sent in this order, after the client's own
-  std::optional<std::string> body;  // POST only
-  std::size_t body_limit = kDefaultBodyLimit;  // largest response body accepted, decoded
-};
-
-struct Response {
-  long status = 0;
-  std::string url;    // the URL that gave this response (the last one of a redirect chain)
-  Headers headers;    // of the final response, in order, names as received
-  std::string body;   // raw bytes (content encodings already undone)
-
-  // The first header named `name` (case-insensitive), or nothing.
-  std::optional<std::string> header(std::string_view name) const;
-  // The body decoded to UTF-8 by its Content-Type charset (text::decode). Never throws.
-  std::string text() const;
-  // The body read as JSON. Throws Error "error decoding response body: ..." when it is not;
-  // the message gives the kind of fault and its byte offset, never bytes of the body.
-  nlohmann::json json() const;
-};
-
-// The certificates a client trusts: a bundle file and a folder of certificates, each empty
-// for libcurl's default (the system's store).
+// The certificates the user points the program at, as the settings give them; each nothing
+// when unset. Which of them wins, and what is trusted when none is set, is the transport's
+// search order; a request that fails on a certificate names what was trusted and the setting
+// that chose it.
 struct Trust {
-  std::string ca_file;
-  std::string ca_dir;
-  // Added as the last cause of a request that fails on a certificate (one that does not
-  // verify, a CA file that cannot be read): which certificates were trusted and how to change
-  // them. Nothing is added when it is empty.
-  std::string certificate_hint;
+  std::optional<std::string> ca_bundle;  // CURL_CA_BUNDLE: a file of CA certificates
+  std::optional<std::string> cert_file;  // SSL_CERT_FILE: the same, second in line
+  std::optional<std::string> cert_dir;   // SSL_CERT_DIR: a folder of CA certificates
 };
 
-// libcurl's own CA file and folder, used for what Trust leaves empty (the system's store);
-// each empty when libcurl has none built in. Never throws.
-std::string default_ca_file();
-std::string default_ca_dir();
-
-class Client {
+// Several hops in flight at once, driven on the calling thread; hops to one host share one
+// HTTP/2 connection when the server offers it, otherwise they use up to the in-flight limit
+// of kept-alive HTTP/1.1 connections.
+class Exchanges {
  public:
-  // Builds the client around `jar`, which must outlive it; followed redirects are logged on
-  // `log`, which must outlive it too. Certificates are trusted as `trust` says. Throws Error
-  // when libcurl cannot be set up.
-  Client(cookie_jar::CookieJar& jar, spdlog::logger& log, Trust trust = {});
-  ~Client();
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+  // How one hop ended: exactly one of `response` (whatever its status) and `error` is set.
+  struct Ended {
+    std::uint64_t tag = 0;
+    std::optional<Response> response;
+    std::optional<Error> error;
+  };
 
-  // Sends `request`, following the first and second redirect (301, 302, 303, 307, 308 with
-  // a Location); a third redirect response is returned as the response. 301/302/303 after a
-  // POST continue as GET without body; Authorization is dropped once the chain leaves the
-  // origin of the first URL. Each followed redirect is logged at info on the client's log.
-  // Every hop sends the jar's cookies for its URL and stores the cookies its response sets.
-  // The whole chain, bodies included, must finish within the time limit, and no body may
-  // exceed the request's body limit. Returns the final response whatever its status.
-  // Throws Error when a request fails without a response (bad URL, a header value holding a
-  // control character, connection, TLS, time limit), when its body outgrows the limit (the
-  // transfer stops there), when a hop would go to plain http on a host that is not loopback
-  // (refused before any connection), and when a 307 or 308 would carry a POST body to an
-  // origin other than the one it was addressed to. The message carries no header values.
-  Response send(const Request& request);
+  virtual ~Exchanges() = default;
 
-  // Reads the final response's body as a stream.
+  // Starts `request` (copied) as one hop with `time_left` to finish, reported under `tag`.
+  // Requires fewer hops in flight than the limit the set was made with. Throws Error, sending
+  // nothing, when the transport refuses the hop.
+  virtual void start(const Request& request, std::chrono::milliseconds time_left, std::uint64_t tag) = 0;
+
+  // Runs the hops until at least one has ended and returns those that ended, in the order they
+  // did; an ended hop has the error Transport::exchange() would have thrown. Returns nothing
+  // at once when no hop is in flight. Throws Error when the transport itself fails.
+  virtual std::vector<Ended> wait() = 0;
+};
+
+class Transport {
+ public:
+  virtual ~Transport() = default;
+
+  // Sends `request` as one hop, which must end within `time_left`. Returns the response
+  // whatever its status, its URL the request's, its body decoded. Throws Error "error sending
+  // request for url (<url without its query>)" when no whole response came (a bad URL, the
+  // connection, TLS, the time limit, a body over request.body_limit once decoded: the transfer
+  // stops there); on a certificate failure its last cause says which certificates were trusted
+  // and how to change them. No message carries a header value.
+  virtual Response exchange(const Request& request, std::chrono::milliseconds time_left) = 0;
+
+  // What a streamed hop does with the body once the head is in.
+  enum class Body { Read, Skip };
+  using HeadCheck = std::function<Body(const Response& head)>;
   using BodyReader = std::function<void(const Response& head, std::istream& body)>;
 
-  // Sends `request` as send() does, under the same rules and limits, but hands the answer's
-  // body to `read` as it arrives instead of keeping it: `read` is called once, with the answer
-  // (status, URL and headers; its body empty) and a stream of the body, which it reads as far
-  // as it wants; the transfer stops where it stops. The body waits in memory a chunk of about
-  // 64 KiB at a time, whatever its size; bodies of followed redirects are dropped as they come.
-  // The transfer runs on the calling thread while `read` reads (through a multi handle of the
-  // client's own, so its connections are not those of send()).
-  // Throws Error as send() does, also when the transfer fails while `read` reads (the stream
-  // then ends early, as a cut body would, and the error is thrown once `read` returns, in place
-  // of whatever `read` threw); otherwise rethrows what `read` throws.
-  void send_streamed(const Request& request, const BodyReader& read);
+  // Sends `request` as exchange() does, under the same limits, and once the head is in asks
+  // `check` about it (status, URL, headers; body empty): Skip drops the body as it comes; Read
+  // calls `read` once with the head and a stream of the body, decoded as it arrives and held
+  // in memory about 64 KiB at a time whatever its size, which `read` reads as far as it wants
+  // (the transfer stops where it stops). Uses connections of its own, not exchange()'s.
+  // Returns the head. Throws Error as exchange() does, also when the transfer fails while
+  // `read` reads (the stream then ends early, as a cut body would; the error is thrown once
+  // `read` returns, in place of whatever `read` threw); otherwise rethrows what `read` throws.
+  virtual Response exchange_streamed(const Request& request, std::chrono::milliseconds time_left,
+                                     const HeadCheck& check, const BodyReader& read) = 0;
 
-  // Shortens the time limit (for tests).
-  void set_time_limit_for_testing(std::chrono::milliseconds limit) { time_limit_ = limit; }
-
-  // The jar, the time limit and the log, for transfers driven elsewhere on the client's behalf
-  // (http_multi), which follow the same rules as send().
-  cookie_jar::CookieJar& jar() const { return *jar_; }
-  std::chrono::milliseconds time_limit() const { return time_limit_; }
-  spdlog::logger& log() const { return *log_; }
-  const Trust& trust() const { return trust_; }
-
- private:
-  // Sends one request of a chain, with the jar's cookies; stores the cookies it sets.
-  Response perform(const Request& request, std::chrono::steady_clock::time_point deadline);
-
-  // The libcurl handle and its error buffer, kept out of this header so that its users need
-  // not compile libcurl's.
-  struct Handle;
-  std::unique_ptr<Handle> handle_;
-  // Only ever used from the thread that calls send(): commands run one at a time on the
-  // main thread, so the jar needs no lock.
-  cookie_jar::CookieJar* jar_;
-  spdlog::logger* log_;
-  std::chrono::milliseconds time_limit_ = kTimeLimit;
-  Trust trust_;
+  // A driver of up to `max_in_flight` (at least 1) hops at once, on at most that many
+  // connections of its own. The transport must outlive it. Throws Error when it cannot be set
+  // up.
+  virtual std::unique_ptr<Exchanges> parallel(std::size_t max_in_flight) = 0;
 };
 
-// Returns `text` as one URL path segment: letters, digits and "-._~" as they are, every other
-// byte percent-encoded, and "." or ".." fully encoded, so a value from outside cannot point a
-// request at another path.
-std::string encode_path_segment(std::string_view text);
+// The platform's transport, trusting the certificates `trust` names. Throws Error when it
+// cannot be set up.
+std::unique_ptr<Transport> make_transport(const Trust& trust);
 
 }  // namespace tidewell::http

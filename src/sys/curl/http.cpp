@@ -1,65 +1,23 @@
+// The HTTP transport on libcurl: one easy handle for the exchanges of a run, a multi handle
+// of its own for streamed ones, TLS with the certificates chosen by http_trust.
 #include "sys/http.hpp"
-#include "sys/curl/http_hop.hpp"
 
-#include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <exception>
 #include <istream>
 #include <memory>
-#include <mutex>
-#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include "lib/error.hpp"
-#include "lib/json.hpp"
-#include "lib/loopback.hpp"
+#include "lib/http_policy.hpp"
 #include "lib/text.hpp"
-#include "lib/url.hpp"
+#include "sys/curl/http_hop.hpp"
+#include "sys/curl/http_trust.hpp"
 
 namespace tidewell::http {
 namespace {
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-std::string origin_of(const std::string& text) { return url::origin_of(text); }
-std::string without_query(const std::string& text) { return url::without_query(text); }
-
-// Resolves a Location value against the URL it came from; nothing when it does not resolve.
-std::optional<std::string> resolve(const std::string& base, const std::string& location) {
-  auto target = url::resolve(base, location);
-  if (!target) return std::nullopt;
-  return target->text;
-}
-
-bool is_redirect(long status) {
-  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-void remove_header(Headers& headers, std::string_view name) {
-  std::erase_if(headers, [&](const auto& h) { return equals_ignoring_case(h.first, name); });
-}
-
-// Refuses `url` when it is plain http to a host that is not loopback: nothing, not even the
-// connection, may leave this machine unencrypted.
-void require_secure(const std::string& url, bool redirected) {
-  auto parsed = url::parse(url);
-  if (!parsed) return;  // the transport reports the bad URL itself
-  if (parsed->scheme != "http") return;
-  if (loopback::is_loopback_host(parsed->host)) return;
-  throw Error(std::string(redirected ? "Could not follow the redirect to " : "Could not send a request to ") +
-                  without_query(url),
-              {"plain http is allowed to loopback hosts only"});
-}
-
-// A request that failed without a response; the URL is shown without its query.
 Error request_error(const Request& request, std::string cause) {
-  return Error("error sending request for url (" + without_query(request.url) + ")", {std::move(cause)});
+  return policy::request_error(request, std::move(cause));
 }
 
 // Whether libcurl ended a transfer with `rc` because of the certificates: the server's does
@@ -286,7 +244,7 @@ class StreamedBody : public std::streambuf, public detail::BodySink {
 
 namespace detail {
 
-void setup_handle(CURL* curl, char* error_buffer, const Trust& trust) {
+void setup_handle(CURL* curl, char* error_buffer, const Certificates& certificates) {
   auto set = [&](CURLoption option, auto value) {
     CURLcode rc = curl_easy_setopt(curl, option, value);
     if (rc != CURLE_OK) {
@@ -305,15 +263,16 @@ void setup_handle(CURL* curl, char* error_buffer, const Trust& trust) {
   set(CURLOPT_ERRORBUFFER, error_buffer);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_HEADERFUNCTION, &on_header);
-  if (!trust.ca_file.empty()) set(CURLOPT_CAINFO, trust.ca_file.c_str());
-  if (!trust.ca_dir.empty()) set(CURLOPT_CAPATH, trust.ca_dir.c_str());
+  if (!certificates.ca_file.empty()) set(CURLOPT_CAINFO, certificates.ca_file.c_str());
+  if (!certificates.ca_dir.empty()) set(CURLOPT_CAPATH, certificates.ca_dir.c_str());
 }
 
-void prepare_hop(CURL* curl, const Request& request, cookie_jar::CookieJar& jar, Hop& hop,
-                 std::chrono::steady_clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-  if (left.count() <= 0) throw request_error(request, "operation timed out");
+void init_libcurl() {
+  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) throw Error(std::string("libcurl could not start: ") + curl_easy_strerror(global));
+}
 
+void prepare_hop(CURL* curl, const Request& request, std::chrono::milliseconds time_left, Hop& hop) {
   HeaderList headers;
   auto add = [&](const std::string& line) {
     curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
@@ -322,8 +281,6 @@ void prepare_hop(CURL* curl, const Request& request, cookie_jar::CookieJar& jar,
     headers.reset(grown);
   };
   for (const auto& [name, value] : request.headers) add(value.empty() ? name + ";" : name + ": " + value);
-  std::string cookies = jar.cookie_header(request.url);
-  if (!cookies.empty()) add("Cookie: " + cookies);
   add("Expect:");  // no 100-continue wait before a POST body
 
   hop.headers = std::move(headers);
@@ -339,277 +296,169 @@ void prepare_hop(CURL* curl, const Request& request, cookie_jar::CookieJar& jar,
     curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, hop.headers.get());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(time_left.count()));
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
 }
 
-Response finish_hop(CURL* curl, CURLcode rc, const Request& request, cookie_jar::CookieJar& jar, Hop& hop,
-                    const char* error_buffer, const Trust& trust) {
+Response finish_hop(CURL* curl, CURLcode rc, const Request& request, Hop& hop, const char* error_buffer,
+                    const Certificates& certificates) {
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   hop.headers.reset();
   if (hop.too_large)
-    throw request_error(request, "the response body is larger than " + std::to_string(hop.body_limit) + " bytes");
+    throw request_error(request, policy::body_too_large(hop.body_limit));
   if (rc != CURLE_OK) {
     Error error = request_error(request, error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
-    if (!is_certificate_failure(rc) || trust.certificate_hint.empty()) throw error;
+    if (!is_certificate_failure(rc) || certificates.hint.empty()) throw error;
     std::vector<std::string> causes = error.causes();
-    causes.push_back(trust.certificate_hint);
+    causes.push_back(certificates.hint);
     throw Error(error.message(), std::move(causes));
   }
 
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &hop.response.status);
   hop.response.url = request.url;
-  for (const auto& [name, value] : hop.response.headers)
-    if (equals_ignoring_case(name, "Set-Cookie")) jar.store(request.url, value);
   return std::move(hop.response);
-}
-
-void check_request(const Request& request) {
-  // A header value with a line break would end the header line and could add headers of its
-  // own (a token file is read untrimmed): such a request is refused before anything is sent.
-  for (const auto& [name, value] : request.headers) {
-    for (char ch : value) {
-      unsigned char c = static_cast<unsigned char>(ch);
-      if ((c < 0x20 && c != '\t') || c == 0x7F)
-        throw Error("The value of the request header " + name + " holds a control character and cannot be sent");
-    }
-  }
-  require_secure(request.url, false);
-}
-
-Chain::Chain(const Request& first) : first_origin(origin_of(first.url)) {}
-
-bool is_followed(const Request& current, const Response& response, const Chain& chain) {
-  if (!is_redirect(response.status)) return false;
-  auto location = response.header("Location");
-  return location && resolve(current.url, *location) && chain.followed < 2;
-}
-
-std::optional<Request> next_hop(const Request& current, const Response& response, Chain& chain,
-                                spdlog::logger& log) {
-  if (!is_redirect(response.status)) return std::nullopt;
-  auto location = response.header("Location");
-  if (!location) return std::nullopt;
-  auto target = resolve(current.url, *location);
-  if (!target) return std::nullopt;
-  if (++chain.followed > 2) return std::nullopt;
-
-  require_secure(*target, true);
-  const bool keeps_body = response.status == 307 || response.status == 308;
-  const bool leaves_origin = origin_of(*target) != chain.first_origin;
-  if (current.method == Method::Post && keeps_body && leaves_origin)
-    throw Error("Could not follow the redirect to " + without_query(*target),
-                {"a " + std::to_string(response.status) +
-                 " would resend the request body to an origin it was not addressed to"});
-
-  log.info("Redirecting to " + without_query(*target));
-  Request next = current;
-  if (next.method == Method::Post && !keeps_body) {
-    next.method = Method::Get;
-    next.body.reset();
-    remove_header(next.headers, "Content-Type");
-    remove_header(next.headers, "Content-Length");
-  }
-  if (leaves_origin) remove_header(next.headers, "Authorization");
-  next.url = std::move(*target);
-  return next;
 }
 
 }  // namespace detail
 
-std::optional<std::string> Response::header(std::string_view name) const {
-  for (const auto& [key, value] : headers)
-    if (equals_ignoring_case(key, name)) return value;
-  return std::nullopt;
-}
+namespace {
 
-std::string Response::text() const { return text::decode(body, header("Content-Type").value_or("")); }
-
-nlohmann::json Response::json() const {
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    throw Error("error decoding response body: " + json::reader_error_text(e));
+class CurlTransport : public Transport {
+ public:
+  explicit CurlTransport(const Trust& trust)
+      : certificates_(detail::choose_certificates(trust, detail::default_ca_file(), detail::default_ca_dir())) {
+    detail::init_libcurl();
+    curl_ = curl_easy_init();
+    if (!curl_) throw Error("libcurl could not create a handle");
+    detail::setup_handle(curl_, error_buffer_, certificates_);
   }
-}
-
-struct Client::Handle {
-  CURL* curl = nullptr;
-  CURLM* multi = nullptr;  // for send_streamed, made at its first use
-  char error_buffer[CURL_ERROR_SIZE] = {};
-
-  ~Handle() {
-    if (curl) curl_easy_cleanup(curl);
-    if (multi) curl_multi_cleanup(multi);
+  ~CurlTransport() override {
+    if (curl_) curl_easy_cleanup(curl_);
+    if (multi_) curl_multi_cleanup(multi_);
   }
+  CurlTransport(const CurlTransport&) = delete;
+  CurlTransport& operator=(const CurlTransport&) = delete;
+
+  Response exchange(const Request& request, std::chrono::milliseconds time_left) override {
+    detail::Hop hop;
+    error_buffer_[0] = '\0';
+    detail::prepare_hop(curl_, request, time_left, hop);
+    CURLcode rc = curl_easy_perform(curl_);
+    return detail::finish_hop(curl_, rc, request, hop, error_buffer_, certificates_);
+  }
+
+  Response exchange_streamed(const Request& request, std::chrono::milliseconds time_left, const HeadCheck& check,
+                             const BodyReader& read) override;
+
+  std::unique_ptr<Exchanges> parallel(std::size_t max_in_flight) override {
+    return detail::make_exchanges(certificates_, max_in_flight);
+  }
+
+ private:
+  detail::Certificates certificates_;
+  CURL* curl_ = nullptr;
+  CURLM* multi_ = nullptr;  // for exchange_streamed, made at its first use
+  char error_buffer_[CURL_ERROR_SIZE] = {};
 };
 
-Client::Client(cookie_jar::CookieJar& jar, spdlog::logger& log, Trust trust)
-    : handle_(std::make_unique<Handle>()), jar_(&jar), log_(&log), trust_(std::move(trust)) {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) throw Error(std::string("libcurl could not start: ") + curl_easy_strerror(global));
-  handle_->curl = curl_easy_init();
-  if (!handle_->curl) throw Error("libcurl could not create a handle");
-  detail::setup_handle(handle_->curl, handle_->error_buffer, trust_);
-}
-
-Client::~Client() = default;
-
-Response Client::perform(const Request& request, std::chrono::steady_clock::time_point deadline) {
-  detail::Hop hop;
-  handle_->error_buffer[0] = '\0';
-  detail::prepare_hop(handle_->curl, request, *jar_, hop, deadline);
-  CURLcode rc = curl_easy_perform(handle_->curl);
-  return detail::finish_hop(handle_->curl, rc, request, *jar_, hop, handle_->error_buffer, trust_);
-}
-
-Response Client::send(const Request& request) {
-  detail::check_request(request);
-  const auto deadline = std::chrono::steady_clock::now() + time_limit_;
-  detail::Chain chain(request);
-  Request current = request;
-  for (;;) {
-    Response response = perform(current, deadline);
-    std::optional<Request> next = detail::next_hop(current, response, chain, *log_);
-    if (!next) return response;
-    current = std::move(*next);
-  }
-}
-
-void Client::send_streamed(const Request& request, const BodyReader& read) {
-  detail::check_request(request);
-  if (!handle_->multi) {
-    handle_->multi = curl_multi_init();
-    if (!handle_->multi) throw Error("libcurl could not create a multi handle");
+Response CurlTransport::exchange_streamed(const Request& request, std::chrono::milliseconds time_left,
+                                          const HeadCheck& check, const BodyReader& read) {
+  if (!multi_) {
+    multi_ = curl_multi_init();
+    if (!multi_) throw Error("libcurl could not create a multi handle");
   }
   // The body is decoded here, as it is read: libcurl passes it on as it travels, and only the
-  // codings decoded here are asked for. send() gets the handle back as it was.
-  curl_easy_setopt(handle_->curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-  curl_easy_setopt(handle_->curl, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // codings decoded here are asked for. exchange() gets the handle back as it was.
+  curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+  curl_easy_setopt(curl_, CURLOPT_HTTP_CONTENT_DECODING, 0L);
   struct Restore {
     CURL* curl;
     ~Restore() {
       curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "");
       curl_easy_setopt(curl, CURLOPT_HTTP_CONTENT_DECODING, 1L);
     }
-  } restore{handle_->curl};
+  } restore{curl_};
 
-  const auto deadline = std::chrono::steady_clock::now() + time_limit_;
-  detail::Chain chain(request);
-  Request current = request;
-  for (;;) {
-    detail::Hop hop;
-    StreamedBody body(handle_->multi, handle_->curl, hop);
-    hop.sink = &body;
-    handle_->error_buffer[0] = '\0';
-    detail::prepare_hop(handle_->curl, current, *jar_, hop, deadline);
-    if (CURLMcode rc = curl_multi_add_handle(handle_->multi, handle_->curl); rc != CURLM_OK) {
-      detail::finish_hop(handle_->curl, CURLE_OK, current, *jar_, hop, handle_->error_buffer, trust_);
-      throw Error(std::string("libcurl could not start a request: ") + curl_multi_strerror(rc));
+  detail::Hop hop;
+  StreamedBody body(multi_, curl_, hop);
+  hop.sink = &body;
+  error_buffer_[0] = '\0';
+  detail::prepare_hop(curl_, request, time_left, hop);
+  if (CURLMcode rc = curl_multi_add_handle(multi_, curl_); rc != CURLM_OK) {
+    detail::finish_hop(curl_, CURLE_OK, request, hop, error_buffer_, certificates_);
+    throw Error(std::string("libcurl could not start a request: ") + curl_multi_strerror(rc));
+  }
+  // The handle leaves the multi handle, and the hop's references leave the handle, on every
+  // way out. end_hop() gives the hop's response or throws the transfer's error.
+  bool removed = false;
+  bool ended = false;
+  bool skipped = false;
+  std::optional<Response> finished;
+  auto end_hop = [&](CURLcode result) {
+    if (!removed) {
+      removed = true;
+      if (!body.done()) body.discard();
+      curl_multi_remove_handle(multi_, curl_);
     }
-    // The handle leaves the multi handle, and the hop's references leave the handle, on every
-    // way out. end_hop() gives the hop's response or throws the transfer's error.
-    bool removed = false;
-    bool ended = false;
-    std::optional<Response> finished;
-    auto end_hop = [&](CURLcode result) {
-      if (!removed) {
-        removed = true;
-        if (!body.done()) body.discard();
-        curl_multi_remove_handle(handle_->multi, handle_->curl);
-      }
-      ended = true;
-      finished = detail::finish_hop(handle_->curl, result, current, *jar_, hop, handle_->error_buffer, trust_);
-      if (body.failure()) throw request_error(current, *body.failure());
-    };
-    // Hands the answer's body to the reader; a coding not decoded here fails the request.
-    auto hand_over = [&](const Response& head) {
-      auto coding = head.header("Content-Encoding");
-      if (!body.decode(coding ? text::trim_ascii_space(*coding) : std::string_view()))
-        throw request_error(current, "the response body has a content coding that was not asked for");
-      std::istream stream(&body);
-      read(head, stream);
-    };
-    try {
-      body.wait_for_head();
-      if (!body.done()) {
-        curl_easy_getinfo(handle_->curl, CURLINFO_RESPONSE_CODE, &hop.response.status);
-        hop.response.url = current.url;
-        if (detail::is_followed(current, hop.response, chain)) {
-          body.drain();
-        } else {
-          // The answer: its body goes to the reader as it comes. A reader that stops early
-          // ends the transfer there; one that read a transfer that failed meanwhile was given
-          // a cut body, and the transfer's error is the outcome.
-          const Response head = hop.response;
-          std::exception_ptr thrown;
-          try {
-            hand_over(head);
-          } catch (...) {
-            thrown = std::current_exception();
-          }
-          if (!ended) end_hop(body.done() ? body.result() : CURLE_OK);
-          if (thrown) std::rethrow_exception(thrown);
-          return;
-        }
-      }
-      end_hop(body.result());
-    } catch (...) {
-      if (!ended) {
+    ended = true;
+    finished = detail::finish_hop(curl_, result, request, hop, error_buffer_, certificates_);
+    if (body.failure()) throw request_error(request, *body.failure());
+  };
+  // Hands the answer's body to the reader; a coding not decoded here fails the request.
+  auto hand_over = [&](const Response& head) {
+    auto coding = head.header("Content-Encoding");
+    if (!body.decode(coding ? text::trim_ascii_space(*coding) : std::string_view()))
+      throw request_error(request, "the response body has a content coding that was not asked for");
+    std::istream stream(&body);
+    read(head, stream);
+  };
+  try {
+    body.wait_for_head();
+    if (!body.done()) {
+      curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &hop.response.status);
+      hop.response.url = request.url;
+      if (check(hop.response) == Body::Skip) {
+        skipped = true;
+        body.drain();
+      } else {
+        // The answer: its body goes to the reader as it comes. A reader that stops early
+        // ends the transfer there; one that read a transfer that failed meanwhile was given
+        // a cut body, and the transfer's error is the outcome.
+        const Response head = hop.response;
+        std::exception_ptr thrown;
         try {
-          end_hop(CURLE_OK);
+          hand_over(head);
         } catch (...) {
-          // The first failure is the one that counts.
+          thrown = std::current_exception();
         }
+        if (!ended) end_hop(body.done() ? body.result() : CURLE_OK);
+        if (thrown) std::rethrow_exception(thrown);
+        return std::move(*finished);
       }
-      throw;
     }
-    std::optional<Request> next = detail::next_hop(current, *finished, chain, *log_);
-    if (!next) {
-      // The whole answer came before its head was looked at: it is here, read from memory.
-      hand_over(*finished);
-      if (body.failure() || hop.too_large)
-        throw request_error(current, body.failure().value_or("the response body is larger than " +
-                                                              std::to_string(hop.body_limit) + " bytes"));
-      return;
+    end_hop(body.result());
+  } catch (...) {
+    if (!ended) {
+      try {
+        end_hop(CURLE_OK);
+      } catch (...) {
+        // The first failure is the one that counts.
+      }
     }
-    current = std::move(*next);
+    throw;
   }
+  if (skipped || check(*finished) == Body::Skip) return std::move(*finished);
+  // The whole answer came before its head was looked at: it is here, read from memory.
+  hand_over(*finished);
+  if (body.failure() || hop.too_large)
+    throw request_error(request, body.failure().value_or(policy::body_too_large(hop.body_limit)));
+  return std::move(*finished);
 }
 
-std::string default_ca_file() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  return info && info->cainfo ? info->cainfo : "";
-}
+}  // namespace
 
-std::string default_ca_dir() {
-  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-  return info && info->capath ? info->capath : "";
-}
-
-std::string encode_path_segment(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  // "." and ".." are resolved away by URL parsers even when unencoded dots are legal.
-  if (out == "." || out == "..") {
-    std::string dots;
-    for (size_t i = 0; i < out.size(); ++i) dots += "%2E";
-    return dots;
-  }
-  return out;
-}
+std::unique_ptr<Transport> make_transport(const Trust& trust) { return std::make_unique<CurlTransport>(trust); }
 
 }  // namespace tidewell::http
