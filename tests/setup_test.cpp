@@ -1,5 +1,6 @@
 // The transfer start date of the bridge setup: what the user may type, what it is stored as,
-// and the default shown for a stored value; the relay addresses the setup accepts.
+// and the default shown for a stored value; the relay addresses the setup accepts; the setup's
+// questions on a scripted console.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,10 @@
 #include <string>
 
 #include "bridge/config.hpp"
+#include "lib/error.hpp"
+#include "people.hpp"
+#include "scripted_console.hpp"
+#include "temp_dir.hpp"
 
 namespace tidewell::velloc::config {
 namespace {
@@ -110,6 +115,83 @@ TEST(RelayAddress, HostColonPortFromOneTo65535) {
       {"http://relay:80", false}, {"127.0.0.1:000080", false},
   };
   for (const auto& [address, valid] : cases) EXPECT_EQ(is_relay_address(address), valid) << address;
+}
+
+// The people the setup takes its zones from, and how often it was asked for them.
+class People : public PeopleSource {
+ public:
+  std::vector<persons::Person> get_cached_people_list() override {
+    ++asked;
+    const persons::Instant assigned{};
+    return {testing::in_zone(testing::referral("a", "Ann", assigned), 7, "North"),
+            testing::in_zone(testing::referral("b", "Bo", assigned), 9, "South"),
+            testing::in_zone(testing::referral("c", "Cy", assigned), 7, "North"),
+            testing::referral("d", "Di", assigned)};
+  }
+  int asked = 0;
+};
+
+using console::KeyKind;
+
+void answer(testing::ScriptedConsole& terminal, const std::string& text) {
+  terminal.press_text(text);
+  terminal.press(KeyKind::Enter);
+}
+
+// Each zone once, in the list's order; a date or an address that does not read is asked for
+// again after a line saying so; Enter keeps the default (a zone's stored chat, the stored
+// address); the file holds the answers.
+TEST(Setup, AsksEachZoneThenTheDateAndTheAddressUntilTheyRead) {
+  testing::TempDir dir;
+  const workspace::Workspace work = workspace::Workspace::open(dir.path());
+  People people;
+  testing::ScriptedConsole terminal;
+  answer(terminal, "chat-north");
+  answer(terminal, "");  // South keeps its stored chat
+  answer(terminal, "2024-02-30");
+  answer(terminal, "2024-03-01");
+  answer(terminal, "relay");
+  answer(terminal, "");  // the default address
+  Config config = Config::make_default();
+  config.zone_chats = {{9, "old-south"}};
+  Config::update(config, people, work, terminal);
+
+  EXPECT_EQ(config.zone_chats,
+            (std::unordered_map<std::uint64_t, std::string>{{7, "chat-north"}, {9, "old-south"}}));
+  EXPECT_EQ(config.last_transfer_start, 1709251200);
+  EXPECT_EQ(config.velloc_socket, "127.0.0.1:8011");
+  EXPECT_EQ(Config::read_file(work), config);
+  EXPECT_EQ(terminal.output(),
+            "Getting the newest data about zone chats...\n"
+            "Invalid date format, try again\n"
+            "Invalid address: expected host:port, such as 127.0.0.1:8011, with a port from 1 to 65535; try again\n");
+  const std::string drawn = terminal.error();
+  EXPECT_NE(drawn.find("Enter the Messenger zone chat ID for North. Leave blank to skip."), std::string::npos);
+  EXPECT_NE(drawn.find("(old-south)"), std::string::npos) << "the stored chat id is the default";
+  EXPECT_LT(drawn.find("for North."), drawn.find("for South.")) << drawn;
+  EXPECT_EQ(terminal.key_mode_entries(), 6);
+  EXPECT_FALSE(terminal.in_key_mode());
+}
+
+TEST(Setup, WithoutATerminalNothingIsFetchedAskedOrWritten) {
+  testing::TempDir dir;
+  const workspace::Workspace work = workspace::Workspace::open(dir.path());
+  for (auto setup : {testing::ScriptedConsole::Setup{false, true, true}, testing::ScriptedConsole::Setup{true, true, false}}) {
+    People people;
+    testing::ScriptedConsole terminal(setup);
+    try {
+      Config::force_load(people, work, clock::system(), terminal);
+      ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.message(), std::string("Cannot ask for the Velloc settings: ") +
+                                 (setup.input_terminal ? "standard error" : "standard input") +
+                                 " is not a terminal; run the settings command in a terminal");
+    }
+    EXPECT_EQ(people.asked, 0);
+    EXPECT_EQ(terminal.key_mode_entries(), 0);
+    EXPECT_EQ(terminal.output(), "You haven't configured this program to work with Velloc yet.\n");
+    EXPECT_EQ(Config::potential_load(work), std::nullopt);
+  }
 }
 
 }  // namespace

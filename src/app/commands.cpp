@@ -37,16 +37,16 @@ void average(shell::Context& context) {
 
 void velloc_bridge(shell::Context& context) {
   shell::ClientService service(context);
-  velloc::main(context.velloc_config, service, context.work, context.clock);
+  velloc::main(context.velloc_config, service, context.work, context.clock, context.console);
 }
 
 void settings(shell::Context& context) {
   shell::ClientService service(context);
   std::optional<velloc::config::Config> config = velloc::config::Config::potential_load(context.work);
   if (config) {
-    velloc::config::Config::update(*config, service, context.work);
+    velloc::config::Config::update(*config, service, context.work, context.console);
   } else {
-    config = velloc::config::Config::force_load(service, context.work, context.clock);
+    config = velloc::config::Config::force_load(service, context.work, context.clock, context.console);
   }
   context.velloc_config = std::move(config);
 }

@@ -273,10 +273,10 @@ void run(const config::Config& config, const Console& console, Pacing pacing) {
 }
 
 void main(const std::optional<config::Config>& stored, config::PeopleSource& people, const workspace::Workspace& work,
-          const clock::Clock& clock) {
+          const clock::Clock& clock, console::Console& terminal) {
   log::velloc().info("Connecting to Velloc...");
-  const config::Config config = stored ? *stored : config::Config::force_load(people, work, clock);
-  run(config);
+  const config::Config config = stored ? *stored : config::Config::force_load(people, work, clock, terminal);
+  run(config, Console{&terminal, nullptr});
 }
 
 }  // namespace tidewell::velloc

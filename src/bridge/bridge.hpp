@@ -87,10 +87,10 @@ class Backoff {
 void run(const config::Config& config, const Console& console = {}, Pacing pacing = {});
 
 // The `velloc` command: logs "Connecting to Velloc...", takes a copy of `stored` (or, when
-// there is none, Config::force_load with `people`, `work` and `clock`; `stored` is not
-// changed) and runs the bridge on the process's console. Returns when the user stopped it.
+// there is none, Config::force_load with `people`, `work`, `clock` and `terminal`; `stored` is
+// not changed) and runs the bridge on `terminal`. Returns when the user stopped it.
 // Throws Error from force_load or from run().
 void main(const std::optional<config::Config>& stored, config::PeopleSource& people, const workspace::Workspace& work,
-          const clock::Clock& clock);
+          const clock::Clock& clock, console::Console& terminal = console::standard());
 
 }  // namespace tidewell::velloc

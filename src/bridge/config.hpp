@@ -12,6 +12,7 @@
 #include "domain/persons.hpp"
 #include "sys/clock.hpp"
 #include "store/workspace.hpp"
+#include "sys/console.hpp"
 
 namespace tidewell::velloc::config {
 
@@ -54,17 +55,19 @@ struct Config {
   // naming the file when writing fails; the old file is then left as it was.
   void write_file(const workspace::Workspace& work) const;
 
-  // Asks the user, on the terminal, for each zone's chat id (zones from `people`'s list), the
+  // Asks the user, on the terminal of `terminal`, for each zone's chat id (zones from `people`'s list), the
   // transfer start date and the relay address (again, saying the expected form on standard
   // output, until is_relay_address() accepts it), then writes the file in the working
   // directory. Changes `config` in place. Throws Error when the people list, a prompt or the
   // write fails, and before anything is fetched or asked when standard input or standard
   // error is not a terminal.
-  static void update(Config& config, PeopleSource& people, const workspace::Workspace& work);
+  static void update(Config& config, PeopleSource& people, const workspace::Workspace& work,
+                     console::Console& terminal = console::standard());
   // Returns the record stored in the working directory; when there is no file, runs
   // update() on make_default(clock) and returns the record read back from the file it wrote.
   // Throws Error as update() does.
-  static Config force_load(PeopleSource& people, const workspace::Workspace& work, const clock::Clock& clock);
+  static Config force_load(PeopleSource& people, const workspace::Workspace& work, const clock::Clock& clock,
+                           console::Console& terminal = console::standard());
 };
 
 // Reads a transfer start date typed as year-month-day (a year of one to four digits, possibly

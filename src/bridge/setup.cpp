@@ -94,8 +94,8 @@ std::optional<std::int64_t> parse_transfer_date(std::string_view text) {
   return static_cast<std::int64_t>(sys_days{ymd}.time_since_epoch().count()) * kSecondsPerDay;
 }
 
-void Config::update(Config& config, PeopleSource& people_source, const workspace::Workspace& work) {
-  console::Console& terminal = console::standard();
+void Config::update(Config& config, PeopleSource& people_source, const workspace::Workspace& work,
+                    console::Console& terminal) {
   require_terminal(terminal);
   terminal.write(console::Stream::Output, "Getting the newest data about zone chats...\n");
   std::vector<persons::Person> people = people_source.get_cached_people_list();
@@ -143,11 +143,12 @@ void Config::update(Config& config, PeopleSource& people_source, const workspace
   config.write_file(work);
 }
 
-Config Config::force_load(PeopleSource& people, const workspace::Workspace& work, const clock::Clock& clock) {
+Config Config::force_load(PeopleSource& people, const workspace::Workspace& work, const clock::Clock& clock,
+                          console::Console& terminal) {
   if (std::optional<Config> stored = potential_load(work)) return std::move(*stored);
-  console::standard().write(console::Stream::Output, "You haven't configured this program to work with Velloc yet.\n");
+  terminal.write(console::Stream::Output, "You haven't configured this program to work with Velloc yet.\n");
   Config config = make_default(clock);
-  update(config, people, work);
+  update(config, people, work, terminal);
   return read_file(work);
 }
 
