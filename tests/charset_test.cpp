@@ -31,7 +31,7 @@ TEST(Converter, GivesTheCodePointsOfExactlyOneCharacter) {
   };
   for (const Case& c : cases) {
     Converter converter(c.charset);
-    EXPECT_EQ(converter.convert(c.bytes), c.code_points) << c.charset << " " << testing::PrintToString(c.bytes);
+    EXPECT_EQ(converter.convert(c.bytes), c.code_points) << c.charset << " " << ::testing::PrintToString(c.bytes);
     EXPECT_EQ(converter.one(c.bytes),
               c.code_points && c.code_points->size() == 1 ? std::optional((*c.code_points)[0]) : std::nullopt)
         << c.charset;

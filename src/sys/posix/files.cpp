@@ -31,7 +31,9 @@
 
 namespace tidewell::files {
 namespace fs = std::filesystem;
-namespace {
+// The descriptor helpers are named rather than file-local: the opaque handles of the header's
+// classes hold them, and a type with linkage cannot hold a file-local one.
+namespace posix {
 
 // ---------------------------------------------------------------------------------------------
 // Temporary files to remove when a signal ends the process. A fixed table, so that the signal
@@ -280,7 +282,8 @@ std::string read_and_close(int fd, const std::string& shown) {
   return content;
 }
 
-}  // namespace
+}  // namespace posix
+using namespace posix;
 
 std::string quoted(const fs::path& path) {
   std::string out = "\"";
