@@ -25,14 +25,14 @@ TEST(InsideKeyringSession, StoreLookupAndStartUpWithoutPrompt) {
   if (!getenv(kInsideSession))
     GTEST_SKIP() << "needs a private Secret Service: RealSecretService.StoresAndReadsBack runs it inside "
                     "tests/support/with-keyring.sh";
-  EXPECT_EQ(lookup("CHURCH_PASSWORD").store, Store::Answered);
-  EXPECT_EQ(lookup("CHURCH_PASSWORD").secret, std::nullopt);
+  EXPECT_EQ(system().lookup("CHURCH_PASSWORD").store, Store::Answered);
+  EXPECT_EQ(system().lookup("CHURCH_PASSWORD").secret, std::nullopt);
   const std::string secret = R"(p@ss wörd \ "quoted" = # ;)";
-  store("CHURCH_PASSWORD", "first");
-  store("CHURCH_PASSWORD", secret);  // replaces
-  EXPECT_EQ(lookup("CHURCH_PASSWORD").secret, secret);
-  EXPECT_EQ(lookup("OTHER_NAME").store, Store::Answered);
-  EXPECT_EQ(lookup("OTHER_NAME").secret, std::nullopt);
+  system().store("CHURCH_PASSWORD", "first");
+  system().store("CHURCH_PASSWORD", secret);  // replaces
+  EXPECT_EQ(system().lookup("CHURCH_PASSWORD").secret, secret);
+  EXPECT_EQ(system().lookup("OTHER_NAME").store, Store::Answered);
+  EXPECT_EQ(system().lookup("OTHER_NAME").secret, std::nullopt);
 
   // Start-up takes the stored password: with the other two settings given nothing is asked,
   // so it runs without a terminal.
@@ -50,10 +50,10 @@ TEST(InsideKeyringSession, StoreLookupAndStartUpWithoutPrompt) {
   ASSERT_NE(daemon, nullptr);
   const pid_t pid = static_cast<pid_t>(std::stol(daemon));
   ASSERT_EQ(kill(pid, SIGSTOP), 0);
-  Lookup stalled = lookup("CHURCH_PASSWORD");
+  Lookup stalled = system().lookup("CHURCH_PASSWORD");
   EXPECT_EQ(stalled.store, Store::Unavailable);
   EXPECT_EQ(stalled.secret, std::nullopt);
-  EXPECT_THROW(store("CHURCH_PASSWORD", secret), Error);
+  EXPECT_THROW(system().store("CHURCH_PASSWORD", secret), Error);
   ASSERT_EQ(kill(pid, SIGCONT), 0);
 }
 
@@ -82,16 +82,22 @@ TEST(NoSessionBus, LookupFindsNothingAndStoreFails) {
       setenv("DBUS_SESSION_BUS_ADDRESS", address, 1);
     else
       unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    Lookup found = lookup("CHURCH_PASSWORD");
+    Lookup found = system().lookup("CHURCH_PASSWORD");
     EXPECT_EQ(found.store, Store::Unavailable);
     EXPECT_EQ(found.secret, std::nullopt);
     try {
-      store("CHURCH_PASSWORD", "secret-value");
+      system().store("CHURCH_PASSWORD", "secret-value");
       ADD_FAILURE() << "store succeeded without a store";
     } catch (const Error& e) {
       EXPECT_EQ(e.display().find("secret-value"), std::string::npos);
     }
   }
+}
+
+// The words users see for removing a kept password name the Secret Service's own tool.
+TEST(SecretServiceWords, RemovalNamesSecretTool) {
+  EXPECT_EQ(system().how_to_remove("CHURCH_PASSWORD"),
+            "remove the credential store's entry with `secret-tool clear name CHURCH_PASSWORD`");
 }
 
 }  // namespace

@@ -182,9 +182,9 @@ std::string ask_password(const std::string& domain) {
   }
 }
 
-bool offer_to_keep_password(const std::string& password, keyring::Store store) {
+bool offer_to_keep_password(const std::string& password, keyring::Store reached, keyring::CredentialStore& store) {
   const char* const kThisRunOnly = "; the password is used for this run only.\n";
-  if (store == keyring::Store::Unavailable) {
+  if (reached == keyring::Store::Unavailable) {
     say(std::string("No credential store is available") + kThisRunOnly);
     return false;
   }
@@ -193,7 +193,7 @@ bool offer_to_keep_password(const std::string& password, keyring::Store store) {
       {"Yes", "No"});
   if (choice != 0) return false;
   try {
-    keyring::store(std::string(kPassword), password);
+    store.store(std::string(kPassword), password);
   } catch (const Error&) {
     say(std::string("The credential store did not keep the password") + kThisRunOnly);
     return false;
@@ -201,7 +201,9 @@ bool offer_to_keep_password(const std::string& password, keyring::Store store) {
   return true;
 }
 
-keyring::Store probe_credential_store() { return keyring::lookup(std::string(kPassword)).store; }
+keyring::Store probe_credential_store(keyring::CredentialStore& store) {
+  return store.lookup(std::string(kPassword)).store;
+}
 
 std::string describe(const PasswordOrigin& origin) {
   switch (origin.source) {
@@ -217,7 +219,7 @@ std::string describe(const PasswordOrigin& origin) {
   return origin.kept ? "the password prompt (kept in the credential store since)" : "the password prompt";
 }
 
-std::string how_to_change(const PasswordOrigin& origin) {
+std::string how_to_change(const PasswordOrigin& origin, const keyring::CredentialStore& store) {
   switch (origin.source) {
     case PasswordSource::Environment:
       return "Set " + std::string(kPassword) +
@@ -230,9 +232,8 @@ std::string how_to_change(const PasswordOrigin& origin) {
       if (!origin.kept) return "Type the password again at the next start.";
       break;
   }
-  return std::string("Run tidewell without arguments to type the password again and keep the new one, or "
-                     "remove the credential store's entry with `secret-tool clear name ") +
-         std::string(kPassword) + "` to be asked at the next start.";
+  return "Run tidewell without arguments to type the password again and keep the new one, or " +
+         store.how_to_remove(kPassword) + " to be asked at the next start.";
 }
 
 std::size_t parse_parallel_requests(const std::optional<std::string>& value) {
@@ -245,7 +246,7 @@ std::size_t parse_parallel_requests(const std::optional<std::string>& value) {
   return static_cast<std::size_t>(*number);
 }
 
-Env check_vars(const settings::Settings& settings) {
+Env check_vars(const settings::Settings& settings, keyring::CredentialStore& store) {
   Env env;
   env.parallel_requests = parse_parallel_requests(settings.parallel_requests);
   const std::string domain = origins::identity_domain(settings.identity_origin);
@@ -265,14 +266,14 @@ Env check_vars(const settings::Settings& settings) {
     } else {
       env.password_origin = {PasswordSource::Environment, {}};
     }
-  } else if (keyring::Lookup stored = keyring::lookup(std::string(kPassword));
+  } else if (keyring::Lookup stored = store.lookup(std::string(kPassword));
              stored.secret && text::is_valid_utf8(*stored.secret)) {
     env.password = *stored.secret;
     env.password_origin = {PasswordSource::CredentialStore, {}};
   } else {
     require_prompt(settings, kPassword, stored.store);
     env.password = ask_password(domain);
-    env.password_origin = {PasswordSource::Typed, {}, offer_to_keep_password(env.password, stored.store)};
+    env.password_origin = {PasswordSource::Typed, {}, offer_to_keep_password(env.password, stored.store, store)};
   }
 
   if (auto path = text_var(settings.working_path)) {

@@ -32,7 +32,7 @@ struct Env {
 
 // Reads TIDEWELL_PARALLEL_REQUESTS from `settings`, then takes each of CHURCH_USERNAME,
 // CHURCH_PASSWORD and WORKING_PATH from `settings` (read after the .env load; values that are
-// not UTF-8 count as unset), the credential store (password only) or a terminal prompt, offering to keep
+// not UTF-8 count as unset), `store` (password only) or a terminal prompt, offering to keep
 // what was typed (the password only when the credential store answered the look-up). A typed
 // working directory starting with "~" or "~/" is taken against HOME; one that does not exist
 // is offered to be created; one that cannot be used (not a folder, or one that someone other
@@ -47,7 +47,7 @@ struct Env {
 // names the setting, the places looked (the environment, the .env file searched for, the
 // credential store for the password) and how to give it. Records in the result where the
 // password came from.
-Env check_vars(const settings::Settings& settings);
+Env check_vars(const settings::Settings& settings, keyring::CredentialStore& store = keyring::system());
 
 // Where `origin` says the password came from, as a phrase for a message: "the environment
 // variable CHURCH_PASSWORD", "the CHURCH_PASSWORD line of "<file>"", "the credential store
@@ -57,22 +57,25 @@ std::string describe(const PasswordOrigin& origin);
 
 // What to do to give another password where `origin` says it came from, for the next start: a
 // sentence ending in a full stop, to be shown after one that names the place (describe()).
-std::string how_to_change(const PasswordOrigin& origin);
+// For a password kept in `store`, it says how to remove it there (its how_to_remove()).
+std::string how_to_change(const PasswordOrigin& origin,
+                          const keyring::CredentialStore& store = keyring::system());
 
 // Asks on the terminal for the password of the account at `domain`, hidden, twice, until both
 // entries match and are not empty ("Error: the passwords don't match." on standard error
 // otherwise). Throws Error when the prompt cannot be shown or read.
 std::string ask_password(const std::string& domain);
 
-// Offers to keep `password` in the credential store, as the first start does: the question
-// when the store answers `store`, otherwise one line on standard error saying the password is
-// used for this run only (also when the store then fails to keep it). Returns whether it was
-// kept. Throws Error when the question cannot be shown or read.
-bool offer_to_keep_password(const std::string& password, keyring::Store store);
+// Offers to keep `password` in `store`, as the first start does: the question when a look-up
+// found the store answering (`reached`), otherwise one line on standard error saying the
+// password is used for this run only (also when the store then fails to keep it). Returns
+// whether it was kept. Throws Error when the question cannot be shown or read.
+bool offer_to_keep_password(const std::string& password, keyring::Store reached,
+                            keyring::CredentialStore& store = keyring::system());
 
-// Whether the credential store answers now (a look-up of CHURCH_PASSWORD, whose secret is
-// dropped). Never throws.
-keyring::Store probe_credential_store();
+// Whether `store` answers now (a look-up of CHURCH_PASSWORD, whose secret is dropped). Never
+// throws.
+keyring::Store probe_credential_store(keyring::CredentialStore& store = keyring::system());
 
 // The value of TIDEWELL_PARALLEL_REQUESTS: 1 when unset, else a whole number from 1 to 16
 // written in decimal digits only. Throws Error naming the setting and the value otherwise.

@@ -195,7 +195,7 @@ TEST(InsideKeyringSession, AWrongPasswordInTheStoreIsTypedAgainAndKept) {
   if (!std::getenv(kInsideSession))
     GTEST_SKIP() << "runs inside its own Secret Service only, started by RefusedSignIn.AKeptPasswordIsReplacedInTheStore";
   Sandbox sandbox({.args = {"--persons", "12", "--zones", "2", "--candidates", "3"}});
-  keyring::store("CHURCH_PASSWORD", kWrongPassword);
+  keyring::system().store("CHURCH_PASSWORD", kWrongPassword);
   TempDir dir;
   auto env = sandbox_env(sandbox, dir);
   env.erase("CHURCH_PASSWORD");
@@ -231,7 +231,7 @@ TEST(InsideKeyringSession, AWrongPasswordInTheStoreIsTypedAgainAndKept) {
   ASSERT_TRUE(p.wait_for("Unassigned Zuzedazis")) << p.output();
   ASSERT_NO_FATAL_FAILURE(choose_exit(p));
   EXPECT_EQ(p.wait_exit(), 0) << p.output();
-  EXPECT_EQ(keyring::lookup("CHURCH_PASSWORD").secret, kRightPassword);
+  EXPECT_EQ(keyring::system().lookup("CHURCH_PASSWORD").secret, kRightPassword);
 
   // The next start takes the kept password and signs in without asking.
   TempDir next;

@@ -1,3 +1,6 @@
+// The credential store on Linux: the Secret Service through libsecret, each call given up
+// after kTimeLimitMs.
+
 #include "sys/keyring.hpp"
 
 #include <libsecret/secret.h>
@@ -62,9 +65,19 @@ class Deadline {
 // is then used for this run only.
 constexpr std::chrono::milliseconds kTimeLimit{kTimeLimitMs};
 
+// The Secret Service's entries, one per name, under the schema above.
+class SecretService final : public CredentialStore {
+ public:
+  Lookup lookup(const std::string& name) override;
+  void store(const std::string& name, const std::string& secret) override;
+  std::string how_to_remove(std::string_view name) const override {
+    return "remove the credential store's entry with `secret-tool clear name " + std::string(name) + "`";
+  }
+};
+
 }  // namespace
 
-Lookup lookup(const std::string& name) {
+Lookup SecretService::lookup(const std::string& name) {
   if (!session_bus_possible()) return {};
   GCancellable* cancellable = g_cancellable_new();
   GError* error = nullptr;
@@ -87,7 +100,7 @@ Lookup lookup(const std::string& name) {
   return result;
 }
 
-void store(const std::string& name, const std::string& secret) {
+void SecretService::store(const std::string& name, const std::string& secret) {
   if (!session_bus_possible()) throw Error("No credential store is available", {"there is no session bus"});
   GCancellable* cancellable = g_cancellable_new();
   GError* error = nullptr;
@@ -104,6 +117,11 @@ void store(const std::string& name, const std::string& secret) {
     if (error) g_error_free(error);
     throw Error("No credential store is available", {cause});
   }
+}
+
+CredentialStore& system() {
+  static SecretService store;
+  return store;
 }
 
 }  // namespace tidewell::keyring
