@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <istream>
 #include <iterator>
@@ -12,6 +14,10 @@
 
 #include "lib/error.hpp"
 #include "lib/json.hpp"
+
+// Boost.JSON header-only: its implementation is compiled here, in this one file of the program.
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/src.hpp>
 
 namespace tidewell::json {
 namespace {
@@ -82,6 +88,9 @@ class Keeper {
   void count_left_out(const Filter* filter) {
     left_out_ = [filter] { return filter->left_out(); };
   }
+
+  // Whether the value being read lies within an item of the streamed list (or map).
+  bool in_item() const { return in_item_; }
 
   // The kept value once the events are over. Throws NotJson or Error when an event failed.
   Json result(bool completed) {
@@ -481,15 +490,255 @@ bool walk(const Json& root, Keeper& keeper) {
 
 }  // namespace
 
+namespace {
+
+// ---- The fast reading ----------------------------------------------------------------------
+//
+// A text is first read with Boost.JSON's parser, which is several times faster than the
+// reading above, into the same Keeper. The two agree on every text that is JSON and nests no
+// deeper than kMaxDepth; for any other text the fast reading gives up (at the first fault, or
+// at a container opened too deep inside a streamed item, whose inside it cannot pass over
+// unread), and the text is read again the careful way above, which gives the faults their
+// words and byte offsets and reads past a too-deep item. The sink is not told twice: what it
+// was handed before the fast reading gave up is passed over the second time.
+
+// Counts what a sink is handed, in order, so that a second reading can pass over as much.
+class CountingSink : public ItemSink {
+ public:
+  explicit CountingSink(ItemSink& sink) : sink_(&sink) {}
+  void begin() override {
+    ++handed_;
+    sink_->begin();
+  }
+  void item(Json& item, Depth depth) override {
+    ++handed_;
+    sink_->item(item, depth);
+  }
+  void member(std::string& name, Json& value, Depth depth) override {
+    ++handed_;
+    sink_->member(name, value, depth);
+  }
+  std::size_t handed() const { return handed_; }
+
+ private:
+  ItemSink* sink_;
+  std::size_t handed_ = 0;
+};
+
+// Passes over the first `handed` calls, then forwards the rest to `sink`.
+class ResumingSink : public ItemSink {
+ public:
+  ResumingSink(ItemSink& sink, std::size_t handed) : sink_(&sink), pass_over_(handed) {}
+  void begin() override {
+    if (!passed_over()) sink_->begin();
+  }
+  void item(Json& item, Depth depth) override {
+    if (!passed_over()) sink_->item(item, depth);
+  }
+  void member(std::string& name, Json& value, Depth depth) override {
+    if (!passed_over()) sink_->member(name, value, depth);
+  }
+
+ private:
+  bool passed_over() {
+    if (pass_over_ == 0) return false;
+    --pass_over_;
+    return true;
+  }
+  ItemSink* sink_;
+  std::size_t pass_over_;
+};
+
+// How a fast reading ended.
+enum class Outcome {
+  Read,     // the Keeper has the kept value, or a fault of its own (a repeat, too deep)
+  GaveUp,   // the text must be read the careful way
+};
+
+// Boost.JSON's parser events into the Keeper, as nlohmann's SAX parser gives them: a number
+// without fraction or exponent is unsigned unless written with '-', any other number is a
+// double read from its text by strtod (as nlohmann reads it); strings and names given in parts
+// are joined first.
+class FastHandler {
+ public:
+  static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_array_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_key_size = static_cast<std::size_t>(-1);
+  static constexpr std::size_t max_string_size = static_cast<std::size_t>(-1);
+
+  using error_code = boost::system::error_code;
+  using string_view = boost::json::string_view;
+
+  explicit FastHandler(Keeper& keeper) : keeper_(&keeper) {}
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_array_begin(error_code& ec) { return open(false, ec); }
+  bool on_object_begin(error_code& ec) { return open(true, ec); }
+  bool on_array_end(std::size_t, error_code& ec) { return close(keeper_->end_array(), ec); }
+  bool on_object_end(std::size_t, error_code& ec) { return close(keeper_->end_object(), ec); }
+
+  bool on_string_part(string_view part, std::size_t, error_code&) {
+    text_.append(part.data(), part.size());
+    return true;
+  }
+  bool on_string(string_view last, std::size_t, error_code& ec) {
+    std::string value = joined(last);
+    return go_on(keeper_->string(value), ec);
+  }
+  bool on_key_part(string_view part, std::size_t, error_code&) {
+    text_.append(part.data(), part.size());
+    return true;
+  }
+  bool on_key(string_view last, std::size_t, error_code& ec) {
+    std::string name = joined(last);
+    return go_on(keeper_->key(name), ec);
+  }
+
+  bool on_number_part(string_view part, error_code&) {
+    text_.append(part.data(), part.size());
+    return true;
+  }
+  bool on_int64(std::int64_t value, string_view last, error_code& ec) {
+    const bool minus = (text_.empty() ? last.front() : text_.front()) == '-';
+    text_.clear();
+    if (minus) return go_on(keeper_->number_integer(value), ec);
+    return go_on(keeper_->number_unsigned(static_cast<std::uint64_t>(value)), ec);
+  }
+  bool on_uint64(std::uint64_t value, string_view, error_code& ec) {
+    text_.clear();
+    return go_on(keeper_->number_unsigned(value), ec);
+  }
+  bool on_double(double, string_view last, error_code& ec) {
+    const std::string written = joined(last);
+    const double value = std::strtod(written.c_str(), nullptr);
+    return go_on(keeper_->number_float(value, written), ec);
+  }
+  bool on_bool(bool value, error_code& ec) { return go_on(keeper_->boolean(value), ec); }
+  bool on_null(error_code& ec) { return go_on(keeper_->null(), ec); }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+  // Whether the reading stopped where only the careful reading can go on.
+  bool gave_up() const { return gave_up_; }
+  // Whether the Keeper stopped the reading (its fault is then in its result).
+  bool keeper_stopped() const { return keeper_stopped_; }
+
+ private:
+  bool open(bool object, error_code& ec) {
+    // Too deep inside a streamed item makes the item bad and the text readable, but its
+    // inside would have to be passed over unread.
+    if (++depth_ > kMaxDepth && keeper_->in_item()) {
+      gave_up_ = true;
+      return stop(ec);
+    }
+    return go_on(object ? keeper_->start_object(0) : keeper_->start_array(0), ec);
+  }
+  bool close(bool kept, error_code& ec) {
+    --depth_;
+    return go_on(kept, ec);
+  }
+  bool go_on(bool kept, error_code& ec) {
+    if (kept) return true;
+    keeper_stopped_ = true;
+    return stop(ec);
+  }
+  static bool stop(error_code& ec) {
+    ec = boost::json::error::exception;
+    return false;
+  }
+  std::string joined(string_view last) {
+    if (text_.empty()) return std::string(last.data(), last.size());
+    std::string whole = std::move(text_);
+    text_.clear();
+    whole.append(last.data(), last.size());
+    return whole;
+  }
+
+  Keeper* keeper_;
+  std::string text_;  // the parts of a string, name or number given so far
+  std::size_t depth_ = 0;
+  bool gave_up_ = false;
+  bool keeper_stopped_ = false;
+};
+
+using FastParser = boost::json::basic_parser<FastHandler>;
+
+boost::json::parse_options fast_options() {
+  boost::json::parse_options options;
+  options.max_depth = kMaxDepth + 1;  // the handler sees the container one too deep
+  return options;
+}
+
+// The UTF-8 byte order mark, which the careful reading passes over at the start of a text.
+constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+
+// How the fast reading of a whole text or stream into `keeper` ended.
+Outcome outcome(const FastParser& parser, bool failed) {
+  if (!failed) return Outcome::Read;
+  return parser.handler().keeper_stopped() && !parser.handler().gave_up() ? Outcome::Read : Outcome::GaveUp;
+}
+
+Outcome read_fast(std::string_view text, Keeper& keeper) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  FastParser parser(fast_options(), keeper);
+  boost::system::error_code ec;
+  const std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  // Bytes left over after the document are text that is not JSON.
+  return outcome(parser, ec || used != text.size());
+}
+
+// The same for the text of `buffer`, read in chunks.
+Outcome read_fast(std::streambuf& buffer, Keeper& keeper) {
+  FastParser parser(fast_options(), keeper);
+  boost::system::error_code ec;
+  std::vector<char> chunk(64 * 1024);
+  bool first = true;
+  for (;;) {
+    const auto got = static_cast<std::size_t>(buffer.sgetn(chunk.data(), static_cast<std::streamsize>(chunk.size())));
+    std::string_view piece(chunk.data(), got);
+    if (first && piece.starts_with(kByteOrderMark)) piece.remove_prefix(kByteOrderMark.size());
+    first = false;
+    const bool more = got != 0;
+    const std::size_t used = parser.write_some(more, piece.data(), piece.size(), ec);
+    if (ec || used != piece.size()) return outcome(parser, true);
+    if (!more) return Outcome::Read;
+  }
+}
+
+}  // namespace
+
 Json read(std::string_view text, const Shape& shape, Stream stream) {
-  Keeper keeper(shape, stream);
+  std::optional<CountingSink> counting;
+  if (stream.sink) counting.emplace(*stream.sink);
+  {
+    Keeper keeper(shape, counting ? Stream{stream.place, &*counting} : stream);
+    if (read_fast(text, keeper) == Outcome::Read) return keeper.result(true);
+  }
+  std::optional<ResumingSink> resuming;
+  if (counting) resuming.emplace(*stream.sink, counting->handed());
+  Keeper keeper(shape, resuming ? Stream{stream.place, &*resuming} : stream);
   const bool completed = parse_filtered(TextSource{text.data(), text.data() + text.size()}, keeper);
   return keeper.result(completed);
 }
 
 Json read(std::istream& in, const Shape& shape, Stream stream) {
-  Keeper keeper(shape, stream);
-  const bool completed = parse_filtered(StreamSource{in.rdbuf()}, keeper);
+  std::streambuf* buffer = in.rdbuf();
+  const auto start = buffer ? buffer->pubseekoff(0, std::ios::cur, std::ios::in) : std::streampos(-1);
+  std::optional<CountingSink> counting;
+  std::optional<ResumingSink> resuming;
+  if (start != std::streampos(-1)) {
+    // A stream that can be read again (a file): first the fast way.
+    if (stream.sink) counting.emplace(*stream.sink);
+    {
+      Keeper keeper(shape, counting ? Stream{stream.place, &*counting} : stream);
+      if (read_fast(*buffer, keeper) == Outcome::Read) return keeper.result(true);
+    }
+    if (buffer->pubseekpos(start, std::ios::in) != start) throw Error("the text cannot be read again");
+    if (counting) resuming.emplace(*stream.sink, counting->handed());
+  }
+  Keeper keeper(shape, resuming ? Stream{stream.place, &*resuming} : stream);
+  const bool completed = parse_filtered(StreamSource{buffer}, keeper);
   return keeper.result(completed);
 }
 

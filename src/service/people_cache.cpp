@@ -1,6 +1,9 @@
 #include "service/people_cache.hpp"
 
+#include <istream>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <streambuf>
 
 #include "app/log_targets.hpp"
 #include "lib/error.hpp"
@@ -16,6 +19,58 @@ std::optional<std::uint64_t> name_seconds(std::string_view name) {
   if (dot == std::string_view::npos) return std::nullopt;
   return text::parse_decimal(name.substr(0, dot), text::PlusSign::Accepted);
 }
+
+// The cache file as a stream that can be sought back to its start, which opens the file again:
+// the JSON reader reads a file the fast way first and, when that gives up (a damaged file), a
+// second time to put the fault into words. Only a seek to the start, or a query of the
+// position, is served.
+class CacheFileBuffer : public std::streambuf {
+ public:
+  CacheFileBuffer(const files::Folder& root, std::filesystem::path name)
+      : root_(&root), name_(std::move(name)), file_(files::InputFile::open_if_exists(root, name_)) {}
+
+  // Whether the file was there when opened (last).
+  bool opened() const { return file_ != nullptr; }
+  // Throws Error "Could not read <name>" when a read of the file failed.
+  void check() const {
+    if (file_) file_->check();
+  }
+
+ protected:
+  int_type underflow() override { return file_ ? inner()->sgetc() : traits_type::eof(); }
+  int_type uflow() override {
+    if (!file_) return traits_type::eof();
+    const int_type c = inner()->sbumpc();
+    if (!traits_type::eq_int_type(c, traits_type::eof())) ++position_;
+    return c;
+  }
+  std::streamsize xsgetn(char* data, std::streamsize size) override {
+    if (!file_) return 0;
+    const std::streamsize got = inner()->sgetn(data, size);
+    position_ += got;
+    return got;
+  }
+  pos_type seekoff(off_type offset, std::ios::seekdir way, std::ios::openmode) override {
+    if (offset == 0 && way == std::ios::cur) return pos_type(position_);
+    if (way == std::ios::beg) return seekpos(pos_type(offset), std::ios::in);
+    return pos_type(off_type(-1));
+  }
+  pos_type seekpos(pos_type position, std::ios::openmode) override {
+    if (position != pos_type(0)) return pos_type(off_type(-1));
+    check();  // a failed read is the fault, not what was read of the file
+    file_ = files::InputFile::open_if_exists(*root_, name_);
+    position_ = 0;
+    return file_ ? pos_type(0) : pos_type(off_type(-1));
+  }
+
+ private:
+  std::streambuf* inner() { return file_->stream().rdbuf(); }
+
+  const files::Folder* root_;
+  std::filesystem::path name_;
+  std::unique_ptr<files::InputFile> file_;
+  std::streamsize position_ = 0;
+};
 
 }  // namespace
 
@@ -59,17 +114,18 @@ std::optional<CachedList> PeopleCache::read_fresh(std::uint64_t now) const {
   const std::string broken = "The people-list cache file " + files::quoted(name) +
                              " is broken; removing it makes the next run download the list again";
   // Read as a stream: a list of tens of megabytes is never held whole, as text or as a tree.
-  std::unique_ptr<files::InputFile> in = files::InputFile::open_if_exists(work_->root(), name);
-  if (!in) return std::nullopt;  // removed since the scan
+  CacheFileBuffer file(work_->root(), name);
+  if (!file.opened()) return std::nullopt;  // removed since the scan
+  std::istream in(&file);
   log::church().info("Cache hit");
   std::optional<std::vector<persons::Person>> people;
   try {
-    people = persons::Person::parse_list_stream(in->stream());
+    people = persons::Person::parse_list_stream(in);
   } catch (const Error& e) {
-    in->check();
+    file.check();
     throw Error(broken, e.causes());  // the reader's fault and its byte offset
   }
-  in->check();
+  file.check();
   // A cache file holds what a download returned, which always has the list; without it the
   // file is damaged, and taken as an empty list it would report an empty mission.
   if (!people) throw Error(broken, {"it holds no \"persons\" array"});
