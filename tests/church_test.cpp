@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "service/church.hpp"
 #include "lib/error.hpp"
@@ -46,6 +48,33 @@ TEST(FindFreshCacheFile, NameRules) {
     testing::TempDir dir;
     dir.write(c.name, "{}");
     EXPECT_EQ(find_fresh_cache_file(files::Folder::open(dir.path()), kNow).has_value(), c.hit) << c.name;
+  }
+}
+
+// Of several fresh files the newest is used, whichever order the folder lists them in (each
+// set is written in both orders, so that one of them lists the newest last).
+TEST(FindFreshCacheFile, TheNewestFreshFileIsUsed) {
+  struct Case {
+    std::vector<std::string> names;
+    const char* used;
+  };
+  const std::string older = n(kNow - 1200), newer = n(kNow - 5), stale = n(kNow - 3600);
+  const Case cases[] = {
+      {{older + ".json", newer + ".json"}, "newer.json"},
+      {{newer + ".json", stale + ".json", older + ".json"}, "newer.json"},
+      {{"+" + older + ".json", newer + ".bak"}, "newer.bak"},
+      {{newer + ".b.json", newer + ".a.json"}, "newer.a.json"},  // the same second: by name
+  };
+  for (const Case& c : cases) {
+    for (bool reversed : {false, true}) {
+      testing::TempDir dir;
+      std::vector<std::string> names = c.names;
+      if (reversed) std::reverse(names.begin(), names.end());
+      for (const std::string& name : names) dir.write(name, "{}");
+      std::string expected = c.used;
+      expected.replace(0, 5, newer);
+      EXPECT_EQ(find_fresh_cache_file(files::Folder::open(dir.path()), kNow), expected) << names.front();
+    }
   }
 }
 

@@ -75,6 +75,8 @@ class CacheFileBuffer : public std::streambuf {
 }  // namespace
 
 std::optional<std::string> find_fresh_cache_file(const files::Folder& dir, std::uint64_t now) {
+  std::optional<std::string> newest;
+  std::uint64_t newest_seconds = 0;
   for (files::Folder::Entry& entry : dir.entries("the people-list cache " + files::quoted(dir.path()))) {
     const std::string_view name = entry.name;
     // Hidden names hold no cache: among them are the writer's temporary files, which may be
@@ -82,10 +84,15 @@ std::optional<std::string> find_fresh_cache_file(const files::Folder& dir, std::
     if (name.empty() || name.front() == '.') continue;
     if (entry.type != files::Folder::EntryType::Regular || !text::is_valid_utf8(name)) continue;
     auto seconds = name_seconds(name);
-    if (!seconds || *seconds > now) continue;
-    if (now - *seconds < kCacheWindowSeconds) return std::move(entry.name);
+    if (!seconds || *seconds > now || now - *seconds >= kCacheWindowSeconds) continue;
+    // The latest download; of two of the same second, the name first in byte order, so that
+    // the choice never rests on the listing's order.
+    if (!newest || *seconds > newest_seconds || (*seconds == newest_seconds && name < *newest)) {
+      newest = std::move(entry.name);
+      newest_seconds = *seconds;
+    }
   }
-  return std::nullopt;
+  return newest;
 }
 
 void write_cache_file(const files::Folder& dir, const std::filesystem::path& name,

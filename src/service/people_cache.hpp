@@ -18,9 +18,10 @@ namespace tidewell::service {
 // Seconds a cache file stays fresh.
 inline constexpr std::uint64_t kCacheWindowSeconds = 3600;
 
-// Scans the folder `dir` in listing order and returns the name of the first regular file
-// whose name, up to the first '.', is an unsigned decimal (u64) at most `now` and less than
-// kCacheWindowSeconds before it. Entries that are not regular files (symlinks included), have
+// Scans the folder `dir` and returns the name of the newest fresh cache file: of the regular
+// files whose name, up to the first '.', is an unsigned decimal (u64) at most `now` and less
+// than kCacheWindowSeconds before it, the one with the largest number (of several with the
+// same number, the name first in byte order), whatever the listing's order. Entries that are not regular files (symlinks included), have
 // names that are not valid UTF-8, start with '.' (temporary files among them), hold no '.',
 // or do not carry such a number are passed over. Throws Error when the folder cannot be
 // listed or an entry's type cannot be determined.
