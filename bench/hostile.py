@@ -5,7 +5,9 @@ the timeline's body limit, a few kilobytes of gzip on the wire); the start-up co
 file of 40,000 lines (`tidewell help` loads the jar); and the memory and CPU of bodies nested
 deep (the sandbox's "deep" fault): a people list of 120 MiB decoded whose one extra element
 holds arrays nested about 63 million deep (about 120 KiB of gzip on the wire), and a timeline
-of just under 4 MiB nested the same way (a few KiB of gzip). Memory is the peak resident size
+of just under 4 MiB nested the same way (a few KiB of gzip); and kept report progress
+(report_progress.json) of arrays nested deep, 50 MiB (larger than any kept progress is read)
+and 15 MiB (nested too deep), which a run sets aside. Memory is the peak resident size
 of the run less that of the bare process (`tidewell help`). BEFORE names another build's
 tidewell to compare with (for instance the main branch's), run on the same inputs; the deep bodies
 are run by this build alone.
@@ -27,6 +29,7 @@ DEEP_PEOPLE = 120 << 20                 # bytes of the deep people list, decoded
 DEEP_TIMELINE = (4 << 20) - (64 << 10)  # bytes of the deep timeline, decoded (limit 4 MiB)
 TARGET_DEEP_MEMORY = 64 << 20           # bytes above the bare process
 TARGET_DEEP_CPU = 0.25                  # CPU seconds per MiB decoded
+DEEP_PROGRESS = (50 << 20, 15 << 20)    # bytes of the deep kept progress files
 
 
 def people():
@@ -71,6 +74,20 @@ def measure(binary, tmp, sandbox, label):
     return timeline, jar
 
 
+def write_deep_progress(path, size):
+    """Kept progress of about `size` bytes whose verdicts are arrays nested deep, written a
+    piece at a time: a process started while this one held the whole text would count it in
+    its own peak (a child's peak includes what it shared with its parent before exec)."""
+    depth = size // 2 - 32
+    piece = 1 << 20
+    with open(path, "w") as f:
+        f.write('{"people_list":"x","uncontacted":')
+        for bracket in "[]":
+            for start in range(0, depth, piece):
+                f.write(bracket * min(piece, depth - start))
+        f.write("}")
+
+
 def measure_deep(binary, tmp, sandbox, label):
     """The deep people list (downloaded, no cache yet) and the deep timeline (the list cached):
     each a `tidewell generate` run, with the bare process's peak for reference."""
@@ -84,10 +101,17 @@ def measure_deep(binary, tmp, sandbox, label):
         os.remove(os.path.join(work, "reports", name))
     sandbox.control("POST", "/faults", {"endpoint": "timeline", "kind": "deep", "bytes": DEEP_TIMELINE})
     timeline_run = common.run([binary, "generate"], env=env, cwd=tmp)
-    for run in (people_run, timeline_run):
+    sandbox.control("POST", "/reset")
+    progress_runs = []
+    for size in DEEP_PROGRESS:
+        for name in os.listdir(os.path.join(work, "reports")):
+            os.remove(os.path.join(work, "reports", name))
+        write_deep_progress(os.path.join(work, "report_progress.json"), size)
+        progress_runs.append(common.run([binary, "generate"], env=env, cwd=tmp))
+    for run in (people_run, timeline_run, *progress_runs):
         if run.status != 0 or "Ran into an error" in run.stdout:
             sys.exit(f"bench: tidewell generate failed on a deep body (status {run.status}): {run.stdout}")
-    return bare, people_run, timeline_run
+    return bare, people_run, timeline_run, progress_runs
 
 
 def deep_figures(bare, run, decoded):
@@ -113,9 +137,10 @@ def main():
                      common.fmt_seconds(jar.wall)])
     common.table(f"hostile inputs: {BAD_ELEMENTS:,} bad timeline elements; {COOKIE_LINES:,} cookie lines", rows)
     rows = [["build", "body", "wall", "CPU", "CPU per MiB", "peak memory", "above the bare process"]]
-    for label, bare, people_run, timeline_run in deep:
-        for body, run, decoded in (("people list, 120 MiB", people_run, DEEP_PEOPLE),
-                                   ("timeline, 4 MiB", timeline_run, DEEP_TIMELINE)):
+    for label, bare, people_run, timeline_run, progress_runs in deep:
+        bodies = [("people list, 120 MiB", people_run, DEEP_PEOPLE), ("timeline, 4 MiB", timeline_run, DEEP_TIMELINE)]
+        bodies += [(f"kept progress, {size >> 20} MiB", run, size) for size, run in zip(DEEP_PROGRESS, progress_runs)]
+        for body, run, decoded in bodies:
             above, per_mib = deep_figures(bare, run, decoded)
             rows.append([label, body, common.fmt_seconds(run.wall), f"{run.cpu:.2f} s", f"{per_mib:.3f} s",
                          common.fmt_bytes(run.peak_kib * 1024), common.fmt_bytes(above)])
@@ -128,16 +153,18 @@ def main():
                 unit="seconds", timeline_seconds=round(timeline.wall, 3), jar_seconds=round(jar.wall, 3),
                 before={label: {"timeline_seconds": round(t.wall, 3), "jar_seconds": round(j.wall, 3)}
                         for label, t, j in results[:-1]})
-    _, bare, people_run, timeline_run = deep[-1]
+    _, bare, people_run, timeline_run, progress_runs = deep[-1]
     people_above, people_cpu = deep_figures(bare, people_run, DEEP_PEOPLE)
     timeline_above, timeline_cpu = deep_figures(bare, timeline_run, DEEP_TIMELINE)
-    deep_holds = (max(people_above, timeline_above) <= TARGET_DEEP_MEMORY and
+    progress_above = max(deep_figures(bare, run, size)[0] for size, run in zip(DEEP_PROGRESS, progress_runs))
+    deep_holds = (max(people_above, timeline_above, progress_above) <= TARGET_DEEP_MEMORY and
                   max(people_cpu, timeline_cpu) <= TARGET_DEEP_CPU)
-    common.save("hostile_deep", round(max(people_above, timeline_above) / (1 << 20), 1),
+    common.save("hostile_deep", round(max(people_above, timeline_above, progress_above) / (1 << 20), 1),
                 f"<= {TARGET_DEEP_MEMORY >> 20} MiB above the bare process and <= {TARGET_DEEP_CPU} CPU s per MiB",
-                deep_holds, unit="MiB above the bare process (the larger of the two)",
+                deep_holds, unit="MiB above the bare process (the largest of the four)",
                 people_mib_above=round(people_above / (1 << 20), 1), people_cpu_per_mib=round(people_cpu, 4),
                 timeline_mib_above=round(timeline_above / (1 << 20), 1), timeline_cpu_per_mib=round(timeline_cpu, 4),
+                progress_mib_above=round(progress_above / (1 << 20), 1),
                 bare_peak_kib=bare.peak_kib)
     return 0 if holds and deep_holds else 1
 

@@ -1,24 +1,50 @@
 #include "store/resume.hpp"
 
+#include <fmt/format.h>
+
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <streambuf>
 
 #include "app/log_targets.hpp"
 #include "lib/error.hpp"
-#include "sys/files.hpp"
 #include "lib/json.hpp"
+#include "lib/json_read.hpp"
+#include "sys/files.hpp"
 
 namespace tidewell::resume {
 namespace {
 
 const std::string kFile(workspace::kReportProgress);
 
-ReportProgress parse(const std::string& text) {
-  nlohmann::json value;
-  try {
-    value = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception& e) {
-    throw Error(json::reader_error_text(e));
+// What the kept progress file holds: three members and the map of verdicts, nothing else built.
+constexpr json::Shape kVerdicts = json::Shape::map(json::kScalar);
+constexpr json::Field kProgressFields[] = {{"people_list", &json::kScalar},
+                                           {"date", &json::kScalar},
+                                           {"now_ns", &json::kScalar},
+                                           {"uncontacted", &kVerdicts}};
+constexpr json::Shape kProgress = json::Shape::record(kProgressFields);
+
+// The text of the kept progress, nothing when there is none. Throws Error when it cannot be
+// read or is longer than kMaxProgressBytes (of which at most one chunk more is read).
+std::optional<std::string> read_text(const workspace::Workspace& work) {
+  std::unique_ptr<files::InputFile> in = files::InputFile::open_if_exists(work.root(), kFile);
+  if (!in) return std::nullopt;
+  std::string text;
+  std::streambuf& buffer = *in->stream().rdbuf();
+  char chunk[64 * 1024];
+  while (text.size() <= kMaxProgressBytes) {
+    const std::streamsize n = buffer.sgetn(chunk, sizeof chunk);
+    if (n <= 0) break;
+    text.append(chunk, static_cast<std::size_t>(n));
   }
+  in->check();
+  if (text.size() > kMaxProgressBytes) throw Error(fmt::format("it is larger than {} MiB", kMaxProgressBytes >> 20));
+  return text;
+}
+
+ReportProgress parse(const std::string& text) {
+  const nlohmann::json value = json::read(text, kProgress);
   json::Members m(value, "the kept progress");
   ReportProgress progress;
   progress.people_list = m.string("people_list");
@@ -39,7 +65,7 @@ std::optional<ReportProgress> load(const workspace::Workspace& work, const std::
                                    const std::string& date) {
   std::optional<ReportProgress> progress;
   try {
-    std::optional<std::string> text = files::read_if_exists(work.root(), kFile);
+    std::optional<std::string> text = read_text(work);
     if (!text) return std::nullopt;
     progress = parse(*text);
   } catch (const Error& e) {

@@ -4,6 +4,7 @@
 // file asks only for the candidates not yet decided and writes the report one unbroken run
 // would have written.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,10 +23,17 @@ struct ReportProgress {
   std::unordered_map<std::string, bool> uncontacted;
 };
 
+// The longest kept progress read: far above the verdicts of any mission (about 50 bytes a
+// candidate), so that a damaged or hostile file costs at most this much memory.
+inline constexpr std::size_t kMaxProgressBytes = std::size_t{16} << 20;
+
 // The kept progress when it was made over the cache file `people_list` on `date`; nothing when
-// there is none, or it belongs to another cache file or day. A file that does not read is set
-// aside with one warning (on the tidewell logger, naming the file and the fault) and counts as
-// none. Never throws.
+// there is none, or it belongs to another cache file or day. It is read by the bounded shape
+// reader (json::read: nothing but its members is built, nothing nested deeper than
+// json::kMaxDepth), and no more than kMaxProgressBytes and a chunk of it. A file that does not
+// read, nests too deep or is longer than that is set aside with one warning (on the tidewell
+// logger, naming the file and the fault) and counts as none; the next save replaces it. Never
+// throws.
 std::optional<ReportProgress> load(const workspace::Workspace& work, const std::string& people_list,
                                    const std::string& date);
 
