@@ -221,5 +221,78 @@ TEST(JsonRead, TheInsideOfATooDeepContainerIsNotRead) {
                                                    R"(Object {"x": Number(2)})"}));
 }
 
+// A stream that cannot be sought, as a download is: read the careful way only.
+class OneWayBuffer : public std::streambuf {
+ public:
+  explicit OneWayBuffer(std::string text) : text_(std::move(text)) { setg(text_.data(), text_.data(), text_.data() + text_.size()); }
+
+ private:
+  std::string text_;
+};
+
+// Whatever way a text is read (whole, from a stream that can be read again, from one that
+// cannot), the same is kept, numbers of the same type as the JSON parser's, and the sink is
+// handed each item once, a fault after some items included.
+TEST(JsonRead, EveryWayOfReadingKeepsTheSame) {
+  const std::string numbers =
+      "[0,-0,7,-7,9223372036854775807,9223372036854775808,18446744073709551615,18446744073709551616,"
+      "-9223372036854775808,-9223372036854775809,0.1,-2.5e-3,1E2,123456789012345678901234567890.5,1e-400]";
+  const nlohmann::json parsed = nlohmann::json::parse(numbers);
+  constexpr Shape kNumbers = Shape::list(kScalar);
+  std::istringstream seekable(numbers);
+  OneWayBuffer one_way_buffer(numbers);
+  std::istream one_way(&one_way_buffer);
+  for (const nlohmann::json& kept : {read(numbers, kNumbers), read(seekable, kNumbers), read(one_way, kNumbers)}) {
+    ASSERT_EQ(kept.size(), parsed.size());
+    for (std::size_t i = 0; i < parsed.size(); ++i) {
+      EXPECT_EQ(kept[i].type(), parsed[i].type()) << i;
+      EXPECT_EQ(kept[i].dump(), parsed[i].dump()) << i;
+    }
+  }
+
+  // A number beyond a double's range is a fault of the text.
+  EXPECT_THROW(read("[1,-1e400]", kNumbers), NotJson);
+
+  // A text that starts with a byte order mark reads as without it.
+  EXPECT_EQ(debug_render(read("\xef\xbb\xbf{\"a\":1}", kOuter)), R"(Object {"a": Number(1)})");
+
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {R"({"items":[{"x":1},{"x":2})", {"begin", R"(Object {"x": Number(1)})", R"(Object {"x": Number(2)})"}},
+      {R"({"items":[{"x":1}],"items":[{"x":2},{"x":tru}]})",
+       {"begin", R"(Object {"x": Number(1)})", "begin", R"(Object {"x": Number(2)})"}},
+      {R"({"items":[{"x":1},)" + nested(70) + R"(,{"x":3},{"x":)" + nested(70) + R"(}]})",
+       {"begin", R"(Object {"x": Number(1)})", "too deep Array [..]", R"(Object {"x": Number(3)})",
+        R"(too deep Object {"x": Array [..]})"}},
+  };
+  for (const Case& c : cases) {
+    Collect whole, again, once;
+    std::istringstream seekable_text(c.text);
+    OneWayBuffer one_way_text(c.text);
+    std::istream one_way_stream(&one_way_text);
+    std::vector<std::string> faults;
+    auto reads = [&](auto&& input, Collect& sink) {
+      try {
+        (void)read(input, kBody, {&kItems, &sink});
+      } catch (const NotJson& e) {
+        faults.push_back(e.message());
+      }
+    };
+    reads(std::string_view(c.text), whole);
+    reads(seekable_text, again);
+    reads(one_way_stream, once);
+    EXPECT_EQ(whole.lines, c.lines) << c.text;
+    EXPECT_EQ(again.lines, c.lines) << c.text;
+    EXPECT_EQ(once.lines, c.lines) << c.text;
+    if (!faults.empty()) {
+      EXPECT_EQ(faults.size(), 3u) << c.text;
+      EXPECT_EQ(faults.front(), faults.back()) << c.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::json

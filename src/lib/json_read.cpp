@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -557,8 +558,8 @@ enum class Outcome {
 
 // Boost.JSON's parser events into the Keeper, as nlohmann's SAX parser gives them: a number
 // without fraction or exponent is unsigned unless written with '-', any other number is a
-// double read from its text by strtod (as nlohmann reads it); strings and names given in parts
-// are joined first.
+// double read from its text by strtod (as nlohmann reads it; one out of its range is refused
+// there, so the fast reading gives up); strings and names given in parts are joined first.
 class FastHandler {
  public:
   static constexpr std::size_t max_object_size = static_cast<std::size_t>(-1);
@@ -612,6 +613,10 @@ class FastHandler {
   bool on_double(double, string_view last, error_code& ec) {
     const std::string written = joined(last);
     const double value = std::strtod(written.c_str(), nullptr);
+    if (!std::isfinite(value)) {  // out of a double's range: the careful reading refuses it
+      gave_up_ = true;
+      return stop(ec);
+    }
     return go_on(keeper_->number_float(value, written), ec);
   }
   bool on_bool(bool value, error_code& ec) { return go_on(keeper_->boolean(value), ec); }
