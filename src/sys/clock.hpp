@@ -3,6 +3,8 @@
 // program waits out. Production code takes a `const Clock&`; tests pin it with FixedClock, whose
 // pauses take no time.
 
+#include <fmt/core.h>
+
 #include <chrono>
 #include <string>
 
@@ -25,8 +27,11 @@ class Clock {
 // The real clock.
 const Clock& system();
 
-// `date` as "YYYY-MM-DD". Never throws.
-std::string date_text(std::chrono::year_month_day date);
+// `date` as "YYYY-MM-DD". Never throws but std::bad_alloc.
+inline std::string date_text(std::chrono::year_month_day date) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                     static_cast<unsigned>(date.day()));
+}
 
 // A clock that stands still but where it is set or slept to: it answers the same instant
 // until set() or sleep_for() moves it; its local date is the UTC date of it. sleep_for()
@@ -35,7 +40,9 @@ class FixedClock : public Clock {
  public:
   explicit FixedClock(Instant at) : at_(at) {}
   Instant now() const override { return at_; }
-  std::chrono::year_month_day local_date() const override;
+  std::chrono::year_month_day local_date() const override {
+    return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(at_)};
+  }
   void sleep_for(Duration span) const override {
     if (span > Duration::zero()) at_ += span;
   }

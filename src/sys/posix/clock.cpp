@@ -1,6 +1,6 @@
-#include "sys/clock.hpp"
+// The system clock on POSIX: the local date through localtime_r, pauses slept by the thread.
 
-#include <fmt/format.h>
+#include "sys/clock.hpp"
 
 #include <ctime>
 #include <thread>
@@ -27,15 +27,6 @@ class SystemClock : public Clock {
 const Clock& system() {
   static SystemClock clock;
   return clock;
-}
-
-std::string date_text(std::chrono::year_month_day date) {
-  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
-                     static_cast<unsigned>(date.day()));
-}
-
-std::chrono::year_month_day FixedClock::local_date() const {
-  return std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(at_)};
 }
 
 }  // namespace tidewell::clock
