@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -24,6 +26,24 @@ std::string nested(std::size_t depth) {
   text += "{}";
   for (std::size_t i = 1; i < depth; ++i) text += "}";
   return text;
+}
+
+// Expects `expected` from `stream` however it is cut: whole, in two at every byte boundary,
+// and one byte at a time.
+void expect_everywhere(const std::string& stream, const Values& expected,
+                       std::size_t max_value_size = MessageSplitter::kMaxValueSize) {
+  {
+    MessageSplitter splitter(max_value_size);
+    EXPECT_EQ(feed_all(splitter, {stream}), expected);
+  }
+  for (std::size_t cut = 1; cut < stream.size(); ++cut) {
+    MessageSplitter splitter(max_value_size);
+    EXPECT_EQ(feed_all(splitter, {stream.substr(0, cut), stream.substr(cut)}), expected) << "cut at " << cut;
+  }
+  std::vector<std::string> bytes;
+  for (char b : stream) bytes.emplace_back(1, b);
+  MessageSplitter splitter(max_value_size);
+  EXPECT_EQ(feed_all(splitter, bytes), expected) << "one byte at a time";
 }
 
 const std::string kA = R"({"sender":"a","content":"caf)" "\xc3\xa9" R"(","chat_id":"c"})";
@@ -55,18 +75,60 @@ TEST(MessageSplitter, YieldsEachObjectOnceWhereverTheStreamIsCut) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    {
-      MessageSplitter splitter;
-      EXPECT_EQ(feed_all(splitter, {c.stream}), c.expected);
-    }
-    for (std::size_t cut = 1; cut < c.stream.size(); ++cut) {
-      MessageSplitter splitter;
-      EXPECT_EQ(feed_all(splitter, {c.stream.substr(0, cut), c.stream.substr(cut)}), c.expected) << "cut at " << cut;
-    }
-    std::vector<std::string> bytes;
-    for (char b : c.stream) bytes.emplace_back(1, b);
-    MessageSplitter splitter;
-    EXPECT_EQ(feed_all(splitter, bytes), c.expected) << "one byte at a time";
+    expect_everywhere(c.stream, c.expected);
+  }
+}
+
+// Where a stream's objects stop reading as JSON, the next object that begins after the broken
+// one's '{' and reads to its end comes out, and every object after it.
+TEST(MessageSplitter, FindsTheNextObjectAfterABrokenOne) {
+  struct Case {
+    const char* name;
+    std::string stream;
+    Values expected;
+  } cases[] = {
+      {"a stray brace on a line of its own", "{\n" + kA + "\n" + kB + "\n", {kA, kB}},
+      {"a stray brace right before an object", "{" + kA + kB, {kA, kB}},
+      {"stray braces and a stray quote", "{ {\"\n{\n" + kA, {kA}},
+      {"cut off in a string, then a line", R"({"sender":"a","content":"ha)" "\n" + kA, {kA}},
+      {"cut off in a string, the next object at once", R"({"sender":"a","content":"ha)" + kA + kB, {kA, kB}},
+      {"cut off after a member", R"({"sender":"a",)" + kA, {kA}},
+      {"cut off after a name", "{\"sender\"\n" + kA, {kA}},
+      // Until the line after it, the object that follows reads as the cut-off one's value.
+      {"cut off where a value goes", R"({"a":[1,{"b":)" "\n" + kA + "\n" + kB, {kA, kB}},
+      {"braces in the strings of a broken object",
+       R"({"content":"} { \"x\": {", oops)" + kA + R"({"c":"{"} )", {kA, R"({"c":"{"})"}},
+      {"two values with no comma between", R"({"a":1 2})" + kA, {kA}},
+      {"a name without quotes", R"({sender:"a"})" + kA, {kA}},
+      {"a raw control character in a string", "{\"a\":\"x\ty\"}" + kA, {kA}},
+      {"an object inside a broken one", R"({"x":)" + kA + " oops\n" + kB, {kA, kB}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_everywhere(c.stream, c.expected);
+  }
+}
+
+// An object dropped for its size is still followed to its end, so nothing in its tail (a
+// brace in a string, objects within it) is taken for the start of a message.
+TEST(MessageSplitter, FollowsAnObjectDroppedForItsSizeToItsEnd) {
+  constexpr std::size_t kBound = 100;
+  const std::string head = R"({"content":")" + std::string(kBound, 'x');
+  struct Case {
+    const char* name;
+    std::string stream;
+    Values expected;
+  } cases[] = {
+      {"a brace in the tail of a string", head + R"({ \"a\": {"})" "\n" + kA + kB, {kA, kB}},
+      {"a message quoted in its tail", head + R"(","quoted":)" + nlohmann::json(kA).dump() + "}\n" + kB, {kB}},
+      {"objects in its tail", head + R"(","more":[{"a":1},{"b":{}}]})" + kA, {kA}},
+      {"cut off in a string with a brace, then a line", head + "{\n" + kA + kB, {kA, kB}},
+      {"cut off after a member, then a line", head + "\",\n" + kA, {kA}},
+      {"a stray brace, then more than the bound of messages", "{\n" + kA + kB + kA + kB, {kA, kB, kA, kB}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_everywhere(c.stream, c.expected, kBound);
   }
 }
 
@@ -126,6 +188,12 @@ TEST(MessageSplitter, DropsAnObjectLongerThanTheBound) {
   ASSERT_EQ(exactly.size(), kMax);
   const std::string one_more = head + std::string(kMax - head.size() - 1, 'x') + "\"}";
   const std::string endless = head + std::string(3 * kMax, 'x');
+  Values many;
+  std::string many_lines;
+  while (many_lines.size() <= kMax) {
+    many.push_back(many.size() % 2 ? kA : kB);
+    many_lines += many.back() + "\n";
+  }
   struct Case {
     const char* name;
     std::string stream;
@@ -134,19 +202,26 @@ TEST(MessageSplitter, DropsAnObjectLongerThanTheBound) {
       {"exactly the bound", exactly + kA, {exactly, kA}},
       {"one byte more", one_more + kA, {kA}},
       {"a string that never ends, then an object", endless + "\"}" + kA, {kA}},
+      {"over the bound, with braces in its tail", one_more.substr(0, one_more.size() - 2) + R"({ \"a\": {"})" "\n" +
+       kA + kB, {kA, kB}},
+      {"one byte more, with objects in its tail", one_more.substr(0, one_more.size() - 1) + R"(,"more":[{"a":1}]})" + kA,
+       {kA}},
+      {"a stray brace, then more than the bound of messages", "{\n" + many_lines, many},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    MessageSplitter splitter;
-    Values values;
-    std::size_t most_buffered = 0;
-    for (std::size_t at = 0; at < c.stream.size(); at += 8192) {
-      ASSERT_EQ(splitter.feed(std::string_view(c.stream).substr(at, 8192), values), MessageSplitter::Fed::Taken);
-      most_buffered = std::max(most_buffered, splitter.buffered());
+    for (std::size_t piece : {std::size_t{1}, std::size_t{4093}, std::size_t{8192}}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      MessageSplitter splitter;
+      Values values;
+      std::size_t most_buffered = 0;
+      for (std::size_t at = 0; at < c.stream.size(); at += piece) {
+        ASSERT_EQ(splitter.feed(std::string_view(c.stream).substr(at, piece), values), MessageSplitter::Fed::Taken);
+        most_buffered = std::max(most_buffered, splitter.buffered());
+      }
+      EXPECT_EQ(values, c.expected);
+      EXPECT_LE(most_buffered, kMax);
+      EXPECT_EQ(splitter.buffered(), 0u);
     }
-    EXPECT_EQ(values, c.expected);
-    EXPECT_LE(most_buffered, kMax);
-    EXPECT_EQ(splitter.buffered(), 0u);
   }
 }
 
