@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "log_capture.hpp"
+#include "bridge/message_splitter.hpp"
 #include "lib/error.hpp"
 #include "relay.hpp"
 #include "scripted_console.hpp"
@@ -150,6 +151,15 @@ TEST_F(BridgeTest, LogsEachMessageOnceHoweverTheStreamIsCutAndDropsEverythingEls
        {logged, logged}},
       {"stray text before and after", R"({"send":)" + js("hello " + message + " bye") + "}", {logged}},
       {"chat_id a number", R"({"send":"{\"sender\":\"a\",\"content\":\"b\",\"chat_id\":12}"})", {}},
+      // A bad message costs only itself.
+      {"a stray brace on a line of its own, then a message",
+       R"({"send":"{\n"},{"send":)" + js(message + "\n") + "}", {logged}},
+      {"a message cut off, then a message", R"({"send":)" + js(message.substr(0, 30) + message + "\n") + "}", {logged}},
+      {"a message over the bound with a brace in its tail, then a message",
+       R"({"send":)" + js(R"({"sender":"a","content":")" + std::string(MessageSplitter::kMaxValueSize, 'x') +
+                          R"(Dear {{name","chat_id":"c"})" "\n") +
+           R"(},{"send":)" + js(message + "\n") + "}",
+       {logged}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
