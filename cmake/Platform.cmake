@@ -18,13 +18,14 @@ pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 set(TIDEWELL_PLATFORM_FOLDERS sys/posix sys/linux sys/curl)
 set(TIDEWELL_PLATFORM_SOURCES
   # POSIX: files, the console, interrupts and signals, the clock's local date and pauses, character sets,
-  # the environment
+  # the environment, core dumps
   sys/posix/charset_iconv.cpp
   sys/posix/clock.cpp
   sys/posix/environment.cpp
   sys/posix/files.cpp
   sys/posix/cancel.cpp
   sys/posix/console.cpp
+  sys/posix/process.cpp
   sys/posix/signals.cpp
   # Linux: the Secret Service credential store, the public suffix list from libpsl
   sys/linux/keyring.cpp

@@ -14,6 +14,7 @@
 #include "lib/log.hpp"
 #include "lib/prompt.hpp"
 #include "sys/console.hpp"
+#include "sys/process.hpp"
 #include "lib/text.hpp"
 #include "service/church.hpp"
 #include "app/settings.hpp"
@@ -52,6 +53,7 @@ std::optional<std::chrono::milliseconds> test_time_limit(const tidewell::setting
 }  // namespace
 
 int main(int argc, char** argv) {
+  tidewell::process::disable_core_dumps();  // before any secret is in memory
   using namespace tidewell;
   console::Console& out = console::standard();
   if (argc >= 2 && std::string_view(argv[1]) == "--version") {
