@@ -14,7 +14,7 @@ namespace {
 
 report::Report generate_report(shell::Context& context) {
   shell::ClientService service(context);
-  return jobs::generate_report(service, context.work, context.clock);
+  return jobs::generate_report(service, context.work, context.clock, {progress::Draw::Auto, &context.console});
 }
 
 void report(shell::Context& context) {
@@ -29,7 +29,7 @@ void generate(shell::Context& context) { generate_report(context); }
 
 void average(shell::Context& context) {
   shell::ClientService service(context);
-  auto averages = jobs::get_average(service, context.work, context.clock);
+  auto averages = jobs::get_average(service, context.work, context.clock, {progress::Draw::Auto, &context.console});
   std::ostringstream lines;
   for (const auto& [zone, minutes] : averages) lines << text::escape_controls(zone) << ": " << minutes << "\n";
   context.console.write(console::Stream::Output, lines.str());

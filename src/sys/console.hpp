@@ -49,8 +49,9 @@ class Console {
  public:
   virtual ~Console() = default;
 
-  // Writes `text` on `stream` (Output or Error) at once, unbuffered. A stream that cannot be
-  // written (closed, full) loses the text: the program goes on. Thread-safe; never throws.
+  // Writes `text` on `stream` (Output or Error; nothing is written on Input) at once,
+  // unbuffered. A stream that cannot be written (closed, full) loses the text: the program
+  // goes on. Thread-safe; never throws.
   virtual void write(Stream stream, std::string_view text) = 0;
 
   // Whether `stream` is a terminal. Never throws.

@@ -88,6 +88,7 @@ void ScriptedConsole::set_columns(std::optional<unsigned> columns) {
 }
 
 void ScriptedConsole::write(Stream stream, std::string_view text) {
+  if (stream == Stream::Input) return;
   std::lock_guard lock(mutex_);
   (stream == Stream::Output ? output_ : error_).append(text);
 }

@@ -7,14 +7,12 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <iterator>
-#include <mutex>
 #include <utility>
 
 #include "lib/error.hpp"
@@ -133,7 +131,9 @@ int PosixConsole::fd(Stream stream) const {
   return error_;
 }
 
-void PosixConsole::write(Stream stream, std::string_view text) { write_all(fd(stream), text.data(), text.size()); }
+void PosixConsole::write(Stream stream, std::string_view text) {
+  if (stream != Stream::Input) write_all(fd(stream), text.data(), text.size());
+}
 
 bool PosixConsole::is_terminal(Stream stream) const { return ::isatty(fd(stream)) == 1; }
 
