@@ -18,6 +18,7 @@
 #include "lib/error.hpp"
 #include "app/settings.hpp"
 #include "store/workspace.hpp"
+#include "sys/http.hpp"
 
 namespace tidewell::service {
 
@@ -37,6 +38,9 @@ struct Connection {
   std::size_t parallel_requests = 1;
   // A shorter per-request time limit than the client's own (the test build only).
   std::optional<std::chrono::milliseconds> time_limit{};
+  // Makes the HTTP transport the session sends through; unset, the platform's, trusting
+  // `certificates` (tests hand in a scripted one).
+  std::function<std::unique_ptr<http::Transport>()> transport{};
 };
 
 // A sign-in that the identity provider refused: its answer to the password held no success
@@ -112,8 +116,8 @@ class ChurchClient {
   // round (or pauses, as above) and asks again for every person that failed; at most three
   // requests per person.
   // Throws the sign-in's Error, "Max tries exceeded" (caused by the last failure) after a
-  // person's third failure, or the Error of libcurl; persons not yet handed over then never
-  // are.
+  // person's third failure, or the Error of the HTTP transport; persons not yet handed over
+  // then never are.
   void get_person_timelines(const std::vector<const persons::Person*>& people, const TimelineSink& sink);
 
  private:
