@@ -1,7 +1,7 @@
-// Fuzzes the tolerant people-list readers and the debug rendering of their bad elements. For a
-// text nested within the readers' limit, the streaming readers must return what the
-// whole-document reader returns for the same text, and every person read is also written in the
-// cache form and read back, which must give the same.
+// Fuzzes the people-list reader and the debug rendering of its bad elements. For a text nested
+// within the reader's limit, the list read must be what reading each element of the parsed
+// document's list on its own gives, and every person read is also written in the cache form
+// and read back, which must give the same.
 
 #include <nlohmann/json.hpp>
 
@@ -74,15 +74,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string input(fuzz::text(data, size));
   bool threw = false;
   auto list = streamed(input, threw);
-  {
-    std::istringstream in(input);
-    try {
-      (void)persons::Person::parse_lossy_stream(in);
-      if (threw) fail("parse_lossy_stream read what parse_list_stream refused as JSON");
-    } catch (const Error&) {
-      if (!threw) fail("parse_lossy_stream refused as JSON what parse_list_stream read");
-    }
-  }
 
   // Inside a container nested deeper than the readers' limit nothing is read, so there the
   // streaming readers and the parser may judge a text differently; only crashes count.
@@ -96,12 +87,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (threw) fail("the streaming reader refused valid JSON");
   (void)json::debug_render(value);
   bool is_list = value.is_object() && value.contains("persons") && value["persons"].is_array();
-  auto people = persons::Person::parse_lossy(std::move(value));
   if (list.has_value() != is_list) fail("parse_list_stream misjudged the document's shape");
-  if (list && *list != people) fail("the streaming reader read other persons");
+  if (!list) return 0;
 
-  for (const auto& person : people) {
-    if (persons::Person::from_json(person.to_json()) != person)
+  // Each element read on its own, from the parsed document written out again.
+  std::vector<persons::Person> one_by_one;
+  for (const auto& element : value["persons"]) {
+    bool element_threw = false;
+    auto alone = streamed(nlohmann::json{{"persons", nlohmann::json::array({element})}}.dump(), element_threw);
+    if (element_threw || !alone) fail("an element of a parsed list does not read as a list of its own");
+    one_by_one.insert(one_by_one.end(), alone->begin(), alone->end());
+  }
+  if (*list != one_by_one) fail("the list read other persons than its elements on their own");
+
+  for (const auto& person : *list) {
+    bool cache_threw = false;
+    auto back = streamed(nlohmann::json{{"persons", nlohmann::json::array({person.to_json()})}}.dump(), cache_threw);
+    if (cache_threw || !back || back->size() != 1 || back->front() != person)
       fail("a person changed in the cache form round trip");
   }
   return 0;

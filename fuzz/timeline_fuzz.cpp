@@ -1,11 +1,12 @@
-// Fuzzes the tolerant timeline reader and the debug rendering of its bad elements.
+// Fuzzes the timeline reader and the debug rendering of values.
 
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <utility>
+#include <string_view>
 
 #include "domain/persons.hpp"
+#include "lib/error.hpp"
 #include "lib/json.hpp"
 #include "support.hpp"
 
@@ -17,10 +18,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto value = nlohmann::json::parse(fuzz::text(data, size), nullptr, false);
+  const std::string_view text = fuzz::text(data, size);
+  try {
+    if (auto events = persons::TimelineEvent::parse_list_text(text))
+      for (const auto& event : *events) (void)persons::name(event.timelineItemType);
+  } catch (const Error&) {
+    // Not JSON, or nested too deep outside the events: refused as a whole.
+  }
+  auto value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) return 0;
   (void)json::debug_render(value);
-  for (const auto& event : persons::TimelineEvent::parse_lossy(std::move(value)))
-    (void)persons::name(event.timelineItemType);
   return 0;
 }

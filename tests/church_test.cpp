@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "service/church.hpp"
 #include "lib/error.hpp"
+#include "people.hpp"
 #include "sandbox_client.hpp"
 #include "temp_dir.hpp"
 
@@ -100,7 +102,8 @@ TEST(WriteCacheFile, CompactPersonsObjectThatReadsBack) {
   std::string text = dir.read(n(kNow) + ".json");
   EXPECT_EQ(text.find('\n'), std::string::npos);
   EXPECT_EQ(text.rfind("{\"persons\":[{\"areaName\":\"Area 1\",\"districtId\":null,", 0), 0u) << text;
-  EXPECT_EQ(persons::Person::parse_lossy(nlohmann::json::parse(text)), (std::vector<persons::Person>{p, p}));
+  std::istringstream in(text);
+  EXPECT_EQ(persons::Person::parse_list_stream(in), (std::vector<persons::Person>{p, p}));
   // Nothing else is left in the directory, so no partial file can be taken for a cache file.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
@@ -283,7 +286,7 @@ TEST_F(TimelineService, TimelineFailingEveryTimeRecoversBetweenThreeRequests) {
   const Case cases[] = {
       {"not_json", "Getting the timeline events list failed at JSON parse", "not valid JSON at byte 1"},
       {"reset", "Getting the timeline events list failed at the request", "error sending request for url"}};
-  const persons::Person ana = persons::Person::from_json(kServedPersons[0]);
+  const persons::Person ana = testing::read_people(kServedPersons).front();
   for (const auto& k : cases) {
     ChurchClient c = signed_in_client();
     clock_.set(clock_.now() + std::chrono::minutes(2));  // as in the people-list case
@@ -308,7 +311,7 @@ TEST_F(TimelineService, TimelineFailingEveryTimeRecoversBetweenThreeRequests) {
 // Right after a sign-in, another would likely fail the same way and only spend the account's
 // sign-ins: failed requests are asked again after a pause, with no sign-in at all.
 TEST_F(TimelineService, FailuresRightAfterASignInArePausedNotSignedInAgain) {
-  const persons::Person ana = persons::Person::from_json(kServedPersons[0]);
+  const persons::Person ana = testing::read_people(kServedPersons).front();
   ChurchClient c = signed_in_client();
   arm("timeline", "not_json", 2);
   const clock::Instant before = clock_.now();
@@ -326,7 +329,7 @@ TEST_F(TimelineService, FailuresRightAfterASignInArePausedNotSignedInAgain) {
 }
 
 TEST_F(TimelineService, TimelineAnswers) {
-  const persons::Person ana = persons::Person::from_json(kServedPersons[0]);
+  const persons::Person ana = testing::read_people(kServedPersons).front();
   struct Case {
     std::string label;
     std::string fault;  // armed for one call, or empty
@@ -348,7 +351,7 @@ TEST_F(TimelineService, TimelineAnswers) {
     std::vector<persons::TimelineEvent> events = c.get_person_timeline(ana);
     EXPECT_EQ(events.size(), k.events) << k.label;
     if (k.events == 2) {
-      EXPECT_EQ(events, persons::TimelineEvent::parse_lossy(kTimeline)) << k.label;
+      EXPECT_EQ(events, testing::read_timeline(kTimeline)) << k.label;
     }
     EXPECT_EQ(sandbox_->count("timeline"), static_cast<int>(k.requests)) << k.label;
     EXPECT_EQ(sandbox_->count("authtoken"), static_cast<int>(k.requests - 1)) << k.label;
@@ -363,7 +366,7 @@ TEST_F(TimelineService, TimelineAnswers) {
 TEST_F(TimelineService, TimelineCarriesTheSessionCookiesButNoBearerToken) {
   ChurchClient c = signed_in_client();
   ASSERT_TRUE(c.held_token().has_value());
-  c.get_person_timeline(persons::Person::from_json(kServedPersons[0]));
+  c.get_person_timeline(testing::read_people(kServedPersons).front());
   json requests = sandbox_->requests("timeline");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["target"], "/services/progress/timeline/p-1");

@@ -78,26 +78,41 @@ TEST(JsonReaders, IntegersRefuseFractionsExponentsAndOutOfRange) {
       {"true", std::nullopt, std::nullopt},
       {"null", std::nullopt, std::nullopt},
   };
+  // `value` read as the member "n" of a record, as the record readers read their integers.
+  auto u64_of = [](const Json& value) -> std::optional<std::uint64_t> {
+    const Json record = {{"n", value}};
+    Members m(record);
+    std::uint64_t n = m.u64("n");
+    return m.ok() ? std::optional(n) : std::nullopt;
+  };
+  auto i64_of = [](const Json& value) -> std::optional<std::int64_t> {
+    const Json record = {{"n", value}};
+    Members m(record);
+    std::int64_t n = m.i64("n");
+    return m.ok() ? std::optional(n) : std::nullopt;
+  };
   for (const Case& c : cases) {
     Json v = Json::parse(c.json);
-    if (c.u64) EXPECT_EQ(as_u64(v, "n"), *c.u64) << c.json;
-    else EXPECT_THROW(as_u64(v, "n"), Error) << c.json;
-    if (c.i64) EXPECT_EQ(as_i64(v, "n"), *c.i64) << c.json;
-    else EXPECT_THROW(as_i64(v, "n"), Error) << c.json;
+    EXPECT_EQ(u64_of(v), c.u64) << c.json;
+    EXPECT_EQ(i64_of(v), c.i64) << c.json;
   }
   // Values built in code rather than parsed are held as signed integers.
-  EXPECT_EQ(as_u64(Json(7), "n"), 7u);
-  EXPECT_THROW(as_u64(Json(-7), "n"), Error);
+  EXPECT_EQ(u64_of(Json(7)), 7u);
+  EXPECT_EQ(u64_of(Json(-7)), std::nullopt);
 }
 
 TEST(JsonReaders, RequiredAndOptionalMembers) {
   Json object = Json::parse(R"({"s":"text","n":null,"b":true,"w":5})");
   EXPECT_EQ(required_string(object, "s"), "text");
-  EXPECT_EQ(optional_string(object, "s"), "text");
-  EXPECT_EQ(optional_string(object, "n"), std::nullopt);
-  EXPECT_EQ(optional_string(object, "absent"), std::nullopt);
-  EXPECT_EQ(optional_u64(object, "n"), std::nullopt);
-  EXPECT_EQ(optional_bool(object, "b"), true);
+  {
+    Members m(object);
+    EXPECT_EQ(m.optional_string("s"), "text");
+    EXPECT_EQ(m.optional_string("n"), std::nullopt);
+    EXPECT_EQ(m.optional_string("absent"), std::nullopt);
+    EXPECT_EQ(m.optional_u64("n"), std::nullopt);
+    EXPECT_EQ(m.optional_bool("b"), true);
+    EXPECT_TRUE(m.ok()) << m.fault();
+  }
   EXPECT_EQ(find_member(object, "absent"), nullptr);
 
   try {
@@ -106,15 +121,23 @@ TEST(JsonReaders, RequiredAndOptionalMembers) {
   } catch (const Error& e) {
     EXPECT_EQ(e.message(), "\"absent\" is missing");
   }
-  try {
-    required_u64(object, "n");
-    ADD_FAILURE() << "null member read";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message(), "\"n\" must be an unsigned integer without fraction or exponent, found null");
+  {
+    Members m(object);
+    (void)m.u64("n");
+    EXPECT_EQ(m.fault(), "\"n\" must be an unsigned integer without fraction or exponent, found null");
   }
-  EXPECT_THROW(optional_string(object, "w"), Error);
-  EXPECT_THROW(optional_bool(object, "s"), Error);
-  EXPECT_THROW(required_i64(object, "s"), Error);
+  // Each of these is a fault of its own reader.
+  const std::function<void(Members&)> refused[] = {
+      [](Members& m) { (void)m.optional_string("w"); },
+      [](Members& m) { (void)m.optional_bool("s"); },
+      [](Members& m) { (void)m.i64("s"); },
+  };
+  for (const auto& read : refused) {
+    Members m(object);
+    read(m);
+    EXPECT_FALSE(m.ok());
+    EXPECT_THROW(m.check(), Error);
+  }
   EXPECT_THROW(find_member(Json::array(), "s"), Error);
 }
 

@@ -8,12 +8,21 @@
 #include "log_capture.hpp"
 #include "lib/error.hpp"
 #include "lib/json.hpp"
+#include "people.hpp"
 
 namespace tidewell::persons {
 namespace {
 
 using nlohmann::json;
 using namespace std::chrono;
+using testing::read_event;
+using testing::read_person;
+
+// A people list body read as a download is: nothing for a refusal.
+std::optional<std::vector<Person>> read_list(const std::string& body) {
+  std::istringstream in(body);
+  return Person::parse_list_stream(in);
+}
 
 const char* kGoodPerson = R"({
   "personGuid": "g-1", "firstName": "Ana", "zuzedaziStatusId": 10, "personStatusId": 1,
@@ -43,6 +52,7 @@ TEST(PersonRecord, EachRule) {
       {"personGuid", nullptr, false},
       {"personGuid", "null", false},
       {"firstName", "5", false},
+      {"firstName", "null", false},
       {"firstName", R"("")", true},
       {"zuzedaziStatusId", "30", true},
       {"zuzedaziStatusId", "15", false},
@@ -71,61 +81,16 @@ TEST(PersonRecord, EachRule) {
       {"zuzedaziAssignedDate", "9223372036855", false},    // beyond the clock's range
       {"zuzedaziAssignedDate", "-9223372036855", false},
   };
+  testing::LogCapture capture("warn");
   for (const Case& c : cases) {
     json element = with(kGoodPerson, c.member, c.value);
-    if (c.reads) EXPECT_NO_THROW(Person::from_json(element)) << c.member << " = " << (c.value ? c.value : "absent");
-    else EXPECT_THROW(Person::from_json(element), Error) << c.member << " = " << (c.value ? c.value : "absent");
+    EXPECT_EQ(read_person(element).has_value(), c.reads) << c.member << " = " << (c.value ? c.value : "absent");
   }
-  EXPECT_THROW(Person::from_json(json::array()), Error);
-}
-
-// The record readers' faults, in the member reader's voice (the list readers never show them,
-// from_json does).
-TEST(PersonRecord, FaultsNameTheMember) {
-  struct FaultCase {
-    const char* member;
-    const char* value;  // nullptr: member absent
-    const char* fault;
-  };
-  const FaultCase persons[] = {
-      {"personGuid", nullptr, R"("personGuid" is missing)"},
-      {"firstName", "null", R"("firstName" must be a string, found null)"},
-      {"zuzedaziStatusId", "15", R"("zuzedaziStatusId" must be one of the codes 10, 20 and 30, found 15)"},
-      {"personStatusId", "5", R"("personStatusId" must be one of the codes 1-4, 6, 20-23, 25-28, 40 and 201, found 5)"},
-      {"zoneId", R"("7")", R"("zoneId" must be an unsigned integer without fraction or exponent, found a string)"},
-      {"zuzedaziAssignedDate", "9223372036855",
-       R"("zuzedaziAssignedDate" must be milliseconds between the years 1677 and 2262, found 9223372036855)"},
-  };
-  for (const FaultCase& c : persons) {
-    try {
-      Person::from_json(with(kGoodPerson, c.member, c.value));
-      ADD_FAILURE() << c.member;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.message(), c.fault);
-    }
-  }
-  const FaultCase events[] = {
-      {"timelineItemType", R"("contact")", R"("timelineItemType" must be one of the timeline item kinds, found a string)"},
-      {"eventStatus", "1", R"("eventStatus" must be a boolean, found 1)"},
-  };
-  for (const FaultCase& c : events) {
-    try {
-      TimelineEvent::from_json(with(kGoodEvent, c.member, c.value));
-      ADD_FAILURE() << c.member;
-    } catch (const Error& e) {
-      EXPECT_EQ(e.message(), c.fault);
-    }
-  }
-  try {
-    Person::from_json(json::array());
-    ADD_FAILURE() << "an array read as a person";
-  } catch (const Error& e) {
-    EXPECT_EQ(e.message(), "a person must be an object, found an array");
-  }
+  EXPECT_EQ(read_person(json::array()), std::nullopt);
 }
 
 TEST(PersonRecord, FieldValues) {
-  Person p = Person::from_json(json::parse(kGoodPerson));
+  Person p = read_person(json::parse(kGoodPerson)).value();
   EXPECT_EQ(p.personGuid, "g-1");
   EXPECT_EQ(p.firstName, "Ana");
   EXPECT_EQ(p.zuzedaziStatusId, ZuzedaziStatus::Code10);
@@ -137,8 +102,8 @@ TEST(PersonRecord, FieldValues) {
   EXPECT_EQ(p.areaName, "Harbour");
   EXPECT_EQ(p.zuzedaziAssignedDate, sys_days{2023y / 11 / 14} + 22h + 13min + 20s);
 
-  Person unzoned = Person::from_json(with(R"({"personGuid":"g","firstName":"B","zuzedaziStatusId":20,
-      "personStatusId":6,"missionId":1,"zoneId":null,"zuzedaziAssignedDate":-1})", "x", "0"));
+  Person unzoned = read_person(with(R"({"personGuid":"g","firstName":"B","zuzedaziStatusId":20,
+      "personStatusId":6,"missionId":1,"zoneId":null,"zuzedaziAssignedDate":-1})", "x", "0")).value();
   EXPECT_EQ(unzoned.zoneId, std::nullopt);
   EXPECT_EQ(unzoned.zoneName, std::nullopt);
   EXPECT_EQ(unzoned.districtId, std::nullopt);
@@ -146,7 +111,7 @@ TEST(PersonRecord, FieldValues) {
   // -1 ms is the last millisecond of 1969.
   EXPECT_EQ(unzoned.zuzedaziAssignedDate, sys_days{1969y / 12 / 31} + 23h + 59min + 59s + 999ms);
 
-  Person nameless = Person::from_json(with(kGoodPerson, "zoneName", "null"));
+  Person nameless = read_person(with(kGoodPerson, "zoneName", "null")).value();
   EXPECT_EQ(nameless.zoneId, 7u);
   EXPECT_EQ(nameless.zoneName, std::nullopt);
 }
@@ -166,45 +131,47 @@ TEST(TimelineEventRecord, EachRule) {
       {"eventStatus", "null", true},
       {"eventStatus", nullptr, true},
   };
+  testing::LogCapture capture("warn");
   for (const Case& c : cases) {
     json element = with(kGoodEvent, c.member, c.value);
-    if (c.reads) EXPECT_NO_THROW(TimelineEvent::from_json(element)) << c.member << " = " << (c.value ? c.value : "absent");
-    else EXPECT_THROW(TimelineEvent::from_json(element), Error) << c.member << " = " << (c.value ? c.value : "absent");
+    EXPECT_EQ(read_event(element).has_value(), c.reads) << c.member << " = " << (c.value ? c.value : "absent");
   }
 
-  EXPECT_EQ(TimelineEvent::from_json(json::parse(kGoodEvent)),
+  EXPECT_EQ(read_event(json::parse(kGoodEvent)),
             (TimelineEvent{TimelineItemType::CONTACT, Instant{1700000000000ms}, true}));
-  EXPECT_EQ(TimelineEvent::from_json(with(kGoodEvent, "eventStatus", nullptr)).eventStatus, std::nullopt);
+  EXPECT_EQ(read_event(with(kGoodEvent, "eventStatus", nullptr)).value().eventStatus, std::nullopt);
 
   const char* names[] = {"STOPPED_TEACHING", "CONTACT", "TEACHING", "NEW_ZUZEDAZI", "PERSON_CREATE",
                          "PERSON_OFFER_ITEM", "SACRAMENT", "TEACHING_RESET", "PERSON_PLN_NOTE",
                          "PERSON_TASK", "EMAIL_SUBSCRIPTION"};
   for (int i = 0; i < 11; ++i) {
     std::string quoted = std::string("\"") + names[i] + "\"";
-    TimelineEvent e = TimelineEvent::from_json(with(kGoodEvent, "timelineItemType", quoted.c_str()));
+    TimelineEvent e = read_event(with(kGoodEvent, "timelineItemType", quoted.c_str())).value();
     EXPECT_EQ(e.timelineItemType, static_cast<TimelineItemType>(i)) << names[i];
     EXPECT_EQ(name(e.timelineItemType), names[i]);
   }
 }
 
-TEST(ParseLossy, WrongShapesGiveEmptyListsSilently) {
+TEST(ListReaders, WrongShapesGiveNoListSilently) {
   testing::LogCapture capture("warn");
   for (const char* response : {"{}", R"({"persons":null})", R"({"persons":"x"})", R"({"persons":{}})",
-                               R"({"persons":[]})", R"([{"persons":[]}])", "5", "null"}) {
-    EXPECT_TRUE(Person::parse_lossy(json::parse(response)).empty()) << response;
+                               R"([{"persons":[]}])", "5", "null"}) {
+    EXPECT_EQ(read_list(response), std::nullopt) << response;
   }
-  for (const char* response : {"[]", R"({"events":[]})", "\"x\"", "null"}) {
-    EXPECT_TRUE(TimelineEvent::parse_lossy(json::parse(response)).empty()) << response;
+  EXPECT_EQ(read_list(R"({"persons":[]})"), std::vector<Person>{});
+  for (const char* response : {R"({"events":[]})", "\"x\"", "null"}) {
+    EXPECT_EQ(TimelineEvent::parse_list_text(response), std::nullopt) << response;
   }
+  EXPECT_EQ(TimelineEvent::parse_list_text("[]"), std::vector<TimelineEvent>{});
   EXPECT_EQ(capture.text(), "");
 }
 
-TEST(ParseLossy, BadElementIsLoggedAndTheRestKept) {
+TEST(ListReaders, BadElementIsLoggedAndTheRestKept) {
   testing::LogCapture capture("warn");
-  json response = json::parse(std::string(R"({"other":1,"persons":[)") + kGoodPerson +
-                              R"(,{"personGuid":"g\"2","firstName":"Bo","zuzedaziStatusId":15,"tags":[true,null]},)" +
-                              with(kGoodPerson, "personGuid", R"("g-3")").dump() + "]}");
-  std::vector<Person> persons = Person::parse_lossy(std::move(response));
+  const std::string response = std::string(R"({"other":1,"persons":[)") + kGoodPerson +
+                               R"(,{"personGuid":"g\"2","firstName":"Bo","zuzedaziStatusId":15,"tags":[true,null]},)" +
+                               with(kGoodPerson, "personGuid", R"("g-3")").dump() + "]}";
+  std::vector<Person> persons = read_list(response).value();
   ASSERT_EQ(persons.size(), 2u);
   EXPECT_EQ(persons[0].personGuid, "g-1");
   EXPECT_EQ(persons[1].personGuid, "g-3");
@@ -214,8 +181,10 @@ TEST(ParseLossy, BadElementIsLoggedAndTheRestKept) {
             std::string::npos)
       << capture.text();
 
-  std::vector<TimelineEvent> events = TimelineEvent::parse_lossy(json::parse(
-      std::string("[") + kGoodEvent + R"(,{"timelineItemType":"contact","itemDate":1},7,)" + kGoodEvent + "]"));
+  std::vector<TimelineEvent> events =
+      TimelineEvent::parse_list_text(std::string("[") + kGoodEvent +
+                                     R"(,{"timelineItemType":"contact","itemDate":1},7,)" + kGoodEvent + "]")
+          .value();
   EXPECT_EQ(events.size(), 2u);
   EXPECT_NE(capture.text().find("WARN  tidewell::persons] Unable to parse timeline event: Object "
                                 "{\"itemDate\": Number(1), \"timelineItemType\": String(\"contact\")}\n"),
@@ -224,9 +193,9 @@ TEST(ParseLossy, BadElementIsLoggedAndTheRestKept) {
   EXPECT_NE(capture.text().find("] Unable to parse timeline event: Number(7)\n"), std::string::npos);
 }
 
-// An element nested deeper than json::kMaxDepth is a bad element and costs only itself, in the
-// tree readers and the streaming ones alike; what is shown of it is what the record reads.
-TEST(ParseLossy, AnElementNestedTooDeepIsABadElement) {
+// An element nested deeper than json::kMaxDepth is a bad element and costs only itself; what is
+// shown of it is what the record reads.
+TEST(ListReaders, AnElementNestedTooDeepIsABadElement) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string people = std::string("{\"persons\":[") + R"({"personGuid":"g-deep","firstName":"D","extra":)" +
                              deep + "}," + kGoodPerson + "]}";
@@ -236,24 +205,12 @@ TEST(ParseLossy, AnElementNestedTooDeepIsABadElement) {
   const std::string event_warning = "] Unable to parse timeline event: Array [..]\n";
   {
     testing::LogCapture capture("warn");
-    std::vector<Person> persons = Person::parse_lossy(json::parse(people));
-    ASSERT_EQ(persons.size(), 1u);
-    EXPECT_EQ(persons[0].personGuid, "g-1");
-    EXPECT_NE(capture.text().find(person_warning), std::string::npos) << capture.text();
-  }
-  {
-    testing::LogCapture capture("warn");
     std::istringstream in(people);
     std::optional<std::vector<Person>> persons = Person::parse_list_stream(in);
     ASSERT_TRUE(persons.has_value());
     ASSERT_EQ(persons->size(), 1u);
     EXPECT_EQ((*persons)[0].personGuid, "g-1");
     EXPECT_NE(capture.text().find(person_warning), std::string::npos) << capture.text();
-  }
-  {
-    testing::LogCapture capture("warn");
-    EXPECT_EQ(TimelineEvent::parse_lossy(json::parse(timeline)).size(), 2u);
-    EXPECT_NE(capture.text().find(event_warning), std::string::npos) << capture.text();
   }
   {
     testing::LogCapture capture("warn");
@@ -281,7 +238,7 @@ TEST(TimelineListText, TellsARefusalFromAnEmptyTimeline) {
 }
 
 TEST(CacheForm, ExactTextAndRoundTrip) {
-  Person full = Person::from_json(json::parse(kGoodPerson));
+  Person full = read_person(json::parse(kGoodPerson)).value();
   EXPECT_EQ(full.to_json().dump(),
             R"({"areaName":"Harbour","districtId":3,"firstName":"Ana","missionId":42,"personGuid":"g-1",)"
             R"("personStatusId":1,"zoneId":7,"zoneName":"North","zuzedaziAssignedDate":1700000000000,)"
@@ -296,55 +253,63 @@ TEST(CacheForm, ExactTextAndRoundTrip) {
 
   // The cache file is an object with the persons array, read back like a download.
   json cache = {{"persons", json::array({full.to_json(), sparse.to_json()})}};
-  std::vector<Person> back = Person::parse_lossy(json::parse(cache.dump()));
+  std::vector<Person> back = read_list(cache.dump()).value();
   ASSERT_EQ(back.size(), 2u);
   EXPECT_EQ(back[0], full);
   EXPECT_EQ(back[1], sparse);
 }
 
-// The streaming reader gives the records and warnings that parsing the whole document and
-// reading it with parse_lossy gives, whatever the shape.
-TEST(ParseLossyStream, MatchesTheTreeReader) {
+// What the streaming reader takes of a people list, whatever the shape: the list of the
+// document's last "persons" member when that is an array (nothing otherwise), each element
+// that is not a person logged and left out.
+TEST(ListReaders, PeopleListOfEveryShape) {
   const std::string good = kGoodPerson;
   const std::string other = with(kGoodPerson, "personGuid", R"("g-2")").dump();
   const std::string bad = R"({"personGuid":"g-x","firstName":"Bo","zuzedaziStatusId":15,"tags":[true,{"a":null}]})";
-  const std::vector<std::string> documents = {
-      "{\"persons\":[" + good + "," + bad + ",7,[1]," + other + "]}",
-      " { \"before\" : {\"persons\":[" + other + "]}, \"persons\" : [ " + good + " ] , \"after\":[[" + other + "]] } ",
-      "{\"persons\":[" + good + "],\"persons\":[" + other + "]}",  // the later member wins
-      "{\"persons\":[" + good + "],\"persons\":{}}",
-      "{\"persons\":[" + good + "],\"persons\":null}",
-      "[{\"persons\":[" + good + "]}]",
-      "{}", "{\"persons\":[]}", "{\"persons\":\"x\"}", "5", "null",
-      "{\"persons\":[{\"persons\":[" + good + "]}," + other + "]}",
+  struct Case {
+    std::string document;
+    std::optional<std::vector<std::string>> guids;  // nothing: no list
+    std::vector<std::string> warnings;               // the bad elements as logged
   };
-  for (const auto& document : documents) {
-    std::string tree_log, stream_log;
-    std::vector<Person> from_tree, from_stream;
-    {
-      testing::LogCapture capture("warn");
-      from_tree = Person::parse_lossy(json::parse(document));
-      tree_log = capture.text();
+  const Case cases[] = {
+      {"{\"persons\":[" + good + "," + bad + ",7,[1]," + other + "]}",
+       std::vector<std::string>{"g-1", "g-2"},
+       {R"(Object {"firstName": String("Bo"), "personGuid": String("g-x"), "zuzedaziStatusId": Number(15), ..})",
+        "Number(7)", "Array [..]"}},
+      {" { \"before\" : {\"persons\":[" + other + "]}, \"persons\" : [ " + good + " ] , \"after\":[[" + other + "]] } ",
+       std::vector<std::string>{"g-1"}, {}},
+      {"{\"persons\":[" + good + "],\"persons\":[" + other + "]}", std::vector<std::string>{"g-2"}, {}},  // the later wins
+      {"{\"persons\":[" + good + "],\"persons\":{}}", std::nullopt, {}},
+      {"{\"persons\":[" + good + "],\"persons\":null}", std::nullopt, {}},
+      {"[{\"persons\":[" + good + "]}]", std::nullopt, {}},
+      {"{}", std::nullopt, {}},
+      {"{\"persons\":[]}", std::vector<std::string>{}, {}},
+      {"{\"persons\":\"x\"}", std::nullopt, {}},
+      {"5", std::nullopt, {}},
+      {"null", std::nullopt, {}},
+      {"{\"persons\":[{\"persons\":[" + good + "]}," + other + "]}", std::vector<std::string>{"g-2"},
+       {"Object {..}"}},
+  };
+  for (const Case& c : cases) {
+    testing::LogCapture capture("warn");
+    std::optional<std::vector<Person>> read = read_list(c.document);
+    std::optional<std::vector<std::string>> guids;
+    if (read) {
+      guids.emplace();
+      for (const Person& p : *read) guids->push_back(p.personGuid);
     }
-    {
-      testing::LogCapture capture("warn");
-      std::istringstream in(document);
-      from_stream = Person::parse_lossy_stream(in);
-      stream_log = capture.text();
-    }
-    EXPECT_EQ(from_stream, from_tree) << document;
+    EXPECT_EQ(guids, c.guids) << c.document;
     // Log lines carry their time; compare the messages.
-    auto messages = [](const std::string& log) {
-      std::string out;
-      for (std::size_t at = 0; (at = log.find("] ", at)) != std::string::npos; at += 2)
-        out += log.substr(at, log.find('\n', at) - at) + "\n";
-      return out;
-    };
-    EXPECT_EQ(messages(stream_log), messages(tree_log)) << document;
+    std::string logged;
+    for (std::size_t at = 0; (at = capture.text().find("] ", at)) != std::string::npos; at += 2)
+      logged += capture.text().substr(at, capture.text().find('\n', at) - at) + "\n";
+    std::string expected;
+    for (const std::string& w : c.warnings) expected += "] Unable to parse person: " + w + "\n";
+    EXPECT_EQ(logged, expected) << c.document;
   }
 }
 
-TEST(ParseLossyStream, InvalidJsonThrowsAnErrorWithTheParsersKindAndOffsetOnly) {
+TEST(ListReaders, InvalidJsonThrowsAnErrorWithTheParsersKindAndOffsetOnly) {
   for (const std::string document :
        {"", "{\"persons\":[", "{\"persons\":[]} x", "{\"persons\":[\"\xff\"]}", "{\"persons\":[\"s3cr3t"}) {
     std::istringstream in(document);
@@ -356,7 +321,7 @@ TEST(ParseLossyStream, InvalidJsonThrowsAnErrorWithTheParsersKindAndOffsetOnly) 
       expected = tidewell::json::reader_error_text(e);
     }
     try {
-      (void)Person::parse_lossy_stream(in);
+      (void)Person::parse_list_stream(in);
       ADD_FAILURE() << "no error for " << document;
     } catch (const Error& e) {
       EXPECT_EQ(e.message(), "The text is not valid JSON");

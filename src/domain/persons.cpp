@@ -171,27 +171,6 @@ bool holds_people_list(const Json& kept) {
 
 }  // namespace
 
-Person Person::from_json(const nlohmann::json& value) {
-  json::Members m(value, "a person");
-  Person person = read_person(m);
-  m.check();
-  return person;
-}
-
-std::vector<Person> Person::parse_lossy(nlohmann::json value) {
-  RecordSink<Person> sink = person_sink();
-  try {
-    if (holds_people_list(json::keep(value, kPeople, {&kPersonList, &sink}))) return sink.take();
-  } catch (const Error&) {
-    // Nested too deep outside the list: a value of the wrong shape, as it were.
-  }
-  return {};
-}
-
-std::vector<Person> Person::parse_lossy_stream(std::istream& in) {
-  return parse_list_stream(in).value_or(std::vector<Person>{});
-}
-
 std::optional<std::vector<Person>> Person::parse_list_stream(std::istream& in) {
   RecordSink<Person> sink = person_sink();
   if (!holds_people_list(read_streamed(in, kPeople, kPersonList, sink))) return std::nullopt;
@@ -213,23 +192,6 @@ nlohmann::json Person::to_json() const {
       static_cast<std::int64_t>(zuzedaziAssignedDate.time_since_epoch().count());
   out["zuzedaziStatusId"] = static_cast<std::uint8_t>(zuzedaziStatusId);
   return out;
-}
-
-TimelineEvent TimelineEvent::from_json(const nlohmann::json& value) {
-  json::Members m(value, "a timeline event");
-  TimelineEvent event = read_event(m);
-  m.check();
-  return event;
-}
-
-std::vector<TimelineEvent> TimelineEvent::parse_lossy(nlohmann::json value) {
-  RecordSink<TimelineEvent> sink = event_sink();
-  try {
-    if (json::keep(value, kTimeline, {&kTimeline, &sink}).is_array()) return sink.take();
-  } catch (const Error&) {
-    // Nested too deep outside the items (an item's own nesting makes only that item bad).
-  }
-  return {};
 }
 
 std::optional<std::vector<TimelineEvent>> TimelineEvent::parse_list_text(std::string_view text) {

@@ -1,7 +1,8 @@
 #pragma once
 // The service's records: a referral of the mission's people list (Person) and one entry of
-// a person's contact timeline (TimelineEvent), their strict per-record reading from JSON,
-// the tolerant list readers, and the cache form a Person is written in.
+// a person's contact timeline (TimelineEvent), the list readers that take them out of a
+// download by the strict record rules (a bad record is logged and left out), and the cache
+// form a Person is written in.
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -47,25 +48,18 @@ struct Person {
 
   bool operator==(const Person&) const = default;
 
-  // Reads one record by the strict record rules. Throws Error naming the failing member
-  // (json::Members' fault).
-  static Person from_json(const nlohmann::json& value);
-  // Takes the "persons" array out of `value` and reads each element; a bad element (one that
-  // breaks a record rule or nests deeper than json::kMaxDepth) is logged at warning level
-  // ("Unable to parse person: " + the debug rendering of the members of the record table it
-  // holds, ".." for the members left out) and skipped. A value of the wrong shape yields an
-  // empty list silently. Never throws.
-  static std::vector<Person> parse_lossy(nlohmann::json value);
-  // Reads a JSON document from `in` and returns what parse_lossy would return for it, but
-  // reads it as it comes: one element at a time, each keeping only the members of the record
-  // table, everything else passed over unbuilt. A list costs memory for its records alone,
-  // whatever else the text holds. Logs the same warnings. Throws Error "The text is not valid
-  // JSON" when it is not (or "The text cannot be read as JSON" when it nests deeper than
-  // json::kMaxDepth outside the elements), with the fault's kind and byte offset as its cause
-  // (never the text), and Error when `in` fails.
-  static std::vector<Person> parse_lossy_stream(std::istream& in);
-  // The same, but returns nothing when the document is not an object with a "persons" array
-  // (a refusal of the service), so the caller can tell it from an empty list.
+  // Reads a JSON document from `in` as it comes and returns the records of its "persons"
+  // array (the last such member, as a parsed document keeps the later one), or nothing when
+  // the document is not an object with a "persons" array (a refusal of the service), so the
+  // caller can tell it from an empty list. One element is read at a time, each keeping only
+  // the members of the record table, everything else passed over unbuilt: a list costs memory
+  // for its records alone, whatever else the text holds. A bad element (one that breaks a
+  // record rule or nests deeper than json::kMaxDepth) is logged at warning level ("Unable to
+  // parse person: " + the debug rendering of the members of the record table it holds, ".."
+  // for the members left out) and skipped. Throws Error "The text is not valid JSON" when it
+  // is not (or "The text cannot be read as JSON" when it nests deeper than json::kMaxDepth
+  // outside the elements), with the fault's kind and byte offset as its cause (never the
+  // text), and Error when `in` fails.
   static std::optional<std::vector<Person>> parse_list_stream(std::istream& in);
   // The cache form: all ten members, in ascending byte order of their names, null for an
   // absent optional field.
@@ -79,15 +73,10 @@ struct TimelineEvent {
 
   bool operator==(const TimelineEvent&) const = default;
 
-  // Reads one record by the strict record rules. Throws Error naming the failing member.
-  static TimelineEvent from_json(const nlohmann::json& value);
-  // `value` must itself be the array of events; otherwise an empty list, silently. A bad
-  // element is logged ("Unable to parse timeline event: " + debug rendering, as for persons)
-  // and skipped. Never throws.
-  static std::vector<TimelineEvent> parse_lossy(nlohmann::json value);
   // Reads a timeline body as it comes, as Person::parse_list_stream reads a people list:
   // nothing when the document is not an array (a refusal of the service), else the events
-  // read, bad elements logged and skipped. Throws Error as parse_list_stream does.
+  // read, bad elements logged ("Unable to parse timeline event: " + debug rendering, as for
+  // persons) and skipped. Throws Error as Person::parse_list_stream does.
   static std::optional<std::vector<TimelineEvent>> parse_list_text(std::string_view text);
 };
 

@@ -371,44 +371,6 @@ std::optional<std::uint64_t> Members::decimal_key(std::string_view map, const st
 
 // ---- Throwing wrappers --------------------------------------------------------------------
 
-namespace {
-
-// The object of a reader that reads values found otherwise rather than members.
-const Json& no_members() {
-  static const Json empty = Json::object();
-  return empty;
-}
-
-}  // namespace
-
-const std::string& as_string(const Json& value, std::string_view name) {
-  Members m(no_members());
-  (void)m.as_string(value, name);
-  m.check();
-  return value.get_ref<const std::string&>();
-}
-
-bool as_bool(const Json& value, std::string_view name) {
-  Members m(no_members());
-  bool b = m.as_bool(value, name);
-  m.check();
-  return b;
-}
-
-std::uint64_t as_u64(const Json& value, std::string_view name) {
-  Members m(no_members());
-  std::uint64_t n = m.as_u64(value, name);
-  m.check();
-  return n;
-}
-
-std::int64_t as_i64(const Json& value, std::string_view name) {
-  Members m(no_members());
-  std::int64_t n = m.as_i64(value, name);
-  m.check();
-  return n;
-}
-
 const Json* find_member(const Json& object, std::string_view name) {
   Members m(object);
   m.check();
@@ -418,41 +380,6 @@ const Json* find_member(const Json& object, std::string_view name) {
 std::string required_string(const Json& object, std::string_view name) {
   Members m(object);
   std::string value = m.string(name);
-  m.check();
-  return value;
-}
-
-std::optional<std::string> optional_string(const Json& object, std::string_view name) {
-  Members m(object);
-  auto value = m.optional_string(name);
-  m.check();
-  return value;
-}
-
-std::uint64_t required_u64(const Json& object, std::string_view name) {
-  Members m(object);
-  auto value = m.u64(name);
-  m.check();
-  return value;
-}
-
-std::optional<std::uint64_t> optional_u64(const Json& object, std::string_view name) {
-  Members m(object);
-  auto value = m.optional_u64(name);
-  m.check();
-  return value;
-}
-
-std::int64_t required_i64(const Json& object, std::string_view name) {
-  Members m(object);
-  auto value = m.i64(name);
-  m.check();
-  return value;
-}
-
-std::optional<bool> optional_bool(const Json& object, std::string_view name) {
-  Members m(object);
-  auto value = m.optional_bool(name);
   m.check();
   return value;
 }

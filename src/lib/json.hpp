@@ -1,7 +1,7 @@
 #pragma once
 // Reading records out of parsed JSON values: one member reader (Members) that never throws and
-// remembers the first fault, naming the member and what was wrong, with throwing wrappers on
-// it; strict value rules (exact JSON types, integers written without fraction or exponent, no
+// remembers the first fault, naming the member and what was wrong, with a throwing wrapper on
+// it for one member; strict value rules (exact JSON types, integers written without fraction or exponent, no
 // negative unsigned values); the debug rendering of a value used in log lines; and the JSON
 // reader's error text without the bytes it read.
 //
@@ -127,23 +127,12 @@ class Members {
   Fault* fault_ = &own_;          // the root reader's
 };
 
-// Value readers: the rules of Members for one value, throwing Error with its fault.
-const std::string& as_string(const Json& value, std::string_view name);
-bool as_bool(const Json& value, std::string_view name);
-std::uint64_t as_u64(const Json& value, std::string_view name);
-std::int64_t as_i64(const Json& value, std::string_view name);
-
 // Returns the member `name` of `object`, or nullptr when it has none. Throws Error when
 // `object` is not a JSON object.
 const Json* find_member(const Json& object, std::string_view name);
 
-// Member readers: the rules of Members for one member, throwing Error with its fault.
+// The string member `name` of `object` by the rules of Members, throwing Error with its fault.
 std::string required_string(const Json& object, std::string_view name);
-std::optional<std::string> optional_string(const Json& object, std::string_view name);
-std::uint64_t required_u64(const Json& object, std::string_view name);
-std::optional<std::uint64_t> optional_u64(const Json& object, std::string_view name);
-std::int64_t required_i64(const Json& object, std::string_view name);
-std::optional<bool> optional_bool(const Json& object, std::string_view name);
 
 // Reads `body` as the inside of a JSON string literal (the RFC 8259 escapes resolved), as if
 // it stood between two double quotes. Throws Error with the reader's fault and its byte

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "domain/persons.hpp"
 
@@ -37,5 +38,16 @@ persons::Person referral(std::string guid, std::string first_name, persons::Inst
 // `person` with the zone and area given.
 persons::Person in_zone(persons::Person person, std::optional<std::uint64_t> zone_id,
                         std::optional<std::string> zone_name, std::optional<std::string> area = std::nullopt);
+
+// The service's records read as the program reads a download: `element` as the only item of a
+// people list (Person::parse_list_stream) or of a timeline (TimelineEvent::parse_list_text);
+// nothing when the reader leaves it out (logged as a bad element).
+std::optional<persons::Person> read_person(const nlohmann::json& element);
+std::optional<persons::TimelineEvent> read_event(const nlohmann::json& element);
+
+// The same for a whole array of the service's records. Throws std::invalid_argument when an
+// element is left out: test data the reader refuses is a mistake in the test.
+std::vector<persons::Person> read_people(const nlohmann::json& persons_array);
+std::vector<persons::TimelineEvent> read_timeline(const nlohmann::json& events_array);
 
 }  // namespace tidewell::testing

@@ -19,11 +19,7 @@ const json kServedPersons =
 const json kTimeline = json::array({{{"timelineItemType", "CONTACT"}, {"itemDate", 1700000100000}, {"eventStatus", true}},
                                     {{"timelineItemType", "TEACHING"}, {"itemDate", 1700000200000}}});
 
-std::vector<persons::Person> people_of(const json& persons_array) {
-  std::vector<persons::Person> out;
-  for (const auto& p : persons_array) out.push_back(persons::Person::from_json(p));
-  return out;
-}
+std::vector<persons::Person> people_of(const json& persons_array) { return read_people(persons_array); }
 
 std::vector<std::string> endpoints_of(const json& requests) {
   std::vector<std::string> out;
