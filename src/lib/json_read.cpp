@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -38,22 +39,27 @@ class Keeper {
   bool number_integer(Json::number_integer_t v) { return scalar(v); }
   bool number_unsigned(Json::number_unsigned_t v) { return scalar(v); }
   bool number_float(Json::number_float_t v, const Json::string_t&) { return scalar(v); }
-  bool string(Json::string_t& v) { return scalar(std::move(v)); }
   bool binary(Json::binary_t&) { return scalar(nullptr); }
   bool start_object(std::size_t) { return open(true); }
   bool start_array(std::size_t) { return open(false); }
   bool end_object() { return close(); }
   bool end_array() { return close(); }
 
-  bool key(Json::string_t& name) {
+  bool key(Json::string_t& name) { return key_view(name); }
+  bool string(Json::string_t& v) { return scalar(std::move(v)); }
+
+  // The same as key() and string() for text that the caller keeps: a member of the item
+  // record kept from the item before takes the text into the string it already holds.
+  bool key_view(std::string_view name) {
     if (skipped_ > 0) return true;
     Frame& frame = frames_.back();
     next_shape_ = frame.shape->each;
+    std::size_t field = 0;
     if (frame.shape->kind == Shape::Kind::Record) {
       next_shape_ = nullptr;
-      for (const Field& field : frame.shape->fields) {
-        if (field.name == name) {
-          next_shape_ = field.shape;
+      for (; field < frame.shape->fields.size(); ++field) {
+        if (frame.shape->fields[field].name == name) {
+          next_shape_ = frame.shape->fields[field].shape;
           break;
         }
       }
@@ -63,18 +69,42 @@ class Keeper {
       }
     }
     if (!frame.kept) {  // the streamed map: the member goes to the sink, by name
-      item_name_ = std::move(name);
+      item_name_.assign(name);
       return true;
     }
     auto& members = frame.kept->get_ref<Json::object_t&>();
+    if (frame.kept == &item_ && reuse_.on) {
+      const std::uint64_t bit = std::uint64_t{1} << field;
+      const bool again = (reuse_.seen & bit) != 0;
+      reuse_.seen |= bit;
+      Json*& member = reuse_.members[field];
+      if (!member) {
+        member = &members.emplace(std::string(name), nullptr).first->second;
+        reuse_.present |= bit;
+      }
+      next_into_ = member;
+      if (again && frame.shape->repeats == Repeats::Refused) return repeated(std::string(name));
+      return true;
+    }
     if (frame.shape->repeats == Repeats::Refused) {
-      auto [place, added] = members.emplace(name, nullptr);
+      auto [place, added] = members.emplace(std::string(name), nullptr);
       next_into_ = &place->second;
-      if (!added) return repeated(name);
+      if (!added) return repeated(std::string(name));
     } else {
-      next_into_ = &members[std::move(name)];
+      auto place = members.find(name);
+      if (place == members.end()) place = members.emplace(std::string(name), nullptr).first;
+      next_into_ = &place->second;
     }
     return true;
+  }
+
+  bool string_view_value(std::string_view v) {
+    if (skipped_ == 0) {
+      Slot s = slot();
+      if (s.into && s.into->is_string()) s.into->get_ref<std::string&>().assign(v);
+      else if (s.into) *s.into = Json(std::string(v));
+    }
+    return after_value();
   }
 
   template <typename Exception>
@@ -145,7 +175,7 @@ class Keeper {
     item_depth_ = frame.depth;
     item_is_member_ = frame.shape->kind == Shape::Kind::Map;
     ++frame.items;
-    item_ = Json();
+    if (!reuse_.on) item_ = Json();
     return {frame.shape->each, &item_};
   }
 
@@ -179,6 +209,11 @@ class Keeper {
     // A record or map wants an object, a list an array; a scalar neither.
     const bool fits = kind != Shape::Kind::Scalar && object == (kind != Shape::Kind::List);
     if (fits) {
+      if (s.into == &item_ && object && reusable(*s.shape)) {
+        open_item_record();
+        frames_.push_back({s.shape, s.into, depth_});
+        return true;
+      }
       *s.into = object ? Json::object() : Json::array();
       if (stream_.sink && stream_.place == s.shape && !in_item_) {
         frames_.push_back({s.shape, nullptr, depth_});
@@ -199,9 +234,63 @@ class Keeper {
 
   bool close() {
     --depth_;
-    if (skipped_ > 0) --skipped_;
-    else frames_.pop_back();
+    if (skipped_ > 0) {
+      --skipped_;
+    } else {
+      if (frames_.back().kept == &item_ && reuse_.on) close_item_record(frames_.back());
+      frames_.pop_back();
+    }
     return after_value();
+  }
+
+  // The items of the streamed list, when they are records, are kept in one object from one
+  // item to the next, each member in its place and its string in its buffer, rather than built
+  // and freed for each: a long list costs one record's allocations, not one per item. The
+  // object the sink is handed holds the item's members alone, as if built afresh.
+  struct Reuse {
+    bool on = false;            // item_ holds the record of the item before
+    std::vector<Json*> members; // per field of the item shape: its member in item_, or nullptr
+    std::uint64_t present = 0;  // fields with a member in item_
+    std::uint64_t seen = 0;     // fields given in this item
+    bool marked = false;        // item_ holds the mark of skipped members
+  };
+
+  bool reusable(const Shape& shape) const {
+    return stream_.sink && stream_.place->kind == Shape::Kind::List && &shape == stream_.place->each &&
+           shape.kind == Shape::Kind::Record && shape.fields.size() <= 64;
+  }
+
+  void open_item_record() {
+    if (!reuse_.on || !item_.is_object()) {
+      item_ = Json::object();
+      reuse_.members.assign(stream_.place->each->fields.size(), nullptr);
+      reuse_.present = 0;
+      reuse_.marked = false;
+      reuse_.on = true;
+    }
+    reuse_.seen = 0;
+  }
+
+  void close_item_record(const Frame& frame) {
+    auto& members = item_.get_ref<Json::object_t&>();
+    for (std::uint64_t stale = reuse_.present & ~reuse_.seen; stale != 0; stale &= stale - 1) {
+      const auto field = static_cast<std::size_t>(std::countr_zero(stale));
+      members.erase(members.find(frame.shape->fields[field].name));
+      reuse_.members[field] = nullptr;
+    }
+    reuse_.present = reuse_.seen;
+    if (reuse_.marked && !frame.marked) members.erase(members.find(kSkippedMember));
+    reuse_.marked = frame.marked;
+  }
+
+  // After the sink had the item: the record is kept for the next item unless the sink took it
+  // or it was no record.
+  void after_handing() {
+    if (reuse_.on && item_.is_object() &&
+        item_.size() == static_cast<std::size_t>(std::popcount(reuse_.present)) + (reuse_.marked ? 1 : 0))
+      return;
+    reuse_.on = false;
+    item_ = Json();
   }
 
   // Hands the item over when the value that just ended was a whole item of the streamed list
@@ -212,7 +301,7 @@ class Keeper {
       const Depth depth = item_too_deep_ || item_repeat_ ? Depth::TooDeep : Depth::Within;
       if (item_is_member_) stream_.sink->member(item_name_, item_, depth);
       else stream_.sink->item(item_, depth);
-      item_ = Json();
+      after_handing();
     }
     return true;
   }
@@ -272,6 +361,7 @@ class Keeper {
   bool item_is_member_ = false;          // of the streamed map, named item_name_
   std::string item_name_;
   Json item_;
+  Reuse reuse_;
   std::optional<std::string> fault_;
   std::function<std::size_t()> left_out_;
   bool syntax_ = false;  // the fault is the parser's: the text is not JSON
@@ -584,6 +674,7 @@ class FastHandler {
     return true;
   }
   bool on_string(string_view last, std::size_t, error_code& ec) {
+    if (text_.empty()) return go_on(keeper_->string_view_value(std::string_view(last.data(), last.size())), ec);
     std::string value = joined(last);
     return go_on(keeper_->string(value), ec);
   }
@@ -592,6 +683,7 @@ class FastHandler {
     return true;
   }
   bool on_key(string_view last, std::size_t, error_code& ec) {
+    if (text_.empty()) return go_on(keeper_->key_view(std::string_view(last.data(), last.size())), ec);
     std::string name = joined(last);
     return go_on(keeper_->key(name), ec);
   }
