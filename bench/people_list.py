@@ -17,6 +17,7 @@ import common
 
 PERSONS = 50000
 ROUNDS = int(os.environ.get("BENCH_ROUNDS", "5"))
+TIME_TARGET = 0.5  # at most half of python3's time
 MEMORY_TARGET = 3.0
 
 
@@ -61,9 +62,9 @@ def main():
          common.fmt_bytes(idle_peak), ""],
         ["ratio tidewell / python3", f"{time_ratio:.2f}", "", ""],
     ])
-    time_holds = time_ratio < 1
+    time_holds = time_ratio <= TIME_TARGET
     memory_holds = memory_ratio <= MEMORY_TARGET
-    common.save("people_list", time_ratio, "< 1 (faster than python3)", time_holds,
+    common.save("people_list", time_ratio, f"<= {TIME_TARGET} (at most half of python3's time)", time_holds,
                 unit="ratio of wall times", tidewell_seconds=round(tw_time, 4),
                 python_seconds=round(py_time, 4), file_bytes=size, persons=PERSONS)
     common.save("people_list_memory", memory_ratio, f"<= {MEMORY_TARGET}", memory_holds,
