@@ -7,10 +7,18 @@
 // strings and brackets are followed to find its end, so a JSON fault in there is not seen). The
 // kept value is then read with json::Members.
 //
-// One cost remains with the text's shape rather than with what is kept: the parser holds each
-// run of punctuation between two strings, numbers or literals (for its error messages). White
-// space is cut to one character and nesting stops at kMaxDepth, so that such a run stays short
-// but for a long list of empty containers ("[[],[],[],...]"), which costs a byte a byte.
+// A text is read first by a fast parser (Boost.JSON's), and read a second time by the careful
+// one (nlohmann's, whose words and byte offsets the faults carry) only when the first gives up:
+// at a fault of the text, or at a container opened too deep inside a streamed item, whose
+// inside only the careful reading passes over unread. Either way the same is kept and the sink
+// is handed each item once. A stream is read the fast way only when it can be sought back to
+// where it started (a file can; a download cannot).
+//
+// One cost of the careful reading remains with the text's shape rather than with what is kept:
+// that parser holds each run of punctuation between two strings, numbers or literals (for its
+// error messages). White space is cut to one character and nesting stops at kMaxDepth, so that
+// such a run stays short but for a long list of empty containers ("[[],[],[],...]"), which
+// costs a byte a byte.
 //
 // What is kept of a value, by the shape it is read with:
 //   scalar: a scalar as it is; a container in its place as an empty container of its kind
@@ -80,7 +88,9 @@ class ItemSink {
   virtual void begin() = 0;
   // One item of a streamed list, kept by the list's item shape. With Depth::TooDeep it nested
   // deeper than kMaxDepth (or repeated a member where repeats are refused) and `item` holds
-  // what was kept of it: it is a bad item. `item` lives until this returns.
+  // what was kept of it: it is a bad item. `item` lives until this returns; the sink may move
+  // it away whole, and changes nothing else in it (the reader keeps a record's members for the
+  // next item).
   virtual void item(nlohmann::json& item, Depth depth);
   // One member of a streamed map, its value kept by the map's item shape, `depth` as for an
   // item. The map's rule on repeats is the sink's to keep: nothing of the map is kept to see
@@ -108,8 +118,8 @@ class NotJson : public Error {
 // never a byte of the text) when it is not JSON; Error: "the JSON nests deeper than 64 levels" when a value
 // outside the streamed items does; "\"<path>\" is given twice" for a member repeated in a
 // record or map whose repeats are refused (a streamed item with such a repeat is a bad item
-// instead). Also throws what the sink throws, and Error when `in`
-// fails.
+// instead). Also throws what the sink throws, and Error when `in` fails or, having been read
+// once the fast way, cannot be sought back to where it started.
 nlohmann::json read(std::string_view text, const Shape& shape, Stream stream = {});
 nlohmann::json read(std::istream& in, const Shape& shape, Stream stream = {});
 
