@@ -278,7 +278,8 @@ TEST(ListReaders, PeopleListOfEveryShape) {
         "Number(7)", "Array [..]"}},
       {" { \"before\" : {\"persons\":[" + other + "]}, \"persons\" : [ " + good + " ] , \"after\":[[" + other + "]] } ",
        std::vector<std::string>{"g-1"}, {}},
-      {"{\"persons\":[" + good + "],\"persons\":[" + other + "]}", std::vector<std::string>{"g-2"}, {}},  // the later wins
+      // The later member wins.
+      {"{\"persons\":[" + good + "],\"persons\":[" + other + "]}", std::vector<std::string>{"g-2"}, {}},
       {"{\"persons\":[" + good + "],\"persons\":{}}", std::nullopt, {}},
       {"{\"persons\":[" + good + "],\"persons\":null}", std::nullopt, {}},
       {"[{\"persons\":[" + good + "]}]", std::nullopt, {}},

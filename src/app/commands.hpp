@@ -11,7 +11,8 @@
 
 namespace tidewell::commands {
 
-// What a command works on besides its context's clock: a set of these, joined with |.
+// What a command works on besides its context's clock: a set of these, joined with |. The
+// start-up readies all of them before any word runs; a row's needs say which its command uses.
 enum class Needs : unsigned {
   Nothing = 0,
   Service = 1u << 0,    // the referral manager, through the client (a sign-in)

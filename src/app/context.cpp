@@ -19,9 +19,10 @@ void ask_again_if_refused(Context& context) {
     // The credential store would not help: the setting still wins at the next start.
     context.console.write(console::Stream::Error, "This password serves this run only: the next start takes the "
                                                   "password from " + env::describe(password.origin) + " again. " +
-                                                  env::how_to_change(password.origin) + "\n");
+                                                  env::how_to_change(password.origin, context.credentials) + "\n");
   } else {
-    origin.kept = env::offer_to_keep_password(typed, env::probe_credential_store());
+    origin.kept = env::offer_to_keep_password(typed, env::probe_credential_store(context.credentials),
+                                              context.credentials);
   }
   context.client.set_password(std::move(typed));
   password.origin = std::move(origin);

@@ -13,6 +13,7 @@
 #include "service/church.hpp"
 #include "store/workspace.hpp"
 #include "sys/clock.hpp"
+#include "sys/keyring.hpp"
 #include "sys/console.hpp"
 
 namespace tidewell::shell {
@@ -42,6 +43,9 @@ struct Context {
   Mode mode = Mode::CommandLine;
   // Where results are written, prompts shown and messages given; it must outlive the context.
   console::Console& console = console::standard();
+  // Where a password typed again is offered to be kept, and whose words say how to remove a
+  // kept one; it must outlive the context.
+  keyring::CredentialStore& credentials = keyring::system();
 };
 
 // The jobs and the bridge setup reach the service through the client, each call after the

@@ -19,7 +19,7 @@ Error refused_sign_in(const service::SignInRefused& refused, const Context& cont
   if (context.mode == Mode::Menu) {
     message += "The next command that needs the service asks for it again.";
   } else {
-    message += env::how_to_change(context.password.origin);
+    message += env::how_to_change(context.password.origin, context.credentials);
   }
   message += " If the user name is wrong, correct " + std::string(settings::kUsername) + ".";
   return Error(std::move(message), refused.causes());

@@ -32,6 +32,10 @@ std::string help_opening() {
   return text;
 }
 
+// The menu's first and last items, where the keys that mark an item first land.
+std::string first_item() { return std::string(commands::table().front().word); }
+std::string last_item() { return std::string(commands::table().back().word); }
+
 const std::string kSaveQuestion =
     "Save this for future startups? This value will be saved in your .env file. If unsure, select yes.";
 const std::string kPathPrompt =
@@ -181,19 +185,19 @@ TEST_F(Terminal, MenuKeysMarkAndChoose) {
   env["NO_COLOR"] = "1";
   PtyProcess p = start(env, dir_.path());
   ASSERT_TRUE(p.wait_for("? Choose an option"));
-  ASSERT_TRUE(p.wait_for("  exit"));
+  ASSERT_TRUE(p.wait_for("  " + last_item()));
   // Nothing is marked yet: Enter, Escape and q do nothing.
   p.write(keys::kEnter);
   p.write(keys::kEscape);
   p.write("q");
   p.write(keys::kEscape);
   p.write(keys::kUp);  // marks the last item
-  ASSERT_TRUE(p.wait_for("\u276f exit"));
+  ASSERT_TRUE(p.wait_for("\u276f " + last_item()));
   p.write(keys::kEnter);
   EXPECT_EQ(p.wait_exit(), 0);
   const std::string& out = p.output();
   EXPECT_EQ(count(out, "Choose an option \u00b7"), 1u) << out;
-  EXPECT_NE(out.find("\u2714 Choose an option \u00b7 exit"), std::string::npos) << out;
+  EXPECT_NE(out.find("\u2714 Choose an option \u00b7 " + last_item()), std::string::npos) << out;
   EXPECT_EQ(out.find("Ran into an error"), std::string::npos) << out;
   EXPECT_FALSE(std::regex_search(out, std::regex("\x1b\\[[0-9;]*m"))) << "colour despite NO_COLOR";
 }
@@ -205,7 +209,7 @@ TEST_F(Terminal, FailedCommandShowsTheErrorAndTheMenuComesBack) {
   p.write(std::string(menu_size(), 'j'));
   p.write(keys::kTab);
   p.write(keys::kEnter);
-  ASSERT_TRUE(p.wait_for("report"));
+  ASSERT_TRUE(p.wait_for(first_item()));
   ASSERT_TRUE(p.wait_for("Ran into an error while processing: "));
   ASSERT_TRUE(p.wait_for("Choose an option"));
   // Shift-Tab marks the last item, k moves up, the down arrow back down.
@@ -215,8 +219,8 @@ TEST_F(Terminal, FailedCommandShowsTheErrorAndTheMenuComesBack) {
   p.write(" ");
   EXPECT_EQ(p.wait_exit(), 0);
   const std::string& out = p.output();
-  EXPECT_NE(out.find("Choose an option\x1b[0m \x1b[2m\u00b7\x1b[0m \x1b[36mreport"), std::string::npos) << out;
-  EXPECT_NE(out.find("Choose an option\x1b[0m \x1b[2m\u00b7\x1b[0m \x1b[36mexit"), std::string::npos) << out;
+  EXPECT_NE(out.find("Choose an option\x1b[0m \x1b[2m\u00b7\x1b[0m \x1b[36m" + first_item()), std::string::npos) << out;
+  EXPECT_NE(out.find("Choose an option\x1b[0m \x1b[2m\u00b7\x1b[0m \x1b[36m" + last_item()), std::string::npos) << out;
   EXPECT_EQ(count(out, "Ran into an error while processing: "), 1u);
 }
 
