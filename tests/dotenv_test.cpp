@@ -103,6 +103,60 @@ TEST_F(DotenvLoad, ExistingVariablesWinAndBadLineStopsLoading) {
                                 ": it has no \"=\"; it and the lines after it are ignored\n");
 }
 
+// "V" and `n` in 62 digits: a short name of its own for each line of a large file.
+std::string short_name(std::size_t n) {
+  static constexpr std::string_view kDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), kDigits[n % kDigits.size()]);
+    n /= kDigits.size();
+  } while (n);
+  return "V" + digits;
+}
+
+// A .env of 200,000 lines, of every form, nearly as large as kMaxSize: what is read is each
+// line's value, and the whole file goes in (of a name given twice the first stands, and so
+// does what was set before). bench/dotenv.py times it on the process environment.
+TEST_F(DotenvLoad, ALargeFileReadsWhole) {
+  constexpr std::size_t kLines = 200000;
+  std::string content = "\xEF\xBB\xBF";
+  Entries expected;
+  for (std::size_t i = 0; i < kLines; ++i) {
+    const std::string name = short_name(i);
+    const std::string digit = std::to_string(i % 10);
+    switch (i % 16) {
+      case 0: content += name + "=" + digit + "\n"; expected.emplace_back(name, digit); break;
+      case 1: content += name + "='" + digit + "#'\n"; expected.emplace_back(name, digit + "#"); break;
+      case 2: content += name + "=\"\\t" + digit + "\"\n"; expected.emplace_back(name, "\t" + digit); break;
+      case 3: content += "export " + name + "=\r\n"; expected.emplace_back(name, ""); break;
+      case 4: content += "#\n"; break;
+      case 5: content += name + "=" + digit + " #\n"; expected.emplace_back(name, digit); break;
+      case 6: content += "V0=" + digit + "\n"; expected.emplace_back("V0", digit); break;
+      default: content += "\n";
+    }
+  }
+  ASSERT_LE(content.size(), kMaxSize);
+
+  const Parsed parsed = parse(content);
+  EXPECT_EQ(parsed.bad_line, std::nullopt) << parsed.reason;
+  EXPECT_TRUE(pairs(parsed.entries) == expected) << "the entries differ";
+
+  dir_.write(".env", content);
+  env_.set(short_name(1), "set before", environment::Existing::Replace);
+  std::ostringstream warnings;
+  EXPECT_TRUE(load(dir_.path(), warnings, env_).used);
+  EXPECT_EQ(warnings.str(), "");
+  std::size_t names = 0;
+  for (const auto& [name, value] : expected) names += name != "V0";
+  EXPECT_EQ(env_.variables().size(), names + 1);
+  EXPECT_EQ(get("V0"), "0") << "the first of a name given twice";
+  EXPECT_EQ(get(short_name(1).c_str()), "set before");
+  EXPECT_EQ(get(short_name(16 * 9 + 2).c_str()), "\t6");
+  EXPECT_EQ(get(short_name(kLines - 16 + 3).c_str()), "");
+  EXPECT_EQ(get(short_name(kLines - 16 + 5).c_str()), "9");
+  EXPECT_EQ(get(short_name(kLines - 16 + 4).c_str()), "<unset>") << "a comment line";
+}
+
 TEST_F(DotenvLoad, SearchesUpwardAndTakesOnlyTheNearestFile) {
   dir_.write(".env", "TIDEWELL_T_A=top\nTIDEWELL_T_B=top\n");
   dir_.write("a/.env", "TIDEWELL_T_A=middle\n");

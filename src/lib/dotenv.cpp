@@ -172,7 +172,10 @@ Loaded load(const std::filesystem::path& start, std::ostream& warnings, environm
     }
     Parsed parsed = parse(read.content);
     loaded.used = true;
-    for (const Entry& e : parsed.entries) into.set(e.name, e.value, environment::Existing::Keep);
+    std::vector<environment::Variable> variables;
+    variables.reserve(parsed.entries.size());
+    for (Entry& e : parsed.entries) variables.push_back({std::move(e.name), std::move(e.value)});
+    into.set_all(variables, environment::Existing::Keep);
     if (parsed.bad_line) {
       warnings << "Could not read line " << *parsed.bad_line << " of " << name << ": " << parsed.reason
                << "; it and the lines after it are ignored\n";

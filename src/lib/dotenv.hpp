@@ -74,7 +74,8 @@ struct Loaded {
 // is loaded, no parent's .env either, and one line on `warnings` names the file, the reason
 // and the fix: "Could not use <file>: <reason>; its settings are ignored (fix: <remedy>)".
 // A line that does not read is named by its number on one line too (the entries before it
-// stay set). Returns which file it looked at. Never throws.
+// stay set). The entries go in at once (Environment::set_all), in time that grows with the
+// file's size. Returns which file it looked at. Never throws.
 Loaded load(const std::filesystem::path& start, std::ostream& warnings,
             environment::Environment& into = environment::process());
 

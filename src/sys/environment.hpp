@@ -7,11 +7,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tidewell::environment {
 
 // What set() does to a variable that is already set (to anything, the empty string included).
 enum class Existing { Replace, Keep };
+
+struct Variable {
+  std::string name;
+  std::string value;
+};
 
 class Environment {
  public:
@@ -24,6 +30,14 @@ class Environment {
   // A name the system refuses (empty, or holding "=" or NUL) or a value holding NUL leaves the
   // environment as it was. Never throws.
   virtual void set(std::string_view name, std::string_view value, Existing existing) = 0;
+
+  // Sets each of `variables` in turn as set() does (so with Existing::Keep, of two with the
+  // same name the first stands), in time that grows with the environment's size and theirs,
+  // not with their product: for a whole .env at once. Never throws. The one here calls set()
+  // for each.
+  virtual void set_all(const std::vector<Variable>& variables, Existing existing) {
+    for (const Variable& v : variables) set(v.name, v.value, existing);
+  }
 };
 
 // The process's own environment, for the whole run. Its set() must not run while another

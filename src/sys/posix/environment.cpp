@@ -1,13 +1,23 @@
-// The process environment on POSIX: getenv and setenv, the bytes taken as they are.
+// The process environment on POSIX: getenv and setenv, the bytes taken as they are; many
+// variables at once by one new `environ`.
 
 #include "sys/environment.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <unordered_map>
 
 namespace tidewell::environment {
 namespace {
 
 bool holds_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+bool refused(std::string_view name, std::string_view value) {
+  return name.empty() || name.find('=') != std::string_view::npos || holds_nul(name) || holds_nul(value);
+}
 
 class ProcessEnvironment final : public Environment {
  public:
@@ -19,8 +29,45 @@ class ProcessEnvironment final : public Environment {
   }
 
   void set(std::string_view name, std::string_view value, Existing existing) override {
-    if (name.empty() || name.find('=') != std::string_view::npos || holds_nul(name) || holds_nul(value)) return;
+    if (refused(name, value)) return;
     ::setenv(std::string(name).c_str(), std::string(value).c_str(), existing == Existing::Replace ? 1 : 0);
+  }
+
+  // setenv looks for the name through the whole environment each time, so that a .env of
+  // 200,000 names took most of a minute: here the environment is read once into an index, and
+  // one new array of entries takes the place of `environ`. As with setenv, the entries and
+  // the array stay for the whole run; a later setenv copies the array into one of its own.
+  void set_all(const std::vector<Variable>& variables, Existing existing) override {
+    std::vector<char*> entries;
+    std::unordered_map<std::string_view, std::size_t> slot;  // name: its entry (the first, as getenv reads)
+    for (char** entry = environ; entry && *entry; ++entry) {
+      const std::string_view text(*entry);
+      slot.emplace(text.substr(0, text.find('=')), entries.size());
+      entries.push_back(*entry);
+    }
+    bool changed = false;
+    for (const Variable& v : variables) {
+      if (refused(v.name, v.value)) continue;
+      auto found = slot.find(v.name);
+      if (found != slot.end() && existing == Existing::Keep) continue;
+      char* text = new char[v.name.size() + 1 + v.value.size() + 1];
+      std::memcpy(text, v.name.data(), v.name.size());
+      text[v.name.size()] = '=';
+      std::memcpy(text + v.name.size() + 1, v.value.data(), v.value.size());
+      text[v.name.size() + 1 + v.value.size()] = '\0';
+      if (found != slot.end()) {
+        entries[found->second] = text;
+      } else {
+        slot.emplace(std::string_view(text, v.name.size()), entries.size());
+        entries.push_back(text);
+      }
+      changed = true;
+    }
+    if (!changed) return;
+    entries.push_back(nullptr);
+    char** array = new char*[entries.size()];
+    std::copy(entries.begin(), entries.end(), array);
+    environ = array;
   }
 };
 
