@@ -27,6 +27,8 @@ TEST(Url, ParsesIntoTheFormTheTransportSends) {
        "http://127.0.0.1.evil.example:80"},
       {"http://127.0.0.256/", "http://127.0.0.256/", "127.0.0.256", "http://127.0.0.256:80"},
       {"https://ex%41mple.com/", "https://exAmple.com/", "exAmple.com", "https://exAmple.com:443"},
+      {"https://a%2Fb.example/", nullptr, "", ""},
+      {"https://a%20b/", nullptr, "", ""},
       {"https://h/a/../b/./c", "https://h/b/c", "h", "https://h:443"},
       {"https://h/t/%2E%2E", "https://h/t/%2E%2E", "h", "https://h:443"},  // an encoded segment is a name
       {"https://h/\xC3\xA9?a=%zz", "https://h/%c3%a9?a=%25zz", "h", "https://h:443"},
@@ -51,6 +53,10 @@ TEST(Url, ParsesIntoTheFormTheTransportSends) {
     EXPECT_EQ(url->text, c.text);
     EXPECT_EQ(url->host, c.host);
     EXPECT_EQ(origin_of(c.in), c.origin);
+    // The form is a fixed point: read again, it stays as it is.
+    auto again = parse(url->text);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text, url->text);
   }
 }
 

@@ -218,6 +218,18 @@ bool is_reg_name(std::string_view host) {
   return true;
 }
 
+// Whether a decoded host can name a machine: no space, control character or character that
+// would end the host or be read as a separator (the transport's own hostname check), so that
+// "ex%41mple.com" is "exAmple.com" but "a%2Fb" is no host.
+bool is_host_name(std::string_view host) {
+  static constexpr std::string_view kRefused = "/:#?!@{}[]\\$'\"^`*<>=;,+&()%";
+  for (char ch : host) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (is_control_or_space(c) || kRefused.find(ch) != std::string_view::npos) return false;
+  }
+  return true;
+}
+
 // `text` (which passed encode_lenient) as an absolute URL in the form the transport sends, or
 // nothing when it is not one with a host and a port of at most 65535. Boost.URL checks the
 // text by RFC 3986's grammar with the host set aside: version 1.81 reads a name that starts
@@ -231,6 +243,8 @@ std::optional<Url> normalised(std::string_view text) {
   if (const std::size_t at = host_port.rfind('@'); at != std::string_view::npos) {
     userinfo = host_port.substr(0, at + 1);
     host_port.remove_prefix(at + 1);
+    // One "@" ends the user information; another before it is no URL.
+    if (userinfo.find('@') != at) return std::nullopt;
   }
   std::string_view host = host_port;
   std::optional<std::string_view> port;
@@ -248,7 +262,8 @@ std::optional<Url> normalised(std::string_view text) {
                       (parts.query ? "?" + std::string(*parts.query) : "") +
                       (parts.fragment ? "#" + std::string(*parts.fragment) : "");
   auto view = urls::parse_uri(probe);
-  if (!view) return std::nullopt;
+  // The stand-in must come back as the host, or the grammar read the authority otherwise.
+  if (!view || view->encoded_host() != "h") return std::nullopt;
 
   Url out;
   out.scheme = std::string(view->scheme());
@@ -262,6 +277,7 @@ std::optional<Url> normalised(std::string_view text) {
   } else {
     if (!is_reg_name(host)) return std::nullopt;
     out.host = percent_decoded(host);
+    if (!is_host_name(out.host)) return std::nullopt;
     if (auto v4 = numeric_ipv4(out.host)) out.host = v4->to_string();
   }
   if (port && !port->empty()) {
