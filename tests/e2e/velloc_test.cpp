@@ -162,6 +162,30 @@ TEST(VellocCommand, AMessageInThreeWritesWithASplitCharacterIsLoggedOnce) {
   EXPECT_FALSE(contains(result.err, "ERROR")) << result.err;
 }
 
+// A stray brace on a line of its own, a message cut off, and a message over the 1 MiB bound
+// whose tail holds braces, each before good messages: each costs only itself.
+TEST(VellocCommand, ABadMessageCostsOnlyItself) {
+  auto message = [](int i) {
+    return R"({"sender":"Sandbox relay","content":"Message )" + std::to_string(i) + R"( of 9","chat_id":"sandbox-chat"})";
+  };
+  auto logged = [](int i) {
+    return "INFO  tidewell::velloc] Recieved message from Velloc: Message { sender: \"Sandbox relay\", content: "
+           "\"Message " + std::to_string(i) + " of 9\", chat_id: \"sandbox-chat\" }\n";
+  };
+  auto send = [](const std::string& text) { return R"({"send":)" + nlohmann::json(text).dump() + "}"; };
+  const std::string oversized =
+      R"({"sender":"a","content":")" + std::string(std::size_t{1} << 20, 'x') + R"(Dear {{name","chat_id":"c"})";
+  std::string script = "[" + send("{\n");
+  for (int i = 1; i <= 9; ++i) {
+    if (i == 4) script += "," + send(message(i).substr(0, 40));
+    if (i == 7) script += "," + send(oversized + "\n");
+    script += "," + send(message(i) + "\n");
+  }
+  script += "]";
+  ProcessResult result = run_until_logged(script, logged(9));
+  for (int i = 1; i <= 9; ++i) EXPECT_EQ(count(result.err, logged(i)), 1) << i << "\n" << result.err.substr(0, 4000);
+}
+
 // A relay that accepts each connection and closes it at once: over five seconds the bridge
 // connects a handful of times (pauses of 0.1, 0.2, 0.4, ... s), not thousands, and writes at
 // most one error line a second, the held-back ones counted.
