@@ -221,6 +221,23 @@ TEST(JsonRead, TheInsideOfATooDeepContainerIsNotRead) {
                                                    R"(Object {"x": Number(2)})"}));
 }
 
+// The member reader finds every name of an object, and no other, whatever bytes the names
+// share or hold (bytes above 0x7f order after the others).
+TEST(JsonRead, EveryMemberIsFoundByItsName) {
+  const std::vector<std::string> names = {"",          "a",       "ab",       "abc",   "b",        "\x7f",
+                                          "\xc3\xa9",  "\xc3\xa9x", "zoneId", "zoneName", "zuzedaziAssignedDate",
+                                          "zuzedaziStatusId", "Z", "0", std::string("n\0ul", 4)};
+  nlohmann::json object = nlohmann::json::object();
+  for (std::size_t i = 0; i < names.size(); ++i) object[names[i]] = i;
+  Members m(object);
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const nlohmann::json* found = m.find(names[i]);
+    ASSERT_NE(found, nullptr) << i;
+    EXPECT_EQ(*found, i);
+  }
+  for (const char* absent : {"aa", "zone", "zoneIdx", "\xc3", "c", "n"}) EXPECT_EQ(m.find(absent), nullptr) << absent;
+}
+
 // A stream that cannot be sought, as a download is: read the careful way only.
 class OneWayBuffer : public std::streambuf {
  public:

@@ -55,6 +55,20 @@ std::string syntax_error_text(const nlohmann::json::parse_error& error, std::ptr
   return "not valid JSON at byte " + std::to_string(byte > 0 ? byte : 0) + ": " + text;
 }
 
+// A member name looked up in an object, ordered as the object orders its names (byte by byte,
+// as unsigned bytes) but by the first byte before the rest: names of a record mostly differ
+// there, so that the lookup's comparisons seldom need the library's call to compare the rest.
+struct LookedUp {
+  std::string_view name;
+};
+int compare(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a.front() != b.front())
+    return static_cast<unsigned char>(a.front()) < static_cast<unsigned char>(b.front()) ? -1 : 1;
+  return a.compare(b);
+}
+[[maybe_unused]] bool operator<(const std::string& a, LookedUp b) { return compare(a, b.name) < 0; }
+[[maybe_unused]] bool operator<(LookedUp a, const std::string& b) { return compare(a.name, b) < 0; }
+
 void append_hex(std::string& out, unsigned code) { out += fmt::format("\\u{{{:x}}}", code); }
 
 // Appends `text` in double quotes with the escapes of the debug rendering. The text is
@@ -226,7 +240,7 @@ void Members::remember(Fault::Kind kind, std::string_view name, std::string_view
 const Json* Members::find(std::string_view name) const {
   if (!ok() || !object_) return nullptr;
   const auto& members = object_->get_ref<const Json::object_t&>();
-  auto it = members.find(name);
+  auto it = members.find(LookedUp{name});
   return it == members.end() ? nullptr : &it->second;
 }
 

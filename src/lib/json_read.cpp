@@ -58,7 +58,9 @@ class Keeper {
     if (frame.shape->kind == Shape::Kind::Record) {
       next_shape_ = nullptr;
       for (; field < frame.shape->fields.size(); ++field) {
-        if (frame.shape->fields[field].name == name) {
+        const std::string_view candidate = frame.shape->fields[field].name;
+        if (candidate.size() == name.size() && (name.empty() || candidate.front() == name.front()) &&
+            candidate == name) {
           next_shape_ = frame.shape->fields[field].shape;
           break;
         }
