@@ -124,6 +124,8 @@ TEST(MessageSplitter, FollowsAnObjectDroppedForItsSizeToItsEnd) {
       {"objects in its tail", head + R"(","more":[{"a":1},{"b":{}}]})" + kA, {kA}},
       {"cut off in a string with a brace, then a line", head + "{\n" + kA + kB, {kA, kB}},
       {"cut off after a member, then a line", head + "\",\n" + kA, {kA}},
+      {"cut off in a string, the next object at once", head + kA + kB, {kA, kB}},
+      {"cut off in a string with braces, the next object at once", head + "{ {" + kA + kB, {kA, kB}},
       {"a stray brace, then more than the bound of messages", "{\n" + kA + kB + kA + kB, {kA, kB, kA, kB}},
   };
   for (const Case& c : cases) {
@@ -207,6 +209,7 @@ TEST(MessageSplitter, DropsAnObjectLongerThanTheBound) {
       {"one byte more, with objects in its tail", one_more.substr(0, one_more.size() - 1) + R"(,"more":[{"a":1}]})" + kA,
        {kA}},
       {"a stray brace, then more than the bound of messages", "{\n" + many_lines, many},
+      {"over the bound and cut off in a string, the next object at once", endless + "{" + kA + kB, {kA, kB}},
   };
   for (const Case& c : cases) {
     for (std::size_t piece : {std::size_t{1}, std::size_t{4093}, std::size_t{8192}}) {

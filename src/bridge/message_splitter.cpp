@@ -28,11 +28,28 @@ MessageSplitter::Fed MessageSplitter::feed(std::string_view bytes, std::vector<s
   if (!text::is_valid_utf8(std::string_view(joined).substr(0, joined.size() - tail))) return Fed::NotUtf8;
   utf8_tail_ = joined.substr(joined.size() - tail);
 
-  // The bytes read: this piece, or once an object begun in an earlier piece broke, that
-  // object's bytes after its '{' and then this piece.
+  // The bytes read: this piece, or once an object begun in an earlier piece broke, the bytes
+  // read again and then the rest of this piece.
   std::string again;
   std::string_view in = bytes;
-  std::size_t kept_from = 0;  // where the object being read begins in `in`, or 0 when earlier
+  // Where the bytes kept begin in `in` (the object being read, or a dropped one's tail from
+  // its last '{'), or 0 when they began in an earlier piece (and the first are in value_).
+  std::size_t kept_from = 0;
+  // Reads the kept bytes again from their `skip`th on, and the rest of the piece after them.
+  auto read_again = [&](std::size_t skip, std::size_t& i) {
+    state_ = State::Between;
+    if (value_.empty()) {
+      i = kept_from + skip;
+      return;
+    }
+    std::string next = value_.substr(skip);
+    next.append(in.substr(kept_from));
+    again = std::move(next);
+    in = again;
+    value_.clear();
+    value_.shrink_to_fit();
+    i = 0;
+  };
   for (std::size_t i = 0; i < in.size();) {
     const char c = in[i];
     if (state_ == State::Between) {
@@ -44,7 +61,23 @@ MessageSplitter::Fed MessageSplitter::feed(std::string_view bytes, std::vector<s
       continue;
     }
 
-    if (++size_ > max_value_size_ && state_ == State::InObject) drop();
+    if (state_ == State::Dropping) {
+      // A '{' in a dropped object may be where the next message begins, should this one have
+      // been cut off in a string: its tail from there is kept, up to the size bound.
+      if (c == '{') {
+        value_.clear();
+        kept_from = i;
+        tail_kept_ = true;
+        tail_size_ = 0;
+      }
+      if (tail_kept_ && ++tail_size_ > max_value_size_) {
+        tail_kept_ = false;
+        value_.clear();
+        value_.shrink_to_fit();
+      }
+    } else if (++size_ > max_value_size_) {
+      drop();
+    }
     switch (follow(c)) {
       case Step::Go:
         ++i;
@@ -59,29 +92,24 @@ MessageSplitter::Fed MessageSplitter::feed(std::string_view bytes, std::vector<s
           values.push_back(std::move(value_));
         }
         value_.clear();
+        tail_kept_ = false;
         state_ = State::Between;
         ++i;
         break;
       case Step::Broken:
-        if (state_ == State::Dropping) {
+        if (state_ == State::InObject) {
+          read_again(1, i);  // from the byte after its '{'
+        } else if (tail_kept_) {
+          tail_kept_ = false;
+          read_again(0, i);  // from the last '{'
+        } else {
           // What came before is gone: this byte may begin the next object.
           state_ = State::Between;
-        } else if (value_.empty()) {
-          state_ = State::Between;
-          i = kept_from + 1;
-        } else {
-          again = value_.substr(1);
-          again.append(in);
-          in = again;
-          value_.clear();
-          value_.shrink_to_fit();
-          state_ = State::Between;
-          i = 0;
         }
         break;
     }
   }
-  if (state_ == State::InObject) value_.append(in.substr(kept_from));
+  if (state_ == State::InObject || (state_ == State::Dropping && tail_kept_)) value_.append(in.substr(kept_from));
   return Fed::Taken;
 }
 
@@ -94,6 +122,7 @@ void MessageSplitter::clear() {
   in_string_ = false;
   escaped_ = false;
   in_bare_ = false;
+  tail_kept_ = false;
   utf8_tail_.clear();
 }
 
@@ -108,12 +137,14 @@ void MessageSplitter::begin() {
   in_string_ = false;
   escaped_ = false;
   in_bare_ = false;
+  tail_kept_ = false;
 }
 
 void MessageSplitter::drop() {
   state_ = State::Dropping;
   value_.clear();
   value_.shrink_to_fit();
+  tail_kept_ = false;
 }
 
 MessageSplitter::Step MessageSplitter::follow(char c) {

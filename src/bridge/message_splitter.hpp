@@ -48,13 +48,15 @@ class MessageSplitter {
   // when that size is passed, and one nested deeper than kMaxDepth when that depth is reached;
   // either is still followed to its end, its bytes no longer kept (so a '{' inside its strings
   // starts nothing), with the shape checked at the levels up to kMaxDepth. When its shape
-  // breaks after it was dropped, reading goes on at the byte where it broke, as the bytes
-  // before are gone.
+  // breaks after it was dropped, the stream is read again from the last '{' in it, if that is
+  // within the size bound from the break (where the next message begins when this one was cut
+  // off in a string and the next followed at once), or else from the byte where it broke.
   //
   // Returns NotUtf8, and takes nothing of `bytes`, when the stream is not well-formed UTF-8 up
   // to the end of `bytes`; a character whose bytes are split over two pieces is well-formed.
   // Afterwards the splitter stands as before the call.
-  // Memory: at most the size bound's bytes of an unfinished object are kept between calls.
+  // Memory: at most the size bound's bytes of an unfinished object, or of a dropped one's
+  // tail, are kept between calls.
   // Time: each byte is read once, and again for each broken object that it follows the '{' of
   // within the size bound.
   Fed feed(std::string_view bytes, std::vector<std::string>& values);
@@ -62,7 +64,8 @@ class MessageSplitter {
   // Forgets an unfinished object and an unfinished character (a new stream begins).
   void clear();
 
-  // The bytes kept for the object being read (0 between objects or while dropping one).
+  // The bytes kept for the object being read, or of a dropped one's tail from its last '{'
+  // (0 between objects).
   std::size_t buffered() const { return value_.size(); }
 
  private:
@@ -86,8 +89,12 @@ class MessageSplitter {
 
   std::size_t max_value_size_;
   State state_ = State::Between;
-  std::string value_;            // the unfinished object's bytes from earlier pieces (InObject)
+  // The unfinished object's bytes from earlier pieces (InObject), or a dropped one's from its
+  // last '{' (Dropping, when tail_kept_).
+  std::string value_;
   std::size_t size_ = 0;         // its length so far, also while dropping it
+  bool tail_kept_ = false;       // Dropping: the bytes from its last '{' are kept
+  std::size_t tail_size_ = 0;    // their number
   std::size_t depth_ = 0;        // open brackets
   std::bitset<kMaxDepth> array_; // whether the bracket open at level i + 1 is '['
   Expect expect_ = Expect::NameOrEnd;
