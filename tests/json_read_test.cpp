@@ -281,6 +281,10 @@ TEST(JsonRead, EveryWayOfReadingKeepsTheSame) {
       {R"({"items":[{"x":1},{"x":2})", {"begin", R"(Object {"x": Number(1)})", R"(Object {"x": Number(2)})"}},
       {R"({"items":[{"x":1}],"items":[{"x":2},{"x":tru}]})",
        {"begin", R"(Object {"x": Number(1)})", "begin", R"(Object {"x": Number(2)})"}},
+      // Each item holds its own members alone, whatever the item before held.
+      {R"({"items":[{"x":1,"z":0},{"q":1},{"x":"s"},{"x":2,"x":3},5,{"x":[]}]})",
+       {"begin", R"(Object {"x": Number(1), ..})", "Object {..}", R"(Object {"x": String("s")})",
+        R"(Object {"x": Number(3)})", "Number(5)", R"(Object {"x": Array [..]})"}},
       {R"({"items":[{"x":1},)" + nested(70) + R"(,{"x":3},{"x":)" + nested(70) + R"(}]})",
        {"begin", R"(Object {"x": Number(1)})", "too deep Array [..]", R"(Object {"x": Number(3)})",
         R"(too deep Object {"x": Array [..]})"}},
@@ -309,6 +313,21 @@ TEST(JsonRead, EveryWayOfReadingKeepsTheSame) {
       EXPECT_EQ(faults.front(), faults.back()) << c.text;
     }
   }
+}
+
+// A sink may take the items it is handed; the next item is read whole all the same.
+TEST(JsonRead, ASinkMayTakeTheItems) {
+  class Taking : public ItemSink {
+   public:
+    void begin() override {}
+    void item(nlohmann::json& item, Depth) override { taken.push_back(std::move(item)); }
+    std::vector<nlohmann::json> taken;
+  } sink;
+  (void)read(R"({"items":[{"x":1,"y":2},{"x":2},{"y":3}]})", kBody, {&kItems, &sink});
+  ASSERT_EQ(sink.taken.size(), 3u);
+  EXPECT_EQ(debug_render(sink.taken[0]), R"(Object {"x": Number(1), ..})");
+  EXPECT_EQ(debug_render(sink.taken[1]), R"(Object {"x": Number(2)})");
+  EXPECT_EQ(debug_render(sink.taken[2]), "Object {..}");
 }
 
 }  // namespace
