@@ -3,7 +3,7 @@
 // printed form, and the one saved copy per local calendar day in "reports/<date>.json".
 
 #include <cstdint>
-#include <iostream>
+#include <ostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -37,7 +37,7 @@ struct Report {
   // "\nUnassigned Zuzedazis" and "\n  - <name>" per unassigned name; no trailing newline.
   // Writes "<label>\n" per zone and " - <area>\n" per area to `out` as it goes. Labels, areas
   // and names are shown with their control characters escaped (text::escape_controls).
-  std::string pretty_print(std::ostream& out = std::cout) const;
+  std::string pretty_print(std::ostream& out) const;
 
   // Writes the report compactly to "reports/<local date>.json" in the working directory,
   // owner-only (mode 0600), replacing the day's file as a whole (a failed write leaves the old file as it was).

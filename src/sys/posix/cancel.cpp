@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "lib/error.hpp"
-#include "sys/signals.hpp"
+#include "sys/posix/signals.hpp"
 
 namespace tidewell::cancel {
 namespace {

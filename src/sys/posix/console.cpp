@@ -17,7 +17,7 @@
 
 #include "lib/error.hpp"
 #include "lib/text.hpp"
-#include "sys/signals.hpp"
+#include "sys/posix/signals.hpp"
 
 namespace tidewell::console {
 namespace {

@@ -27,7 +27,7 @@
 #include <utility>
 
 #include "lib/error.hpp"
-#include "sys/signals.hpp"
+#include "sys/posix/signals.hpp"
 
 namespace tidewell::files {
 namespace fs = std::filesystem;

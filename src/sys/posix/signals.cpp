@@ -1,4 +1,4 @@
-#include "sys/signals.hpp"
+#include "sys/posix/signals.hpp"
 
 #include <signal.h>
 #include <unistd.h>
