@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -75,6 +76,9 @@ TEST(CoreDump, ACrashLeavesNoCoreFile) {
                  {"CHURCH_USERNAME", "elder.smith"},
                  {"CHURCH_PASSWORD", "a password held in memory"},
                  {"WORKING_PATH", (dir.path() / "work").string()}};
+  // Under AddressSanitizer the signal is left to the system, as without it.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  options.env["ASAN_OPTIONS"] = std::string(sanitizer && *sanitizer ? std::string(sanitizer) + ":" : "") + "handle_segv=0";
   PtyProcess p("/bin/sh", options);
   ASSERT_TRUE(p.wait_for("Choose an option"));
 

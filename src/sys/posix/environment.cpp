@@ -5,9 +5,8 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <cstring>
+#include <deque>
 #include <unordered_map>
 
 namespace tidewell::environment {
@@ -17,6 +16,18 @@ bool holds_nul(std::string_view text) { return text.find('\0') != std::string_vi
 
 bool refused(std::string_view name, std::string_view value) {
   return name.empty() || name.find('=') != std::string_view::npos || holds_nul(name) || holds_nul(value);
+}
+
+// What set_all() made: the entries it added and the array `environ` was last given, for the
+// whole run (the environment may be read up to the process's last moment, so never freed).
+struct Made {
+  std::deque<std::string> entries;  // "NAME=value", each where it was made
+  std::vector<char*> array;
+};
+
+Made& made() {
+  static Made* const kept = new Made;
+  return *kept;
 }
 
 class ProcessEnvironment final : public Environment {
@@ -35,8 +46,8 @@ class ProcessEnvironment final : public Environment {
 
   // setenv looks for the name through the whole environment each time, so that a .env of
   // 200,000 names took most of a minute: here the environment is read once into an index, and
-  // one new array of entries takes the place of `environ`. As with setenv, the entries and
-  // the array stay for the whole run; a later setenv copies the array into one of its own.
+  // one new array of entries takes the place of `environ`. As with setenv, the entries stay
+  // for the whole run; a later setenv copies the array into one of its own.
   void set_all(const std::vector<Variable>& variables, Existing existing) override {
     std::vector<char*> entries;
     std::unordered_map<std::string_view, std::size_t> slot;  // name: its entry (the first, as getenv reads)
@@ -50,11 +61,10 @@ class ProcessEnvironment final : public Environment {
       if (refused(v.name, v.value)) continue;
       auto found = slot.find(v.name);
       if (found != slot.end() && existing == Existing::Keep) continue;
-      char* text = new char[v.name.size() + 1 + v.value.size() + 1];
-      std::memcpy(text, v.name.data(), v.name.size());
-      text[v.name.size()] = '=';
-      std::memcpy(text + v.name.size() + 1, v.value.data(), v.value.size());
-      text[v.name.size() + 1 + v.value.size()] = '\0';
+      std::string& entry = made().entries.emplace_back(v.name);
+      entry += '=';
+      entry += v.value;
+      char* text = entry.data();
       if (found != slot.end()) {
         entries[found->second] = text;
       } else {
@@ -65,9 +75,8 @@ class ProcessEnvironment final : public Environment {
     }
     if (!changed) return;
     entries.push_back(nullptr);
-    char** array = new char*[entries.size()];
-    std::copy(entries.begin(), entries.end(), array);
-    environ = array;
+    made().array = std::move(entries);  // the one before, if any, was copied above
+    environ = made().array.data();
   }
 };
 
