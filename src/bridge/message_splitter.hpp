@@ -44,13 +44,14 @@ class MessageSplitter {
   // next object found is the first that begins after that '{' and reads to its end, also one
   // that began inside the broken one's text. (An object cut off where a value belongs takes
   // the next one in as that value: both are read again once the bytes after break the shape.)
-  // An object longer than the size bound is dropped
-  // when that size is passed, and one nested deeper than kMaxDepth when that depth is reached;
-  // either is still followed to its end, its bytes no longer kept (so a '{' inside its strings
-  // starts nothing), with the shape checked at the levels up to kMaxDepth. When its shape
-  // breaks after it was dropped, the stream is read again from the last '{' in it, if that is
-  // within the size bound from the break (where the next message begins when this one was cut
-  // off in a string and the next followed at once), or else from the byte where it broke.
+  //
+  // An object longer than the size bound is dropped when that size is passed, and one nested
+  // deeper than kMaxDepth when that depth is reached; either is still followed to its end,
+  // with the shape checked at the levels up to kMaxDepth, so a '{' inside its strings starts
+  // nothing when it ends well. When its shape breaks after it was dropped, the stream is read
+  // again from the last '{' in it, if that is within the size bound from the break (where the
+  // next message begins when this one was cut off in a string and the next followed at once),
+  // or else from the byte where it broke.
   //
   // Returns NotUtf8, and takes nothing of `bytes`, when the stream is not well-formed UTF-8 up
   // to the end of `bytes`; a character whose bytes are split over two pieces is well-formed.
