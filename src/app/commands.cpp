@@ -8,13 +8,35 @@
 #include "domain/jobs.hpp"
 #include "domain/report.hpp"
 #include "lib/text.hpp"
+#include "sys/cancel.hpp"
 
 namespace tidewell::commands {
 namespace {
 
+// Runs `job` (given the context's stop token) while listening for a request to stop: the first
+// one stops the job at its next transfer, the job keeps its work and says so, the line is
+// written on standard error and the process ends as the request ends it by default (130 for
+// Ctrl-C in a shell). A second request ends the process at once.
+template <typename Job>
+auto run_stoppable(shell::Context& context, Job&& job) -> decltype(job(std::stop_token())) {
+  cancel::Listener listener({}, context.stop);
+  try {
+    return job(context.stop.get_token());
+  } catch (const std::exception& e) {
+    if (!listener.requested()) throw;
+    const auto* stopped = dynamic_cast<const cancel::Stopped*>(&e);
+    context.console.write(console::Stream::Error,
+                          (stopped ? stopped->message() : cancel::Stopped().message()) + "\n");
+    listener.end_process();
+  }
+}
+
 report::Report generate_report(shell::Context& context) {
   shell::ClientService service(context);
-  return jobs::generate_report(service, context.work, context.clock, {progress::Draw::Auto, &context.console});
+  return run_stoppable(context, [&](std::stop_token stop) {
+    return jobs::generate_report(service, context.work, context.clock, {progress::Draw::Auto, &context.console},
+                                 stop);
+  });
 }
 
 void report(shell::Context& context) {
@@ -29,7 +51,9 @@ void generate(shell::Context& context) { generate_report(context); }
 
 void average(shell::Context& context) {
   shell::ClientService service(context);
-  auto averages = jobs::get_average(service, context.work, context.clock, {progress::Draw::Auto, &context.console});
+  auto averages = run_stoppable(context, [&](std::stop_token stop) {
+    return jobs::get_average(service, context.work, context.clock, {progress::Draw::Auto, &context.console}, stop);
+  });
   std::ostringstream lines;
   for (const auto& [zone, minutes] : averages) lines << text::escape_controls(zone) << ": " << minutes << "\n";
   context.console.write(console::Stream::Output, lines.str());

@@ -4,6 +4,7 @@
 // for a password the identity provider refused).
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,9 @@ struct Context {
   // Where a password typed again is offered to be kept, and whose words say how to remove a
   // kept one; it must outlive the context.
   keyring::CredentialStore& credentials = keyring::system();
+  // Requested when the user asks a command to stop (Ctrl-C, a request to terminate, a closed
+  // terminal); the client's connection abandons its requests on its token.
+  std::stop_source stop{};
 };
 
 // The jobs and the bridge setup reach the service through the client, each call after the

@@ -1,7 +1,7 @@
 // The process entry: the start-up order, the one client, the command phase and the exit
 // status: 0 when the command (or the menu) ended well, 1 when the command failed, 2 for a
 // word that is no command, 101 after a fatal start-up failure; an interrupt ends the process
-// by SIGINT (130 in a shell).
+// by SIGINT (130 in a shell), after a report or averages run has kept its work.
 
 #include <cstdlib>
 #include <optional>
@@ -50,6 +50,12 @@ std::optional<std::chrono::milliseconds> test_time_limit(const tidewell::setting
   return std::nullopt;
 }
 
+// The stop source of the commands' requests to stop, made once.
+std::stop_source& stop_of_commands() {
+  static std::stop_source source;
+  return source;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -84,9 +90,12 @@ int main(int argc, char** argv) {
     service::Connection connection{
         origins::Origins::from_settings(settings.service_origin, settings.identity_origin),
         settings.certificates, env.parallel_requests, test_time_limit(settings)};
+    // A command asked to stop abandons the client's requests.
+    connection.stop = stop_of_commands().get_token();
     client.emplace(service::ChurchClient::create({env.username, env.password}, std::move(connection), *work));
     context.emplace(shell::Context{*client, *work, clock::system(), velloc::config::Config::potential_load(*work),
                                    {env.password_origin, origins::identity_domain(settings.identity_origin)}});
+    context->stop = stop_of_commands();
   } catch (const std::exception& e) {
     return fatal(e);
   }

@@ -1,11 +1,14 @@
 #include "domain/jobs.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "store/contact_times.hpp"
 #include "app/log_targets.hpp"
 #include "lib/error.hpp"
 #include "store/resume.hpp"
+#include "sys/cancel.hpp"
 
 namespace tidewell::jobs {
 namespace {
@@ -30,19 +33,27 @@ Wide nanos(std::chrono::duration<Rep, Period> span) {
 bool status_accepted(persons::PersonStatus status) { return static_cast<int>(status) <= 5; }
 
 // Keeps what an interrupted report run decided, for the next run to go on from. A failure to
-// keep it is only a warning: the run's own error is what the user must see.
-void keep_progress(const workspace::Workspace& work, const std::string& people_list, const std::string& date,
-                   clock::Instant now, const std::vector<persons::Person>& candidates,
-                   const std::vector<std::optional<bool>>& uncontacted) {
+// keep it is only a warning: the run's own error is what the user must see. Returns how many
+// decided candidates were kept (none when it could not keep them).
+std::size_t keep_progress(const workspace::Workspace& work, const std::string& people_list, const std::string& date,
+                          clock::Instant now, const std::vector<persons::Person>& candidates,
+                          const std::vector<std::optional<bool>>& uncontacted) {
   resume::ReportProgress progress{people_list, date, now, {}};
   for (std::size_t i = 0; i < candidates.size(); ++i)
     if (uncontacted[i]) progress.uncontacted[candidates[i].personGuid] = *uncontacted[i];
   try {
     resume::save(work, progress);
     log::main().info("Kept {} decided candidates for the next run", progress.uncontacted.size());
+    return progress.uncontacted.size();
   } catch (const Error& e) {
     log::main().warn("{}", e.one_line());
+    return 0;
   }
+}
+
+// Seen between timelines: a stop asked for ends the fetch there.
+void throw_if_stopped(const std::stop_token& stop) {
+  if (stop.stop_requested()) throw cancel::Stopped();
 }
 
 }  // namespace
@@ -121,7 +132,7 @@ std::unordered_map<std::string, std::uint64_t> zone_averages(
 }
 
 report::Report generate_report(Service& service, const workspace::Workspace& work, const clock::Clock& clock,
-                               progress::Options progress) {
+                               progress::Options progress, std::stop_token stop) {
   std::vector<persons::Person> people = service.get_cached_people_list();
   const std::optional<std::string> source = service.people_list_source();
   const std::string date = clock::date_text(clock.local_date());
@@ -162,10 +173,19 @@ report::Report generate_report(Service& service, const workspace::Workspace& wor
   std::size_t finished = candidates.size() - asked.size();
   if (!asked.empty()) bar.start(finished);
   try {
+    throw_if_stopped(stop);
     service.get_person_timelines(asked, [&](std::size_t index, std::vector<persons::TimelineEvent> timeline) {
+      throw_if_stopped(stop);
       uncontacted[asked_position[index]] = is_uncontacted(timeline, now);
       bar.start(++finished);
     });
+  } catch (const cancel::Stopped&) {
+    const std::size_t kept_now = source ? keep_progress(work, *source, date, now, candidates, uncontacted) : 0;
+    throw cancel::Stopped(
+        kept_now > 0 ? fmt::format("Stopped on request: {} of {} candidates are decided and kept; running it again "
+                                   "today goes on from there",
+                                   kept_now, candidates.size())
+                     : std::string("Stopped on request: no candidate was decided yet, so nothing is kept"));
   } catch (const Error&) {
     if (source) keep_progress(work, *source, date, now, candidates, uncontacted);
     throw;
@@ -186,7 +206,7 @@ report::Report generate_report(Service& service, const workspace::Workspace& wor
 
 std::unordered_map<std::string, std::uint64_t> get_average(Service& service, const workspace::Workspace& work,
                                                            const clock::Clock& clock,
-                                                           progress::Options progress) {
+                                                           progress::Options progress, std::stop_token stop) {
   contact_times::ContactTimes contacts = contact_times::load(work);
   std::vector<persons::Person> people = service.get_cached_people_list();
   const clock::Instant now = clock.now();
@@ -218,24 +238,35 @@ std::unordered_map<std::string, std::uint64_t> get_average(Service& service, con
   if (!asked.empty()) bar.start(answered_from_cache);
   std::size_t finished = 0;
   try {
+    throw_if_stopped(stop);
     service.get_person_timelines(asked, [&](std::size_t index, std::vector<persons::TimelineEvent> timeline) {
+      throw_if_stopped(stop);
       minutes_of[index] = contact_minutes(timeline);
       bar.start(answered_from_cache + ++finished);
     });
-  } catch (const Error&) {
+  } catch (const Error& error) {
     // The minutes measured so far stay measured: the next run asks only for the others.
-    bool measured_any = false;
+    std::size_t measured_now = 0;
     for (std::size_t i = 0; i < asked.size(); ++i) {
       if (!minutes_of[i]) continue;
       contacts[asked[i]->personGuid] = *minutes_of[i];
-      measured_any = true;
+      ++measured_now;
     }
-    if (measured_any) {
+    bool saved = false;
+    if (measured_now > 0) {
       try {
         contact_times::save(work, contacts);
+        saved = true;
       } catch (const Error& e) {
         log::main().warn("{}", e.one_line());
       }
+    }
+    if (dynamic_cast<const cancel::Stopped*>(&error)) {
+      throw cancel::Stopped(saved ? fmt::format("Stopped on request: the contact times of {} more persons are "
+                                                "kept; running it again asks only for the other {}",
+                                                measured_now, asked.size() - measured_now)
+                                  : std::string("Stopped on request: no new contact time was measured, so "
+                                                "nothing more is kept"));
     }
     throw;
   }

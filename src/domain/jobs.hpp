@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -80,8 +81,11 @@ std::unordered_map<std::string, std::uint64_t> zone_averages(
 // it judges by the kept `now` and asks only for the candidates not yet decided, so the report
 // is the one an unbroken run would have written. The kept progress is removed once the report
 // is saved. Throws the first Error of the service or of saving; no report is saved then.
+// Once `stop` is requested (seen between timelines; the service abandons those in flight)
+// it keeps its progress as after a failure and throws cancel::Stopped, whose message says in
+// one line what was kept and that the next run goes on from there.
 report::Report generate_report(Service& service, const workspace::Workspace& work, const clock::Clock& clock,
-                               progress::Options progress = {});
+                               progress::Options progress = {}, std::stop_token stop = {});
 
 // Loads the contact-time file, fetches the people list, takes now once, and for each
 // selected person with a zone name takes its cached minutes or measures them from its
@@ -90,8 +94,11 @@ report::Report generate_report(Service& service, const workspace::Workspace& wor
 // together (Service::get_person_timelines), once per person id, and the results are applied
 // in list order, whatever the order of arrival. Throws the first Error of the file, the
 // service or the save; when a timeline fails, the minutes measured before it are saved first.
+// Once `stop` is requested it saves them the same way and throws cancel::Stopped, whose
+// message says in one line what was kept.
 std::unordered_map<std::string, std::uint64_t> get_average(Service& service, const workspace::Workspace& work,
                                                            const clock::Clock& clock,
-                                                           progress::Options progress = {});
+                                                           progress::Options progress = {},
+                                                           std::stop_token stop = {});
 
 }  // namespace tidewell::jobs

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <memory>
+#include <stop_token>
 
 #include "lib/cookie_jar.hpp"
 #include "lib/http_message.hpp"
@@ -23,10 +24,13 @@ class Client {
  public:
   // Builds the client on the platform's transport (make_transport), trusting the certificates
   // `trust` names, around `jar`, which must outlive it; followed redirects are logged on `log`,
-  // which must outlive it too. Throws Error when the transport cannot be set up.
-  Client(cookie_jar::CookieJar& jar, spdlog::logger& log, const Trust& trust = {});
-  // The same on `transport` (a test's).
-  Client(std::unique_ptr<Transport> transport, cookie_jar::CookieJar& jar, spdlog::logger& log);
+  // which must outlive it too. Once `stop` is requested, the transfers in flight are abandoned
+  // and every request fails with cancel::Stopped. Throws Error when the transport cannot be set
+  // up.
+  Client(cookie_jar::CookieJar& jar, spdlog::logger& log, const Trust& trust = {}, std::stop_token stop = {});
+  // The same on `transport` (a test's), which abandons its transfers on `stop` as it sees fit.
+  Client(std::unique_ptr<Transport> transport, cookie_jar::CookieJar& jar, spdlog::logger& log,
+         std::stop_token stop = {});
   ~Client();
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -43,6 +47,8 @@ class Client {
   // transfer stops there), when a hop would go to plain http on a host that is not loopback
   // (refused before any connection), and when a 307 or 308 would carry a POST body to an
   // origin other than the one it was addressed to. The message carries no header values.
+  // Throws cancel::Stopped instead when the client's stop was requested before or while the
+  // request was out.
   Response send(const Request& request);
 
   // Reads the final response's body as a stream.
@@ -57,7 +63,8 @@ class Client {
   // those of send().
   // Throws Error as send() does, also when the transfer fails while `read` reads (the stream
   // then ends early, as a cut body would, and the error is thrown once `read` returns, in place
-  // of whatever `read` threw); otherwise rethrows what `read` throws.
+  // of whatever `read` threw); otherwise rethrows what `read` throws. Throws cancel::Stopped
+  // as send() does.
   void send_streamed(const Request& request, const BodyReader& read);
 
   // Shortens the time limit (for tests).
@@ -69,9 +76,14 @@ class Client {
   cookie_jar::CookieJar& jar() const { return *jar_; }
   std::chrono::milliseconds time_limit() const { return time_limit_; }
   spdlog::logger& log() const { return *log_; }
+  // Whether the client's stop has been requested. Thread-safe.
+  bool stop_requested() const { return stop_.stop_requested(); }
+  // Throws cancel::Stopped when the client's stop has been requested.
+  void throw_if_stopped() const;
 
  private:
   std::unique_ptr<Transport> transport_;
+  std::stop_token stop_;
   // Only ever used from the thread that calls send(): commands run one at a time on the
   // main thread, so the jar needs no lock.
   cookie_jar::CookieJar* jar_;

@@ -27,6 +27,7 @@ void Multi::start(const Request& request, std::uint64_t tag) {
 std::vector<Multi::Outcome> Multi::wait() {
   std::vector<Outcome> ended;
   while (ended.empty() && !flights_.empty()) {
+    client_->throw_if_stopped();
     for (Exchanges::Ended& hop : exchanges_->wait()) {
       auto it = flights_.find(hop.tag);
       if (it == flights_.end()) continue;

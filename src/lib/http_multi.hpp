@@ -44,7 +44,9 @@ class Multi {
 
   // Runs the transfers until at least one request has ended (redirects are followed inside,
   // as http::Client::send does) and returns those that ended, in the order they did. Returns
-  // nothing at once when no request is in flight. Throws Error when the transport itself fails.
+  // nothing at once when no request is in flight. Throws Error when the transport itself fails,
+  // and cancel::Stopped once the client's stop is requested (the requests in flight are then
+  // abandoned with the driver).
   std::vector<Outcome> wait();
 
   std::size_t in_flight() const { return flights_.size(); }

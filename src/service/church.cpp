@@ -9,6 +9,7 @@
 #include "service/retry.hpp"
 #include "service/session.hpp"
 #include "service/timelines.hpp"
+#include "sys/cancel.hpp"
 
 namespace tidewell::service {
 namespace {
@@ -115,6 +116,8 @@ std::vector<persons::Person> ChurchClient::get_people_list() {
   log::church().info("Getting the people list from referral manager");
   try {
     return with_retries(*session_, [&] { return request_people_list(*session_); });
+  } catch (const cancel::Stopped&) {
+    throw;  // nothing was refused: the token is still good
   } catch (const Error&) {
     // The token may be what the service refused: the next download signs in first.
     session_->forget_token();
@@ -129,7 +132,10 @@ std::vector<persons::TimelineEvent> ChurchClient::get_person_timeline(const pers
 
 void ChurchClient::get_person_timelines(const std::vector<const persons::Person*>& people, const TimelineSink& sink) {
   if (parallel_requests_ <= 1) {
-    for (std::size_t i = 0; i < people.size(); ++i) sink(i, get_person_timeline(*people[i]));
+    for (std::size_t i = 0; i < people.size(); ++i) {
+      throw_if_stopped(*session_);
+      sink(i, get_person_timeline(*people[i]));
+    }
     return;
   }
   fetch_in_parallel(*session_, people, parallel_requests_, sink);

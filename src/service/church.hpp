@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct Connection {
   // Makes the HTTP transport the session sends through; unset, the platform's, trusting
   // `certificates` (tests hand in a scripted one).
   std::function<std::unique_ptr<http::Transport>()> transport{};
+  // Once requested, the requests in flight are abandoned and every call of the client that
+  // would send one throws cancel::Stopped.
+  std::stop_token stop{};
 };
 
 // A sign-in that the identity provider refused: its answer to the password held no success

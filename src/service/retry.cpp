@@ -10,7 +10,10 @@ Error Tries::exceeded() const {
   return Error::wrap("Max tries exceeded", *last_);
 }
 
+void throw_if_stopped(Session& session) { session.http().throw_if_stopped(); }
+
 void recover(Session& session, int failures) {
+  throw_if_stopped(session);
   if (!session.signed_in_within(kFreshSignIn)) {
     session.login();
     return;

@@ -57,15 +57,19 @@ class Tries {
 // Runs `attempt` (which returns the result or throws RequestFailed) under the rule: after a
 // failed attempt, when another may follow, recover() first. Returns the first result. Throws
 // "Max tries exceeded" caused by the last failure, the sign-in's Error, or any other Error of
-// `attempt` unchanged.
+// `attempt` unchanged; cancel::Stopped instead of any of them once the session's stop has been
+// requested (a failure then is the transfer abandoned, never retried).
 template <typename Attempt>
 auto with_retries(Session& session, Attempt&& attempt) -> decltype(attempt());
 
 // What comes between `failures` failed requests and the next one: a pause of
 // retry_pause(failures), waited out on the session's clock, when `session` signed in less than
 // kFreshSignIn ago, else a sign-in.
-// Throws the sign-in's Error.
+// Throws the sign-in's Error; cancel::Stopped once the session's stop has been requested.
 void recover(Session& session, int failures);
+
+// Throws cancel::Stopped when the session's stop has been requested.
+void throw_if_stopped(Session& session);
 
 template <typename Attempt>
 auto with_retries(Session& session, Attempt&& attempt) -> decltype(attempt()) {
@@ -75,6 +79,7 @@ auto with_retries(Session& session, Attempt&& attempt) -> decltype(attempt()) {
     try {
       return attempt();
     } catch (const RequestFailed& failure) {
+      throw_if_stopped(session);
       tries.failed(failure);
     }
     if (tries.exhausted()) throw tries.exceeded();

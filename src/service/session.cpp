@@ -93,8 +93,10 @@ std::unique_ptr<Session> Session::open(Account account, const Connection& connec
 
   try {
     session->http_ = connection.transport
-                         ? std::make_unique<http::Client>(connection.transport(), *session->jar_, log::church())
-                         : std::make_unique<http::Client>(*session->jar_, log::church(), trust_of(connection.certificates));
+                         ? std::make_unique<http::Client>(connection.transport(), *session->jar_, log::church(),
+                                                          connection.stop)
+                         : std::make_unique<http::Client>(*session->jar_, log::church(),
+                                                          trust_of(connection.certificates), connection.stop);
   } catch (const Error& e) {
     throw Error::wrap("Couldn't build the HTTP client", e);
   }

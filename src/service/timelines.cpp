@@ -49,6 +49,8 @@ void fetch_in_parallel(Session& session, const std::vector<const persons::Person
   std::vector<std::size_t> failed;  // in this round
 
   while (!waiting.empty() || multi.in_flight() > 0 || !failed.empty()) {
+    // Seen between transfers: those in flight are abandoned with the driver.
+    throw_if_stopped(session);
     // After a failure no request is started until the round is over and the client has
     // signed in again: requests sent meanwhile would likely fail the same way.
     while (failed.empty() && !waiting.empty() && multi.in_flight() < multi.max_in_flight()) {

@@ -34,7 +34,8 @@ http::Request timeline_request(const origins::Origins& origins, const persons::P
 std::vector<persons::TimelineEvent> read_timeline(const http::Response& response);
 
 // The parallel fetch of ChurchClient::get_person_timelines with up to `in_flight` requests at
-// once (at most kMaxParallelRequests).
+// once (at most kMaxParallelRequests). Once the session's stop is requested it throws
+// cancel::Stopped, the requests in flight abandoned and no sink called after.
 void fetch_in_parallel(Session& session, const std::vector<const persons::Person*>& people, std::size_t in_flight,
                        const TimelineSink& sink);
 

@@ -13,6 +13,7 @@
 #include <iosfwd>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,8 @@ class Exchanges {
 
   // Runs the hops until at least one has ended and returns those that ended, in the order they
   // did; an ended hop has the error Transport::exchange() would have thrown. Returns nothing
-  // at once when no hop is in flight. Throws Error when the transport itself fails.
+  // at once when no hop is in flight, and as soon as the transport's stop is requested (with
+  // what ended meanwhile, maybe nothing). Throws Error when the transport itself fails.
   virtual std::vector<Ended> wait() = 0;
 };
 
@@ -90,8 +92,10 @@ class Transport {
   virtual std::unique_ptr<Exchanges> parallel(std::size_t max_in_flight) = 0;
 };
 
-// The platform's transport, trusting the certificates `trust` names. Throws Error when it
-// cannot be set up.
-std::unique_ptr<Transport> make_transport(const Trust& trust);
+// The platform's transport, trusting the certificates `trust` names. Once `stop` is requested,
+// every hop in flight or started later, of any kind, is abandoned within about a second (its
+// error is the one of a failed transfer) and Exchanges::wait returns at once. Throws Error when
+// it cannot be set up.
+std::unique_ptr<Transport> make_transport(const Trust& trust, std::stop_token stop = {});
 
 }  // namespace tidewell::http

@@ -43,6 +43,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called by libcurl about once a second and whenever bytes move: a nonzero answer abandons the
+// transfer.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(user)->stop_requested() ? 1 : 0;
+}
+
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<detail::Hop*>(user);
   auto& headers = hop->response.headers;
@@ -244,7 +250,7 @@ class StreamedBody : public std::streambuf, public detail::BodySink {
 
 namespace detail {
 
-void setup_handle(CURL* curl, char* error_buffer, const Certificates& certificates) {
+void setup_handle(CURL* curl, char* error_buffer, const Certificates& certificates, const std::stop_token& stop) {
   auto set = [&](CURLoption option, auto value) {
     CURLcode rc = curl_easy_setopt(curl, option, value);
     if (rc != CURLE_OK) {
@@ -263,6 +269,9 @@ void setup_handle(CURL* curl, char* error_buffer, const Certificates& certificat
   set(CURLOPT_ERRORBUFFER, error_buffer);
   set(CURLOPT_WRITEFUNCTION, &on_body);
   set(CURLOPT_HEADERFUNCTION, &on_header);
+  set(CURLOPT_XFERINFOFUNCTION, &on_progress);
+  set(CURLOPT_XFERINFODATA, const_cast<std::stop_token*>(&stop));
+  set(CURLOPT_NOPROGRESS, 0L);
   if (!certificates.ca_file.empty()) set(CURLOPT_CAINFO, certificates.ca_file.c_str());
   if (!certificates.ca_dir.empty()) set(CURLOPT_CAPATH, certificates.ca_dir.c_str());
 }
@@ -327,12 +336,13 @@ namespace {
 
 class CurlTransport : public Transport {
  public:
-  explicit CurlTransport(const Trust& trust)
-      : certificates_(detail::choose_certificates(trust, detail::default_ca_file(), detail::default_ca_dir())) {
+  CurlTransport(const Trust& trust, std::stop_token stop)
+      : certificates_(detail::choose_certificates(trust, detail::default_ca_file(), detail::default_ca_dir())),
+        stop_(std::move(stop)) {
     detail::init_libcurl();
     curl_ = curl_easy_init();
     if (!curl_) throw Error("libcurl could not create a handle");
-    detail::setup_handle(curl_, error_buffer_, certificates_);
+    detail::setup_handle(curl_, error_buffer_, certificates_, stop_);
   }
   ~CurlTransport() override {
     if (curl_) curl_easy_cleanup(curl_);
@@ -353,11 +363,12 @@ class CurlTransport : public Transport {
                              const BodyReader& read) override;
 
   std::unique_ptr<Exchanges> parallel(std::size_t max_in_flight) override {
-    return detail::make_exchanges(certificates_, max_in_flight);
+    return detail::make_exchanges(certificates_, max_in_flight, stop_);
   }
 
  private:
   detail::Certificates certificates_;
+  std::stop_token stop_;
   CURL* curl_ = nullptr;
   CURLM* multi_ = nullptr;  // for exchange_streamed, made at its first use
   char error_buffer_[CURL_ERROR_SIZE] = {};
@@ -369,6 +380,8 @@ Response CurlTransport::exchange_streamed(const Request& request, std::chrono::m
     multi_ = curl_multi_init();
     if (!multi_) throw Error("libcurl could not create a multi handle");
   }
+  // A stop asked for while the transfer waits wakes it at once.
+  std::stop_callback wake_on_stop(stop_, [multi = multi_] { curl_multi_wakeup(multi); });
   // The body is decoded here, as it is read: libcurl passes it on as it travels, and only the
   // codings decoded here are asked for. exchange() gets the handle back as it was.
   curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
@@ -459,6 +472,8 @@ Response CurlTransport::exchange_streamed(const Request& request, std::chrono::m
 
 }  // namespace
 
-std::unique_ptr<Transport> make_transport(const Trust& trust) { return std::make_unique<CurlTransport>(trust); }
+std::unique_ptr<Transport> make_transport(const Trust& trust, std::stop_token stop) {
+  return std::make_unique<CurlTransport>(trust, std::move(stop));
+}
 
 }  // namespace tidewell::http

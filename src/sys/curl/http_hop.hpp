@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include <curl/curl.h>
@@ -47,9 +48,11 @@ void init_libcurl();
 
 // Gives `curl` what every transfer of the program uses: the user agent, no redirects followed
 // by libcurl, http and https only, every content coding libcurl can undo, TLS verification
-// with `certificates`, `error_buffer` (CURL_ERROR_SIZE bytes, which must outlive the handle)
-// and the body and header callbacks. Throws Error when libcurl refuses a setting.
-void setup_handle(CURL* curl, char* error_buffer, const Certificates& certificates);
+// with `certificates`, `error_buffer` (CURL_ERROR_SIZE bytes, which must outlive the handle),
+// the body and header callbacks, and a progress callback that abandons the transfer once
+// `stop` (which must outlive the handle) is requested. Throws Error when libcurl refuses a
+// setting.
+void setup_handle(CURL* curl, char* error_buffer, const Certificates& certificates, const std::stop_token& stop);
 
 // Sets `curl` up for one hop of `request`: URL, method and body, the request's headers, the
 // time left, and `hop` as receiver with the request's body limit. `request` and `hop` must
@@ -63,7 +66,9 @@ void prepare_hop(CURL* curl, const Request& request, std::chrono::milliseconds t
 Response finish_hop(CURL* curl, CURLcode rc, const Request& request, Hop& hop, const char* error_buffer,
                     const Certificates& certificates);
 
-// The driver of several hops in flight for a transport trusting `certificates`.
-std::unique_ptr<Exchanges> make_exchanges(const Certificates& certificates, std::size_t max_in_flight);
+// The driver of several hops in flight for a transport trusting `certificates`, abandoning
+// them once `stop` is requested.
+std::unique_ptr<Exchanges> make_exchanges(const Certificates& certificates, std::size_t max_in_flight,
+                                          std::stop_token stop);
 
 }  // namespace tidewell::http::detail

@@ -1,5 +1,7 @@
 // Several hops in flight on libcurl's multi interface.
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,8 +30,8 @@ struct Transfer {
 
 class CurlExchanges : public Exchanges {
  public:
-  CurlExchanges(const Certificates& certificates, std::size_t max_in_flight)
-      : certificates_(certificates), max_in_flight_(max_in_flight == 0 ? 1 : max_in_flight) {
+  CurlExchanges(const Certificates& certificates, std::size_t max_in_flight, std::stop_token stop)
+      : certificates_(certificates), max_in_flight_(max_in_flight == 0 ? 1 : max_in_flight), stop_(std::move(stop)) {
     init_libcurl();
     multi_ = curl_multi_init();
     if (!multi_) throw Error("libcurl could not create a multi handle");
@@ -44,9 +46,12 @@ class CurlExchanges : public Exchanges {
         throw Error(std::string("libcurl refused a setting: ") + curl_multi_strerror(rc));
       }
     }
+    // A stop asked for while the transfers wait wakes them at once.
+    wake_on_stop_.emplace(stop_, [multi = multi_] { curl_multi_wakeup(multi); });
   }
 
   ~CurlExchanges() override {
+    wake_on_stop_.reset();
     for (auto& transfer : transfers_) {
       if (transfer->busy) curl_multi_remove_handle(multi_, transfer->curl);
     }
@@ -68,7 +73,7 @@ class CurlExchanges : public Exchanges {
       auto transfer = std::make_unique<Transfer>();
       transfer->curl = curl_easy_init();
       if (!transfer->curl) throw Error("libcurl could not create a handle");
-      setup_handle(transfer->curl, transfer->error_buffer, certificates_);
+      setup_handle(transfer->curl, transfer->error_buffer, certificates_, stop_);
       // Wait for a connection that may multiplex rather than open one more beside it.
       curl_easy_setopt(transfer->curl, CURLOPT_PIPEWAIT, 1L);
       curl_easy_setopt(transfer->curl, CURLOPT_PRIVATE, transfer.get());
@@ -92,7 +97,7 @@ class CurlExchanges : public Exchanges {
 
   std::vector<Ended> wait() override {
     std::vector<Ended> ended;
-    while (in_flight_ > 0) {
+    while (in_flight_ > 0 && !stop_.stop_requested()) {
       int running = 0;
       CURLMcode rc = curl_multi_perform(multi_, &running);
       if (rc != CURLM_OK) throw Error(std::string("libcurl could not drive the requests: ") + curl_multi_strerror(rc));
@@ -128,15 +133,18 @@ class CurlExchanges : public Exchanges {
  private:
   Certificates certificates_;
   std::size_t max_in_flight_;
+  std::stop_token stop_;
   std::size_t in_flight_ = 0;
   CURLM* multi_ = nullptr;
+  std::optional<std::stop_callback<std::function<void()>>> wake_on_stop_;
   std::vector<std::unique_ptr<Transfer>> transfers_;
 };
 
 }  // namespace
 
-std::unique_ptr<Exchanges> make_exchanges(const Certificates& certificates, std::size_t max_in_flight) {
-  return std::make_unique<CurlExchanges>(certificates, max_in_flight);
+std::unique_ptr<Exchanges> make_exchanges(const Certificates& certificates, std::size_t max_in_flight,
+                                          std::stop_token stop) {
+  return std::make_unique<CurlExchanges>(certificates, max_in_flight, std::move(stop));
 }
 
 }  // namespace tidewell::http::detail
