@@ -5,11 +5,13 @@
 #include <filesystem>
 #include <map>
 #include <sstream>
+#include <stop_token>
 
 #include "store/contact_times.hpp"
 #include "log_capture.hpp"
 #include "people.hpp"
 #include "lib/error.hpp"
+#include "sys/cancel.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::jobs {
@@ -171,6 +173,13 @@ class FakeService : public Service {
   // list's.
   bool reverse_arrival = false;
   std::vector<std::string> requested;
+  // The people-list cache file named to the job (kept progress is tied to it).
+  std::optional<std::string> source;
+  // When the timeline of `stop_at` is asked for, `stop` is requested while it is out.
+  std::optional<std::string> stop_at;
+  std::stop_source stop;
+
+  std::optional<std::string> people_list_source() const override { return source; }
 
   std::vector<Person> get_cached_people_list() override {
     if (fail_list) throw Error("people list failed");
@@ -179,6 +188,7 @@ class FakeService : public Service {
   std::vector<TimelineEvent> get_person_timeline(const Person& p) override {
     requested.push_back(p.personGuid);
     if (fail_at == p.personGuid) throw Error("Max tries exceeded");
+    if (stop_at == p.personGuid) stop.request_stop();
     return timelines[p.personGuid];
   }
   void get_person_timelines(const std::vector<const Person*>& asked, const TimelineSink& sink) override {
@@ -239,6 +249,57 @@ TEST_F(Jobs, GenerateReportErrorSavesNothing) {
   service.fail_list = true;
   EXPECT_THROW(generate_report(service, work_, clock_, quiet_), Error);
   EXPECT_EQ(dir_.read(today_), "earlier report");
+}
+
+// A stop asked for while a timeline is out: what was decided before it is kept as after a
+// failure, the answer that comes after it is not used, the job says what it kept, and the next
+// run asks only for the rest and files the report an unbroken run files.
+TEST_F(Jobs, GenerateReportStoppedKeepsWhatWasDecidedAndTheNextRunGoesOn) {
+  FakeService service;
+  service.source = "people_lists/1.json";
+  for (const char* id : {"a", "b", "c", "d"}) service.people.push_back(referral(id, std::string("Name ") + id, kNowMs - 50h));
+  service.timelines["b"] = {event(Type::CONTACT, kNowMs - 1h)};
+  service.stop_at = "c";
+  try {
+    generate_report(service, work_, clock_, quiet_, service.stop.get_token());
+    ADD_FAILURE() << "not stopped";
+  } catch (const cancel::Stopped& stopped) {
+    EXPECT_EQ(stopped.message(),
+              "Stopped on request: 2 of 4 candidates are decided and kept; running it again today goes on from there");
+  }
+  EXPECT_EQ(service.requested, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_FALSE(report::Report::read_report(work_, clock_));
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "report_progress.json"));
+
+  FakeService again = service;
+  again.stop_at.reset();
+  again.stop = std::stop_source();
+  again.requested.clear();
+  report::Report resumed = generate_report(again, work_, clock_, quiet_, again.stop.get_token());
+  EXPECT_EQ(again.requested, (std::vector<std::string>{"c", "d"}));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() / "report_progress.json"));
+  testing::TempDir other;
+  workspace::Workspace other_work = workspace::Workspace::open(other.path());
+  again.requested.clear();
+  EXPECT_EQ(resumed, generate_report(again, other_work, clock_, quiet_));
+}
+
+TEST_F(Jobs, AverageStoppedKeepsTheContactTimesMeasured) {
+  FakeService service;
+  for (const char* id : {"p1", "p2", "p3"}) {
+    service.people.push_back(in_zone(referral(id, std::string("Name ") + id, kNowMs), 1, "N"));
+    service.timelines[id] = {event(Type::CONTACT, kNowMs + 2min), event(Type::NEW_ZUZEDAZI, kNowMs)};
+  }
+  service.stop_at = "p2";
+  try {
+    get_average(service, work_, clock_, quiet_, service.stop.get_token());
+    ADD_FAILURE() << "not stopped";
+  } catch (const cancel::Stopped& stopped) {
+    EXPECT_EQ(stopped.message(),
+              "Stopped on request: the contact times of 1 more persons are kept; running it again asks only for "
+              "the other 2");
+  }
+  EXPECT_EQ(dir_.read("contact_times.csv"), "p1,2\n");
 }
 
 TEST_F(Jobs, AveragesPerZoneNameAndCachesMeasuredTimes) {

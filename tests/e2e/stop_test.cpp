@@ -1,0 +1,149 @@
+// A run asked to stop keeps its work: the built program in a pseudo-terminal against a sandbox
+// whose timeline answers hang after the first few, stopped by Ctrl-C, SIGTERM or SIGHUP while
+// requests are out (one, or eight at once). It abandons them, keeps what it decided, says so in
+// one line and ends by the signal; the next run finishes the report as one unbroken run writes
+// it, and the averages keep the contact times measured before the stop.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "program.hpp"
+#include "programs.hpp"
+#include "pty.hpp"
+#include "sandbox.hpp"
+#include "temp_dir.hpp"
+
+namespace tidewell::testing::stop_test {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int kAnswered = 5;
+
+// Timeline answers after the first kAnswered held for far longer than any wait below.
+SandboxFault hangs_after_a_few() {
+  SandboxFault fault{"timeline", "slow", 100000};
+  fault.delay_ms = 120000;
+  fault.skip = kAnswered;
+  return fault;
+}
+
+// The one file in `folder`, read whole.
+std::string only_file(const fs::path& folder) {
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path());
+  EXPECT_EQ(found.size(), 1u) << folder;
+  return found.size() == 1 ? read_file(found[0]) : "";
+}
+
+PtyOptions in_terminal(const Sandbox& sandbox, const TempDir& dir, const std::string& word,
+                       std::map<std::string, std::string> extra = {}) {
+  fs::create_directories(dir.path() / "work");
+  PtyOptions options;
+  options.args = {word};
+  options.cwd = dir.path();
+  options.env = sandbox.env();
+  options.env["WORKING_PATH"] = (dir.path() / "work").string();
+  options.env["HOME"] = dir.path().string();
+  for (auto& [name, value] : extra) options.env[name] = value;
+  return options;
+}
+
+// Waits until the sandbox has been asked for at least `asked` timelines.
+bool asked_for(Sandbox& sandbox, int asked) {
+  for (int i = 0; i < 600; ++i) {
+    if (sandbox.count("timeline") >= asked) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
+enum class How { CtrlC, Terminate, HangUp };
+
+int signal_of(How how) { return how == How::CtrlC ? SIGINT : how == How::Terminate ? SIGTERM : SIGHUP; }
+
+// Runs `word` in a terminal until the answers hang with requests out, then stops it `how`.
+// Returns what it drew after the stop; expects its end by the signal.
+std::string stopped_run(Sandbox& sandbox, const TempDir& dir, const std::string& word, How how,
+                        std::map<std::string, std::string> extra = {}) {
+  sandbox.inject_fault(hangs_after_a_few());
+  PtyProcess p(TIDEWELL_BINARY, in_terminal(sandbox, dir, word, std::move(extra)));
+  EXPECT_TRUE(asked_for(sandbox, kAnswered + 1));
+  EXPECT_TRUE(p.wait_for("timelines ")) << p.output();
+  if (how == How::CtrlC) {
+    p.write("\x03");
+  } else {
+    ::kill(p.pid(), signal_of(how));
+  }
+  // Well before any hanging answer comes: the requests out were abandoned.
+  EXPECT_TRUE(p.wait_for("Stopped on request: ", 30s)) << p.output();
+  std::optional<int> status = p.wait_exit(30s);
+  EXPECT_EQ(status, 128 + signal_of(how)) << p.output();
+  return p.unmatched();
+}
+
+struct Case {
+  How how;
+  int in_flight;
+};
+
+TEST(Stop, AReportStoppedMidwayKeepsItsWorkAndTheNextRunWritesWhatAnUnbrokenRunWrites) {
+  Sandbox sandbox({.args = {"--persons", "80", "--candidates", "40"}});
+  const int candidates = sandbox.mission_summary()["candidates"].get<int>();
+  ASSERT_GT(candidates, 20);
+  TempDir unbroken;
+  ProcessResult whole = run_tidewell(sandbox, unbroken, "report");
+  ASSERT_EQ(whole.exit_status, 0) << whole.out << whole.err;
+
+  for (const Case& c : {Case{How::CtrlC, 1}, Case{How::CtrlC, 8}, Case{How::Terminate, 1}, Case{How::HangUp, 8}}) {
+    SCOPED_TRACE(::testing::Message() << "signal " << signal_of(c.how) << ", " << c.in_flight << " in flight");
+    TempDir dir;
+    sandbox.reset();
+    const std::string said = stopped_run(sandbox, dir, "generate", c.how,
+                                         {{"TIDEWELL_PARALLEL_REQUESTS", std::to_string(c.in_flight)}});
+    EXPECT_NE(said.find(std::to_string(kAnswered) + " of " + std::to_string(candidates) +
+                        " candidates are decided and kept; running it again today goes on from there"),
+              std::string::npos)
+        << said;
+    EXPECT_TRUE(fs::exists(dir.path() / "work/report_progress.json"));
+    EXPECT_FALSE(fs::exists(dir.path() / "work/reports") && !fs::is_empty(dir.path() / "work/reports"));
+
+    sandbox.reset();
+    ProcessResult second = run_tidewell(sandbox, dir, "report");
+    EXPECT_EQ(second.exit_status, 0) << second.out << second.err;
+    EXPECT_EQ(sandbox.count("timeline"), candidates - kAnswered);
+    EXPECT_EQ(second.out, whole.out);
+    EXPECT_EQ(only_file(dir.path() / "work/reports"), only_file(unbroken.path() / "work/reports"));
+    EXPECT_FALSE(fs::exists(dir.path() / "work/report_progress.json"));
+  }
+}
+
+TEST(Stop, AveragesStoppedMidwayKeepTheContactTimesMeasured) {
+  Sandbox sandbox({.args = {"--persons", "120"}});
+  TempDir unbroken;
+  ProcessResult whole = run_tidewell(sandbox, unbroken, "average");
+  ASSERT_EQ(whole.exit_status, 0) << whole.out << whole.err;
+  const int asked_whole = sandbox.count("timeline");
+
+  TempDir dir;
+  sandbox.reset();
+  const std::string said = stopped_run(sandbox, dir, "average", How::CtrlC);
+  EXPECT_NE(said.find("are kept; running it again asks only for the other"), std::string::npos) << said;
+  ASSERT_TRUE(fs::exists(dir.path() / "work/contact_times.csv"));
+
+  sandbox.reset();
+  ProcessResult second = run_tidewell(sandbox, dir, "average");
+  EXPECT_EQ(second.exit_status, 0) << second.out << second.err;
+  EXPECT_EQ(second.out, whole.out);
+  EXPECT_LT(sandbox.count("timeline"), asked_whole);
+}
+
+}  // namespace
+}  // namespace tidewell::testing::stop_test
