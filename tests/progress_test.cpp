@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "lib/log.hpp"
 #include "scripted_console.hpp"
@@ -210,11 +211,13 @@ TEST(ProgressBar, AutoDrawsOnATerminalAtTheWidthItHasNow) {
   clock.set(clock.now() + 1s);
   bar.inc();
   EXPECT_EQ(terminal.error().substr(terminal.error().rfind(kClear)), kClear + Bar::render(2, 9, 1s, "timelines", 120));
+  // Narrower than the last drawing: the row it wrapped onto above the bar is cleared too.
+  ASSERT_GT(Bar::render(2, 9, 1s, "timelines", 120).size(), kDefaultColumns);
   terminal.set_columns(std::nullopt);
   clock.set(clock.now() + 1s);
   bar.inc();
   EXPECT_EQ(terminal.error().substr(terminal.error().rfind(kClear)),
-            kClear + Bar::render(3, 9, 2s, "timelines", kDefaultColumns));
+            kClear + "\x1b[A\x1b[2K" + Bar::render(3, 9, 2s, "timelines", kDefaultColumns));
   EXPECT_EQ(terminal.output(), "") << "the bar stays off standard output";
 }
 
@@ -224,6 +227,103 @@ TEST(ProgressBar, PositionStopsAtLength) {
   bar.inc(3);
   bar.inc(5);
   EXPECT_EQ(bar.position(), 4u);
+}
+
+}  // namespace
+}  // namespace tidewell::progress
+
+namespace tidewell::progress {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The estimate counts the time per item over the items done in this run only.
+TEST(ProgressBar, TheEstimateCountsOnlyWhatThisRunDid) {
+  struct Case {
+    std::uint64_t position, passed_over;
+    std::chrono::seconds elapsed;
+    std::string estimate;
+  };
+  for (const Case& c : {Case{60, 50, 10s, "ETA 00:00:40"}, Case{60, 0, 60s, "ETA 00:00:40"},
+                        Case{50, 50, 10s, "ETA --:--:--"}, Case{100, 99, 1s, "ETA 00:00:00"}}) {
+    const std::string text = Bar::render(c.position, 100, c.elapsed, "timelines", 120, c.passed_over);
+    EXPECT_NE(text.find(c.estimate), std::string::npos) << text;
+  }
+  clock::FixedClock clock(clock::Instant{});
+  testing::ScriptedConsole out;
+  Bar bar(100, {Draw::Always, &out, &clock});
+  bar.pass_over(50);
+  bar.start(50);
+  clock.set(clock.now() + 10s);
+  bar.inc(9);
+  EXPECT_EQ(out.error().substr(out.error().rfind(kClear)), kClear + Bar::render(60, 100, 10s, {}, 80, 50));
+}
+
+// Every drawing, of the bar or of a status, waiting or not, leaves the last column free.
+TEST(ProgressBar, EveryDrawingLeavesTheLastColumnFree) {
+  for (unsigned columns = 1; columns <= 160; ++columns) {
+    for (std::uint64_t position : {0u, 7u, 1354u}) {
+      EXPECT_LT(Bar::render(position, 1354, 3723s, "timelines", columns).size(), std::max(columns, 1u)) << columns;
+      EXPECT_LT(Bar::render(position, 1354, 3723s, "timelines", columns, 0, "waiting for the service, 12 s").size(),
+                std::max(columns, 1u))
+          << columns;
+    }
+    EXPECT_LT(Bar::render_status("Getting the people list", 12s, columns, "waiting for the service, 12 s").size(),
+              std::max(columns, 1u));
+  }
+}
+
+// With nothing advancing, the bar renews its drawing on its own: the elapsed time moves, and
+// after a few seconds it says how long it has waited, until the next item comes.
+TEST(ProgressBar, AStalledBarKeepsTimeAndSaysItWaits) {
+  clock::FixedClock clock(clock::Instant{});
+  testing::ScriptedConsole out;
+  Options options{Draw::Always, &out, &clock};
+  options.tick = 5ms;
+  options.waiting = "waiting for the service";
+  auto drawn = [&] {
+    auto lock = log::lock_standard_error();
+    return out.error();
+  };
+  auto eventually_drawn = [&](const std::string& text) {
+    for (int i = 0; i < 2000; ++i) {
+      if (drawn().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  };
+  Bar bar(10, options);
+  bar.start(0);
+  {
+    auto lock = log::lock_standard_error();
+    clock.set(clock.now() + 3s);
+  }
+  EXPECT_TRUE(eventually_drawn(Bar::render(1, 10, 3s, {}, 80))) << drawn();
+  {
+    auto lock = log::lock_standard_error();
+    clock.set(clock.now() + 9s);
+  }
+  EXPECT_TRUE(eventually_drawn(Bar::render(1, 10, 12s, {}, 80, 0, "waiting for the service, 12 s"))) << drawn();
+  {
+    auto lock = log::lock_standard_error();
+    clock.set(clock.now() + 1s);
+  }
+  bar.start(1);
+  EXPECT_EQ(drawn().substr(drawn().rfind(kClear)), kClear + Bar::render(2, 10, 13s, {}, 80)) << "an answer came";
+  bar.finish();
+}
+
+TEST(ProgressBar, AStatusIsOneLineOfTextClearedWhenItGoes) {
+  clock::FixedClock clock(clock::Instant{});
+  testing::ScriptedConsole out;
+  {
+    Options options{Draw::Always, &out, &clock};
+    options.shape = Shape::Status;
+    options.label = "Getting the people list";
+    Bar status(0, options);
+    EXPECT_EQ(out.error(), kClear + "Getting the people list 00:00:00");
+  }
+  EXPECT_EQ(out.error().substr(out.error().rfind(kClear)), kClear);
 }
 
 }  // namespace

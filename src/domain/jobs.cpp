@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "store/contact_times.hpp"
@@ -54,6 +56,29 @@ std::size_t keep_progress(const workspace::Workspace& work, const std::string& p
 // Seen between timelines: a stop asked for ends the fetch there.
 void throw_if_stopped(const std::stop_token& stop) {
   if (stop.stop_requested()) throw cancel::Stopped();
+}
+
+// What the user sees while the service is asked: the elapsed time moves while an answer is
+// awaited, and a few seconds without one say so.
+constexpr auto kRenewEvery = std::chrono::seconds(1);
+constexpr std::string_view kWaiting = "waiting for the service";
+
+progress::Options bar_options(progress::Options options) {
+  options.label = "timelines";
+  options.tick = kRenewEvery;
+  options.waiting = std::string(kWaiting);
+  return options;
+}
+
+// The people list, with a status line while it is got (a sign-in first when needed, then the
+// download; the cache answers at once).
+std::vector<persons::Person> people_list(Service& service, progress::Options options) {
+  options.shape = progress::Shape::Status;
+  options.label = "Getting the people list";
+  options.tick = kRenewEvery;
+  options.waiting = std::string(kWaiting);
+  progress::Bar status(0, options);
+  return service.get_cached_people_list();
 }
 
 }  // namespace
@@ -133,7 +158,7 @@ std::unordered_map<std::string, std::uint64_t> zone_averages(
 
 report::Report generate_report(Service& service, const workspace::Workspace& work, const clock::Clock& clock,
                                progress::Options progress, std::stop_token stop) {
-  std::vector<persons::Person> people = service.get_cached_people_list();
+  std::vector<persons::Person> people = people_list(service, progress);
   const std::optional<std::string> source = service.people_list_source();
   const std::string date = clock::date_text(clock.local_date());
   std::optional<resume::ReportProgress> kept;
@@ -166,11 +191,11 @@ report::Report generate_report(Service& service, const workspace::Workspace& wor
     log::main().info("Going on from the kept progress: {} of {} candidates already decided",
                      candidates.size() - asked.size(), candidates.size());
 
-  progress.label = "timelines";
-  progress::Bar bar(candidates.size(), progress);
+  progress::Bar bar(candidates.size(), bar_options(progress));
   // The bar shows the persons finished plus the one being asked for, so a slow first request
-  // already shows as 1/N.
+  // already shows as 1/N. Those decided by an earlier run took no time of this one.
   std::size_t finished = candidates.size() - asked.size();
+  bar.pass_over(finished);
   if (!asked.empty()) bar.start(finished);
   try {
     throw_if_stopped(stop);
@@ -180,7 +205,9 @@ report::Report generate_report(Service& service, const workspace::Workspace& wor
       bar.start(++finished);
     });
   } catch (const cancel::Stopped&) {
-    const std::size_t kept_now = source ? keep_progress(work, *source, date, now, candidates, uncontacted) : 0;
+    const bool decided_any = std::any_of(uncontacted.begin(), uncontacted.end(), [](auto& u) { return u.has_value(); });
+    const std::size_t kept_now =
+        source && decided_any ? keep_progress(work, *source, date, now, candidates, uncontacted) : 0;
     throw cancel::Stopped(
         kept_now > 0 ? fmt::format("Stopped on request: {} of {} candidates are decided and kept; running it again "
                                    "today goes on from there",
@@ -208,7 +235,7 @@ std::unordered_map<std::string, std::uint64_t> get_average(Service& service, con
                                                            const clock::Clock& clock,
                                                            progress::Options progress, std::stop_token stop) {
   contact_times::ContactTimes contacts = contact_times::load(work);
-  std::vector<persons::Person> people = service.get_cached_people_list();
+  std::vector<persons::Person> people = people_list(service, progress);
   const clock::Instant now = clock.now();
   std::size_t selected = 0;
   std::vector<const persons::Person*> measured;  // selected, with a zone name
@@ -218,8 +245,7 @@ std::unordered_map<std::string, std::uint64_t> get_average(Service& service, con
     if (person.zoneName) measured.push_back(&person);
   }
   // Selected persons without a zone name are passed over without moving the bar.
-  progress.label = "timelines";
-  progress::Bar bar(selected, progress);
+  progress::Bar bar(selected, bar_options(progress));
 
   // Each person id without cached minutes is asked for once, at its first occurrence; later
   // occurrences take that answer, as they would take it from the cache.
@@ -227,7 +253,7 @@ std::unordered_map<std::string, std::uint64_t> get_average(Service& service, con
   std::unordered_map<std::string, std::size_t> asked_index;  // person id -> position in `asked`
   for (const persons::Person* person : measured) {
     if (contacts.count(person->personGuid)) {
-      bar.inc();
+      bar.pass_over(1);  // measured by an earlier run
       continue;
     }
     if (asked_index.emplace(person->personGuid, asked.size()).second) asked.push_back(person);

@@ -189,8 +189,9 @@ TEST_F(FilesE2E, TwoRunsAtOnceLeaveWholeFiles) {
   EXPECT_TRUE(nlohmann::json::parse(read_file(work_ / "reports" / (today() + ".json"))).is_object());
 }
 
-// A run ended by SIGTERM while it writes a large people list removes its temporary file; one
-// ended by SIGKILL leaves it, and the next run passes it over.
+// A run asked to stop by SIGTERM while it writes a large people list leaves no temporary file:
+// it writes the list whole (the next run uses it) and stops before the timelines; one ended by
+// SIGKILL leaves its temporary file, and the next run passes it over.
 TEST_F(FilesE2E, ARunEndedWhileWritingLeavesNoCacheBehind) {
   sandbox_.generate_mission({{"persons", 50000}, {"candidates", 1}});
   for (int sig : {SIGTERM, SIGKILL}) {
@@ -212,7 +213,9 @@ TEST_F(FilesE2E, ARunEndedWhileWritingLeavesNoCacheBehind) {
     EXPECT_EQ(WTERMSIG(status), sig);
     std::vector<std::string> left = names_in(work_ / "people_lists");
     if (sig == SIGTERM) {
-      EXPECT_TRUE(left.empty()) << left.front();
+      EXPECT_TRUE(temporary_names_in(work_ / "people_lists").empty()) << left.front();
+      EXPECT_LE(left.size(), 1u);
+      EXPECT_TRUE(contains(read_file(dir_.path() / (log + ".err")), "Stopped on request"));
     } else {
       EXPECT_EQ(left, std::vector<std::string>{temp});
     }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -143,6 +144,37 @@ TEST(Stop, AveragesStoppedMidwayKeepTheContactTimesMeasured) {
   EXPECT_EQ(second.exit_status, 0) << second.out << second.err;
   EXPECT_EQ(second.out, whole.out);
   EXPECT_LT(sandbox.count("timeline"), asked_whole);
+}
+
+}  // namespace
+}  // namespace tidewell::testing::stop_test
+
+namespace tidewell::testing::stop_test {
+namespace {
+
+// A late answer (the sandbox's "slow" fault) in a terminal: a status line while the people
+// list is got, then a bar whose elapsed time moves while the answer is awaited and that says,
+// after a few seconds, how long it has waited; when the answer comes the run ends as usual.
+TEST(Stall, TheBarKeepsTimeAndSaysItWaitsForALateAnswer) {
+  Sandbox sandbox({.args = {"--persons", "20", "--candidates", "6"}});
+  SandboxFault late{"timeline", "slow", 1};
+  late.delay_ms = 9000;
+  late.skip = 2;
+  sandbox.inject_fault(late);
+  TempDir dir;
+  PtyProcess p(TIDEWELL_BINARY, in_terminal(sandbox, dir, "generate"));
+  EXPECT_TRUE(p.wait_for("Getting the people list 00:00:0")) << p.output();
+  EXPECT_TRUE(p.wait_for(" s\r", 60s) && p.wait_for("waiting for the service, ", 60s) &&
+              p.wait_for(" s\r", 60s))
+      << p.output();
+  EXPECT_EQ(p.wait_exit(60s), 0) << p.output();
+  // The elapsed times drawn beside the waiting, each once: the time moved while it waited.
+  const std::string drawn = p.output();
+  const std::string waiting = " waiting for the service, ";
+  std::set<std::string> elapsed;
+  for (auto at = drawn.find(waiting); at != std::string::npos; at = drawn.find(waiting, at + 1))
+    if (at >= 8) elapsed.insert(drawn.substr(at - 8, 8));
+  EXPECT_GE(elapsed.size(), 2u) << drawn;
 }
 
 }  // namespace
