@@ -107,8 +107,9 @@ TEST(ProgressBar, ShowsPositionPercentageElapsedAndEta) {
   }
 }
 
-// Whatever the width, a drawing never reaches the terminal's last column; what must go goes
-// in order: the elapsed time, the estimate, the bar, then the text is cut.
+// Whatever the width, a drawing never reaches the terminal's last column, also once a "^C" is
+// echoed after it; what must go goes in order: the elapsed time, the estimate, the bar, then
+// the text is cut.
 TEST(ProgressBar, FitsTheWidthDroppingTheLeastNeededFirst) {
   struct Case {
     unsigned columns;
@@ -120,14 +121,14 @@ TEST(ProgressBar, FitsTheWidthDroppingTheLeastNeededFirst) {
       {50, {"timelines [", "]  7/23  30% ETA 00:00:09"}, {"00:00:04"}},
       {40, {"timelines [", "]  7/23  30%"}, {"ETA", "00:00:04"}},
       {30, {"timelines  7/23  30%"}, {"[", "ETA", "00:00:04"}},
-      {12, {"timelines  "}, {"[", "%"}},
+      {12, {"timelines"}, {"[", "%"}},
       {1, {}, {"t"}},
       {0, {}, {"t"}},
   };
   for (const Case& c : cases) {
     std::string text = Bar::render(7, 23, 4s, "timelines", c.columns);
     SCOPED_TRACE(::testing::Message() << c.columns << " columns: \"" << text << "\"");
-    EXPECT_LT(text.size(), std::max(c.columns, 1u));
+    EXPECT_LE(text.size() + 3, std::max(c.columns, 3u));
     for (const auto& part : c.shown) EXPECT_NE(text.find(part), std::string::npos) << part;
     for (const auto& part : c.left_out) EXPECT_EQ(text.find(part), std::string::npos) << part;
   }
@@ -259,17 +260,19 @@ TEST(ProgressBar, TheEstimateCountsOnlyWhatThisRunDid) {
   EXPECT_EQ(out.error().substr(out.error().rfind(kClear)), kClear + Bar::render(60, 100, 10s, {}, 80, 50));
 }
 
-// Every drawing, of the bar or of a status, waiting or not, leaves the last column free.
+// Every drawing, of the bar or of a status, waiting or not, leaves the last column free after
+// an echoed "^C".
 TEST(ProgressBar, EveryDrawingLeavesTheLastColumnFree) {
   for (unsigned columns = 1; columns <= 160; ++columns) {
     for (std::uint64_t position : {0u, 7u, 1354u}) {
-      EXPECT_LT(Bar::render(position, 1354, 3723s, "timelines", columns).size(), std::max(columns, 1u)) << columns;
-      EXPECT_LT(Bar::render(position, 1354, 3723s, "timelines", columns, 0, "waiting for the service, 12 s").size(),
-                std::max(columns, 1u))
+      // Room for an echoed "^C" before the last column.
+      EXPECT_LE(Bar::render(position, 1354, 3723s, "timelines", columns).size() + 3, std::max(columns, 3u)) << columns;
+      EXPECT_LE(Bar::render(position, 1354, 3723s, "timelines", columns, 0, "waiting for the service, 12 s").size() + 3,
+                std::max(columns, 3u))
           << columns;
     }
-    EXPECT_LT(Bar::render_status("Getting the people list", 12s, columns, "waiting for the service, 12 s").size(),
-              std::max(columns, 1u));
+    EXPECT_LE(Bar::render_status("Getting the people list", 12s, columns, "waiting for the service, 12 s").size() + 3,
+              std::max(columns, 3u));
   }
 }
 

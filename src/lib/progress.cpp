@@ -13,6 +13,9 @@ constexpr std::string_view kClearLine = "\r\x1b[2K";
 // least.
 constexpr std::size_t kMostCells = 40;
 constexpr std::size_t kLeastCells = 10;
+// Columns a drawing leaves free at the end of the line: two for the "^C" a terminal echoes
+// where the cursor stands, and the last one, as writing into it makes some terminals wrap.
+constexpr unsigned kFreeColumns = 3;
 
 std::string hms(std::chrono::nanoseconds span) {
   if (span.count() < 0) span = {};
@@ -172,7 +175,7 @@ std::string Bar::render_status(std::string_view label, std::chrono::nanoseconds 
                                std::string_view waiting) {
   std::string text = std::string(label) + " " + hms(elapsed);
   if (!waiting.empty()) text += ", " + std::string(waiting);
-  const std::size_t room = columns > 1 ? columns - 1 : 0;
+  const std::size_t room = columns > kFreeColumns ? columns - kFreeColumns : 0;
   if (text.size() > room) text.resize(room);
   return text;
 }
@@ -196,7 +199,7 @@ std::string Bar::render(std::uint64_t position, std::uint64_t length, std::chron
       fmt::format(" {:>{}}/{} {:>3}%", position, digits, length, static_cast<int>(fraction * 100));
   const std::string times = " " + hms(elapsed);
   const std::string estimate = waiting.empty() ? " ETA " + eta : " " + std::string(waiting);
-  const std::size_t room = columns > 1 ? columns - 1 : 0;
+  const std::size_t room = columns > kFreeColumns ? columns - kFreeColumns : 0;
 
   // What may follow the bar, longest first.
   for (const std::string& tail : {count + times + estimate, count + estimate, count}) {

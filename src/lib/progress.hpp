@@ -94,8 +94,8 @@ class Bar : private log::BottomLine {
 
   // The text of one drawing (without the line-clearing prefix), e.g.
   // "timelines [#######---------------]  7/23  30% 00:00:04 ETA 00:00:09", at most
-  // `columns` - 1 characters long (the last column is left free, as writing into it makes
-  // some terminals wrap). Where there is not room for all, the elapsed time goes first, then
+  // `columns` - 3 characters long (the last column is left free, as writing into it makes
+  // some terminals wrap, also after the "^C" a terminal echoes at the cursor). Where there is not room for all, the elapsed time goes first, then
   // the estimate, then the bar itself; the rest is cut at the width. The estimate counts the
   // time per item over the items after the first `passed_over`, which took none; `waiting`,
   // when not empty, stands in its place ("waiting for the service, 12 s").
@@ -104,7 +104,7 @@ class Bar : private log::BottomLine {
                             std::uint64_t passed_over = 0, std::string_view waiting = {});
 
   // The text of a status drawing: "<label> 00:00:04", then ", <waiting>" when not empty, cut
-  // at `columns` - 1 characters.
+  // at `columns` - 3 characters, as render() is.
   static std::string render_status(std::string_view label, std::chrono::nanoseconds elapsed,
                                    unsigned columns = kDefaultColumns, std::string_view waiting = {});
 

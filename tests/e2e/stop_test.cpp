@@ -175,6 +175,13 @@ TEST(Stall, TheBarKeepsTimeAndSaysItWaitsForALateAnswer) {
   for (auto at = drawn.find(waiting); at != std::string::npos; at = drawn.find(waiting, at + 1))
     if (at >= 8) elapsed.insert(drawn.substr(at - 8, 8));
   EXPECT_GE(elapsed.size(), 2u) << drawn;
+  // At 80 columns every drawing leaves room for an echoed "^C" before the last column.
+  const std::string clear = "\x1b[2K";
+  for (auto at = drawn.find(clear); at != std::string::npos; at = drawn.find(clear, at + 1)) {
+    const std::size_t from = at + clear.size();
+    const std::string row = drawn.substr(from, drawn.find_first_of("\r\n", from) - from);
+    EXPECT_LE(row.size(), 77u) << row;
+  }
 }
 
 }  // namespace
