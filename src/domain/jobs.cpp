@@ -78,7 +78,11 @@ std::vector<persons::Person> people_list(Service& service, progress::Options opt
   options.tick = kRenewEvery;
   options.waiting = std::string(kWaiting);
   progress::Bar status(0, options);
-  return service.get_cached_people_list();
+  try {
+    return service.get_cached_people_list();
+  } catch (const cancel::Stopped&) {
+    throw cancel::Stopped("Stopped on request while the people list was got: nothing was decided, so nothing is kept");
+  }
 }
 
 }  // namespace

@@ -66,6 +66,15 @@ bool asked_for(Sandbox& sandbox, int asked) {
   return false;
 }
 
+// Waits until the sandbox has been asked for its start page.
+bool asked_for_start(Sandbox& sandbox) {
+  for (int i = 0; i < 600; ++i) {
+    if (sandbox.count("start") >= 1) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return false;
+}
+
 enum class How { CtrlC, Terminate, HangUp };
 
 int signal_of(How how) { return how == How::CtrlC ? SIGINT : how == How::Terminate ? SIGTERM : SIGHUP; }
@@ -124,6 +133,25 @@ TEST(Stop, AReportStoppedMidwayKeepsItsWorkAndTheNextRunWritesWhatAnUnbrokenRunW
     EXPECT_EQ(only_file(dir.path() / "work/reports"), only_file(unbroken.path() / "work/reports"));
     EXPECT_FALSE(fs::exists(dir.path() / "work/report_progress.json"));
   }
+}
+
+// Asked to stop while it signs in (the start page answers late), under its status line: the
+// request out is abandoned and the run ends at once, having kept nothing.
+TEST(Stop, ASignInStoppedEndsAtOnce) {
+  Sandbox sandbox({.args = {"--persons", "10"}});
+  SandboxFault late{"start", "slow", 1};
+  late.delay_ms = 120000;
+  sandbox.inject_fault(late);
+  TempDir dir;
+  PtyProcess p(TIDEWELL_BINARY, in_terminal(sandbox, dir, "average"));
+  ASSERT_TRUE(p.wait_for("Getting the people list 00:00:0")) << p.output();
+  ASSERT_TRUE(asked_for_start(sandbox));
+  p.write("\x03");
+  EXPECT_TRUE(p.wait_for("Stopped on request while the people list was got: nothing was decided, so nothing is kept",
+                         30s))
+      << p.output();
+  EXPECT_EQ(p.wait_exit(30s), 128 + SIGINT) << p.output();
+  EXPECT_FALSE(fs::exists(dir.path() / "work/contact_times.csv"));
 }
 
 TEST(Stop, AveragesStoppedMidwayKeepTheContactTimesMeasured) {
