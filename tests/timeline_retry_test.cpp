@@ -5,12 +5,14 @@
 
 #include <map>
 #include <memory>
+#include <stop_token>
 
 #include "lib/error.hpp"
 #include "log_capture.hpp"
 #include "scripted_transport.hpp"
 #include "service/church.hpp"
 #include "service/timelines.hpp"
+#include "sys/cancel.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::service {
@@ -94,6 +96,51 @@ TEST(TimelineRetry, AFailedRequestInFlightIsAskedAgainAfterOneSignInForTheRound)
       if (hop.request.body && hop.request.body->find("secret-pw") != std::string::npos) ++with_password;
     EXPECT_EQ(with_password, 1);
     EXPECT_EQ(log.text().find("secret-pw"), std::string::npos);
+  }
+}
+
+// A stop asked for while timelines are out ends the fetch there: no failure of the round is
+// asked again, no sign-in follows, no later request is started, nothing more is handed over.
+TEST(TimelineRetry, AStopEndsTheFetchWithoutASignInOrAnotherRequest) {
+  for (std::size_t in_flight : {1u, 2u}) {
+    SCOPED_TRACE(in_flight);
+    testing::TempDir dir;
+    dir.write("bearer.token", kToken);
+    dir.write("bearer.origin", kService);
+    workspace::Workspace work = workspace::Workspace::open(dir.path());
+    auto script = std::make_shared<ScriptedTransport::Script>();
+    const std::string timeline = kService + "/services/progress/timeline/";
+    // With two in flight the first fails (as a transfer abandoned by the stop does) while the
+    // second is answered; one at a time, the first is answered.
+    ScriptedTransport::answer(*script, timeline + "p-1",
+                              in_flight == 1 ? ok(kTimeline)
+                                             : ScriptedTransport::Answer{0, {}, "", "Callback aborted"});
+    ScriptedTransport::answer(*script, timeline + "p-2", ok(kTimeline));
+    ScriptedTransport::answer(*script, timeline + "p-3", ok(kTimeline));
+    script_sign_in(*script);
+    std::stop_source stop;
+    ChurchClient client = ChurchClient::create(
+        {"elder", "secret-pw"},
+        Connection{.origins = {kService, kIdentity},
+                   .parallel_requests = in_flight,
+                   .transport = [&] { return std::make_unique<ScriptedTransport>(script); },
+                   .stop = stop.get_token()},
+        work);
+    persons::Person people[3]{};
+    for (int i = 0; i < 3; ++i) people[i].personGuid = "p-" + std::to_string(i + 1);
+    std::vector<std::size_t> handed;
+    EXPECT_THROW(client.get_person_timelines({&people[0], &people[1], &people[2]},
+                                             [&](std::size_t index, std::vector<persons::TimelineEvent>) {
+                                               handed.push_back(index);
+                                               stop.request_stop();  // while the next is out
+                                             }),
+                 cancel::Stopped);
+    EXPECT_EQ(handed, (std::vector<std::size_t>{in_flight == 1 ? 0u : 1u}));
+    std::vector<std::string> urls;
+    for (const auto& hop : script->hops) urls.push_back(hop.request.url);
+    const std::vector<std::string> asked = in_flight == 1 ? std::vector<std::string>{timeline + "p-1"}
+                                                          : std::vector<std::string>{timeline + "p-1", timeline + "p-2"};
+    EXPECT_EQ(urls, asked);
   }
 }
 
