@@ -58,6 +58,7 @@ set(TIDEWELL_SOURCES_LIB
   lib/prompt.cpp
   lib/set_cookie.cpp
   lib/text.cpp
+  lib/text_decode.cpp
   lib/url.cpp
 )
 # The program's entry, compiled into each executable rather than the library.
