@@ -6,8 +6,53 @@
 # link the library against), and TIDEWELL_PLATFORM_FOLDERS (the implementation folders, which
 # alone may include an operating system's or libcurl's headers).
 
+# Windows also sets TIDEWELL_PLATFORM_COMPLETE: whether every seam has its implementation, so
+# that the program itself (tidewell.exe) can be linked.
 if(WIN32)
-  message(FATAL_ERROR "The Windows implementations of the sys/ seams are not written yet")
+  # Windows (the cross build: cmake/toolchain-mingw-w64.cmake, cmake/WindowsDeps.cmake), one
+  # implementation file per seam in sys/win32/. A seam's file moves from the second list to the
+  # first when it is written; until the second list is empty the library holds the portable
+  # code and what is written, and tidewell.exe is not linked (the unit tests of portable code
+  # are; tests/CMakeLists.txt says which tests wait on which seam).
+  set(TIDEWELL_PLATFORM_FOLDERS sys/win32)
+  set(TIDEWELL_PLATFORM_SOURCES
+  )
+  set(TIDEWELL_WINDOWS_SOURCES_TO_COME
+    # files: the working directory as an open folder handle, nothing below it opened through a
+    # reparse point, atomic replace, owner-only DACLs, "yours alone" by owner and DACL
+    sys/win32/files.cpp
+    # the environment: GetEnvironmentVariableW/SetEnvironmentVariableW, an empty value kept set
+    sys/win32/environment.cpp
+    # the credential store: Credential Manager (CredReadW/CredWriteW, generic credentials)
+    sys/win32/keyring.cpp
+    # the clock's local date (localtime_s) and pauses
+    sys/win32/clock.cpp
+    # Ctrl-C: SetConsoleCtrlHandler into the cancellation seam, STATUS_CONTROL_C_EXIT
+    sys/win32/cancel.cpp
+    # the console: the console API (key input, echo off, width, colours)
+    sys/win32/console.cpp
+    # the process's guard: no crash dump of a process holding secrets
+    sys/win32/process.cpp
+    # the HTTP transport on WinHTTP, and its own check of a CA file
+    sys/win32/http.cpp
+    sys/win32/http_trust.cpp
+    # character sets and the public suffix list: on Windows from tables built in rather than
+    # iconv and libpsl; a portable implementation goes to Sources.cmake instead
+    sys/win32/charset.cpp
+    sys/win32/public_suffix.cpp
+  )
+  if(TIDEWELL_WINDOWS_SOURCES_TO_COME)
+    set(TIDEWELL_PLATFORM_COMPLETE FALSE)
+  else()
+    set(TIDEWELL_PLATFORM_COMPLETE TRUE)
+  endif()
+  # zlib's static archive: its import library (libz.dll.a) would need zlib1.dll beside the .exe.
+  set(ZLIB_USE_STATIC_LIBS ON)
+  find_package(ZLIB REQUIRED)
+  # asio's sockets (ws2_32, mswsock); WinHTTP and certificate chains (winhttp, crypt32);
+  # Credential Manager and security descriptors (advapi32); random bytes (bcrypt).
+  set(TIDEWELL_PLATFORM_LIBRARIES ZLIB::ZLIB ws2_32 mswsock winhttp crypt32 advapi32 bcrypt)
+  return()
 endif()
 
 find_package(CURL REQUIRED)

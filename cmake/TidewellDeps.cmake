@@ -1,11 +1,17 @@
 # The libraries the program links against, found once and attached to a target by one function,
 # so that the main build and the fuzz build cannot drift apart.
 
-find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
-find_package(nlohmann_json 3 REQUIRED)
-find_package(fmt REQUIRED)
-find_package(spdlog REQUIRED)
+if(WIN32)
+  # Debian's header-only libraries through links, fmt and spdlog compiled here, zlib and
+  # GoogleTest for mingw-w64: the same target names as below.
+  include(${CMAKE_CURRENT_LIST_DIR}/WindowsDeps.cmake)
+else()
+  find_package(PkgConfig REQUIRED)
+  find_package(nlohmann_json 3 REQUIRED)
+  find_package(fmt REQUIRED)
+  find_package(spdlog REQUIRED)
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/Platform.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Sources.cmake)
 
@@ -21,7 +27,14 @@ function(tidewell_core_library target root)
   list(TRANSFORM sources PREPEND ${root}/src/)
   add_library(${target} STATIC ${ARGN})
   target_include_directories(${target} PUBLIC ${root}/src)
-  tidewell_batched_sources(${target} ${root} 8 ${sources})
+  set(batch_size 8)
+  if(WIN32 AND NOT TIDEWELL_PLATFORM_COMPLETE)
+    # Until every seam has its Windows implementation (Platform.cmake) the unit tests take from
+    # the library only the files they use: a batch would bring in its other files' calls into a
+    # seam not yet written.
+    set(batch_size 1)
+  endif()
+  tidewell_batched_sources(${target} ${root} ${batch_size} ${sources})
   target_compile_definitions(${target} PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
   target_link_libraries(${target} PUBLIC
     nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt Threads::Threads ${TIDEWELL_PLATFORM_LIBRARIES})
