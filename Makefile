@@ -6,7 +6,8 @@ JOBS ?= $(shell nproc)
 # busy).
 TEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 
-.PHONY: help deps configure build programs sandbox test run demo bench package clean sanitize fuzz portable
+.PHONY: help deps configure build programs sandbox test run demo bench package clean sanitize fuzz portable \
+	windows-configure windows test-windows
 
 # The default target: what the others do.
 help:
@@ -20,9 +21,11 @@ help:
 	@echo 'make sanitize   the tests again under AddressSanitizer and UndefinedBehaviorSanitizer'
 	@echo 'make fuzz       run every fuzz target for FUZZ_SECONDS seconds'
 	@echo 'make portable   check that nothing above the OS seams names an OS, and that it compiles for Windows'
+	@echo 'make windows    the Windows cross build in WINDOWS_BUILD (default build-windows/): what links today'
+	@echo 'make test-windows  the Windows build and its unit tests, run under Wine'
 	@echo 'make deps       install the Debian packages (scripts/install-deps)'
 	@echo 'make clean      remove the build folders'
-	@echo 'Variables: BUILD, JOBS, TEST_JOBS, WERROR=ON, FUZZ_SECONDS. More: docs/building.md'
+	@echo 'Variables: BUILD, WINDOWS_BUILD, JOBS, TEST_JOBS, WERROR=ON, FUZZ_SECONDS. More: docs/building.md'
 
 deps:
 	scripts/install-deps
@@ -87,5 +90,23 @@ fuzz: deps
 portable: deps
 	scripts/check-portable
 
+# The Windows cross build (cmake/toolchain-mingw-w64.cmake): mingw-w64, linked statically, in
+# its own folder. It builds the library and the unit tests that link today, and
+# $(WINDOWS_BUILD)/tidewell.exe once every operating-system seam has its Windows implementation
+# (cmake/Platform.cmake lists those still to come; configuring says so too). The tests run under
+# Wine through scripts/wine-run, in a Wine prefix inside the build folder (independent of the
+# home folder), which starts Wine's server and the prefix's first program with no pipe of ctest's
+# open: otherwise Wine's helpers would inherit ctest's pipes and it would wait on them for ever.
+WINDOWS_BUILD ?= build-windows
+windows-configure: deps
+	cmake -S . -B $(WINDOWS_BUILD) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-mingw-w64.cmake \
+		-DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_WERROR=$(WERROR)
+
+windows: windows-configure
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+
+test-windows: windows
+	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $${FUZZ_BUILD:-build-fuzz}
+	rm -rf $(BUILD) $(SAN_BUILD) $(WINDOWS_BUILD) $${FUZZ_BUILD:-build-fuzz}
