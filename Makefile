@@ -104,6 +104,8 @@ windows-configure: deps
 
 windows: windows-configure
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
+	@test -f $(WINDOWS_BUILD)/tidewell.exe || echo "make windows: built the library and the unit tests;" \
+		"tidewell.exe is not linked until every seam has its Windows implementation (cmake/Platform.cmake)"
 
 test-windows: windows
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
