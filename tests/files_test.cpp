@@ -246,6 +246,80 @@ TEST(Folder, FollowsNoLinkBelowIt) {
   EXPECT_EQ(InputFile::open_if_exists(work, "missing/list.json"), nullptr);
 }
 
+// One holder at a time, whether the other is this process or another; the file names the
+// holder's process while it holds it, and stays when the lock goes.
+TEST(FileLock, OneHolderAtATimeAndTheFileNamesIt) {
+  testing::TempDir dir;
+  Folder work = Folder::open(dir.path());
+  {
+    std::unique_ptr<FileLock> held = FileLock::try_take(work, "run.lock");
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(mode_of(dir.path() / "run.lock"), 0600u);
+    EXPECT_EQ(dir.read("run.lock"), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(FileLock::holder(work, "run.lock"), static_cast<std::uint64_t>(::getpid()));
+    EXPECT_EQ(FileLock::try_take(work, "run.lock"), nullptr);
+    EXPECT_EQ(FileLock::try_take(Folder::open(dir.path()), "run.lock"), nullptr);
+  }
+  EXPECT_TRUE(fs::exists(dir.path() / "run.lock"));
+  // A longer id left by an earlier holder is cut to the new one.
+  dir.write("run.lock", "123456789012345\n");
+  EXPECT_NE(FileLock::try_take(work, "run.lock"), nullptr);
+  EXPECT_EQ(dir.read("run.lock"), std::to_string(::getpid()) + "\n");
+
+  struct Case {
+    std::string content;
+    std::optional<std::uint64_t> holder;
+  };
+  const Case cases[] = {{"", std::nullopt}, {"42", std::nullopt}, {"42\n", 42}, {"4x2\n", std::nullopt},
+                        {"99999999999999999999999\n", std::nullopt}};
+  for (const Case& c : cases) {
+    dir.write("other.lock", c.content);
+    EXPECT_EQ(FileLock::holder(work, "other.lock"), c.holder) << c.content;
+  }
+  EXPECT_EQ(FileLock::holder(work, "missing.lock"), std::nullopt);
+}
+
+// The system gives the lock up when its holder dies, however it dies.
+TEST(FileLock, AKilledHolderLeavesNoStaleLock) {
+  testing::TempDir dir;
+  Folder work = Folder::open(dir.path());
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::unique_ptr<FileLock> held = FileLock::try_take(work, "run.lock");
+    char c = held ? 'y' : 'n';
+    (void)!::write(ready[1], &c, 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(FileLock::try_take(work, "run.lock"), nullptr);
+  EXPECT_EQ(FileLock::holder(work, "run.lock"), static_cast<std::uint64_t>(child));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_NE(FileLock::try_take(work, "run.lock"), nullptr);
+}
+
+TEST(FileLock, RefusesALinkAndWhatIsNoRegularFile) {
+  testing::TempDir dir;
+  fs::path outside = dir.write("outside", "keep me");
+  fs::create_directories(dir.path() / "work/folder.lock");
+  fs::create_symlink(outside, dir.path() / "work/link.lock");
+  Folder work = Folder::open(dir.path() / "work");
+  EXPECT_EQ(error_of([&] { FileLock::try_take(work, "link.lock"); }),
+            "Could not lock \"link.lock\"\n\nCaused by:\n    \"link.lock\" is a symbolic link, and links below the "
+            "working directory are not followed");
+  EXPECT_EQ(dir.read("outside"), "keep me");
+  EXPECT_EQ(error_of([&] { FileLock::try_take(work, "folder.lock"); }),
+            "Could not lock \"folder.lock\"\n\nCaused by:\n    Is a directory");
+}
+
 TEST(CreateFolders, MakesEachMissingFolderOwnerOnly) {
   testing::TempDir dir;
   mode_t old_mask = ::umask(022);

@@ -17,6 +17,7 @@
 //
 // The handles are opaque: the platform's implementation (sys/posix/files.cpp) defines them.
 
+#include <cstdint>
 #include <filesystem>
 #include <istream>
 #include <memory>
@@ -231,6 +232,38 @@ class InputFile {
 
   std::unique_ptr<Source> source_;
   std::istream stream_;
+};
+
+// A lock that one holder has at a time, taken on the file `dir`/`name`: no two processes, and
+// no two FileLocks of one process, hold it at once. The system gives it up when its holder
+// ends, however it ends, so a run that was killed leaves no stale lock. While it is held the
+// file names the holder's process (its id in decimal and a line end), readable by whoever
+// waits for it. The file stays when the lock goes: removed, it could be taken by one run
+// while another still holds the removed one. A FileLock is used by one thread at a time.
+class FileLock {
+ public:
+  // Takes the lock without waiting: nothing when another holder has it. Creates the file
+  // when missing (only the user may read or change it), following no symbolic link on the
+  // way or at `name`, and writes this process's id into it. Throws Error "Could not lock
+  // <name>" with the system's reason when the file cannot be created, opened or locked (a
+  // folder or another file that is not a regular file at `name`, or a symbolic link,
+  // included).
+  static std::unique_ptr<FileLock> try_take(const Folder& dir, const std::filesystem::path& name);
+
+  // The process id written into `dir`/`name` by the lock's holder; nothing when the file is
+  // missing, cannot be read or holds no id (as for a moment after it is taken). Never
+  // throws.
+  static std::optional<std::uint64_t> holder(const Folder& dir, const std::filesystem::path& name);
+
+  ~FileLock();  // gives the lock up
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  struct Handle;  // the platform's open file
+  explicit FileLock(std::unique_ptr<Handle> handle);
+
+  std::unique_ptr<Handle> handle_;
 };
 
 }  // namespace tidewell::files

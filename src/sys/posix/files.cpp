@@ -15,6 +15,7 @@
 #include <limits.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -761,6 +762,71 @@ InputFile::~InputFile() = default;
 
 void InputFile::check() const {
   if (source_->error != 0) throw system_error("Could not read", source_->shown, source_->error);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct FileLock::Handle {
+  Fd fd;
+};
+
+FileLock::FileLock(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+
+FileLock::~FileLock() = default;  // closing the descriptor gives the lock up
+
+std::unique_ptr<FileLock> FileLock::try_take(const Folder& dir, const fs::path& name) {
+  const std::string shown = quoted(name);
+  Beneath walk = walk_beneath(fd_of(dir), name);
+  if (walk.error != 0) throw walk_error("Could not lock", shown, walk);
+  Fd fd(::openat(walk.folder(), walk.leaf.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                 0600));
+  if (!fd) {
+    int error = errno;
+    if (error == ELOOP && is_link_at(walk.folder(), walk.leaf)) throw Error("Could not lock " + shown, {link_cause(name)});
+    throw system_error("Could not lock", shown, error);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) throw system_error("Could not lock", shown, errno);
+  if (!S_ISREG(st.st_mode)) throw Error("Could not lock " + shown, {"not a regular file"});
+  // flock() rather than fcntl(): a record lock belongs to the process, so a second lock of
+  // this process would be granted, and closing any descriptor of the file would drop it.
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return nullptr;
+    throw system_error("Could not lock", shown, errno);
+  }
+  // The id is written over the old one before the file is cut to it, so that a reader sees a
+  // whole id, an old one, or the new one before what remains of a longer old one.
+  const std::string id = std::to_string(::getpid()) + "\n";
+  if (::pwrite(fd.get(), id.data(), id.size(), 0) == static_cast<ssize_t>(id.size()))
+    (void)::ftruncate(fd.get(), static_cast<off_t>(id.size()));
+  auto handle = std::make_unique<Handle>();
+  handle->fd = std::move(fd);
+  return std::unique_ptr<FileLock>(new FileLock(std::move(handle)));
+}
+
+std::optional<std::uint64_t> FileLock::holder(const Folder& dir, const fs::path& name) {
+  char text[32];
+  ssize_t n = -1;
+  try {
+    Fd fd(open_below_for_reading(fd_of(dir), name, quoted(name)));
+    if (!fd) return std::nullopt;
+    do {
+      n = ::pread(fd.get(), text, sizeof text, 0);
+    } while (n < 0 && errno == EINTR);
+  } catch (const Error&) {
+    return std::nullopt;
+  }
+  if (n <= 0) return std::nullopt;
+  const std::string_view read(text, static_cast<std::size_t>(n));
+  const std::size_t end = read.find('\n');
+  if (end == std::string_view::npos || end == 0) return std::nullopt;
+  std::uint64_t id = 0;
+  for (char c : read.substr(0, end)) {
+    if (c < '0' || c > '9' || id > (UINT64_MAX - 9) / 10) return std::nullopt;
+    id = id * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return id;
 }
 
 }  // namespace tidewell::files
