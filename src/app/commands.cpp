@@ -61,6 +61,11 @@ void average(shell::Context& context) {
 
 void velloc_bridge(shell::Context& context) {
   shell::ClientService service(context);
+  if (!context.velloc_config)
+    context.velloc_config = velloc::config::Config::force_load(service, context.work, context.clock, context.console);
+  // From here the bridge reads and writes no file of the working directory, and it may run
+  // for days: other runs may work there meanwhile.
+  context.run_lock.reset();
   velloc::main(context.velloc_config, service, context.work, context.clock, context.console);
 }
 

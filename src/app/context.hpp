@@ -3,6 +3,7 @@
 // was started, and the service as the commands reach it (through the client, asking again
 // for a password the identity provider refused).
 
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -14,6 +15,7 @@
 #include "service/church.hpp"
 #include "store/workspace.hpp"
 #include "sys/clock.hpp"
+#include "sys/files.hpp"
 #include "sys/keyring.hpp"
 #include "sys/console.hpp"
 
@@ -42,6 +44,9 @@ struct Context {
   std::optional<velloc::config::Config> velloc_config;
   Password password = {};
   Mode mode = Mode::CommandLine;
+  // The working directory's run lock, held from start-up (Workspace::lock) until a command
+  // that keeps no file there lets other runs in (the bridge, once it is set up).
+  std::unique_ptr<files::FileLock> run_lock{};
   // Where results are written, prompts shown and messages given; it must outlive the context.
   console::Console& console = console::standard();
   // Where a password typed again is offered to be kept, and whose words say how to remove a

@@ -1,7 +1,8 @@
 // The process entry: the start-up order, the one client, the command phase and the exit
 // status: 0 when the command (or the menu) ended well, 1 when the command failed, 2 for a
-// word that is no command, 101 after a fatal start-up failure; an interrupt ends the process
-// by SIGINT (130 in a shell), after a report or averages run has kept its work.
+// word that is no command, 101 after a fatal start-up failure (another run working in the
+// working directory among them); an interrupt ends the process by SIGINT (130 in a shell),
+// after a report or averages run has kept its work.
 
 #include <cstdlib>
 #include <optional>
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
   }
 
   std::optional<workspace::Workspace> work;
+  std::unique_ptr<files::FileLock> run_lock;
   std::optional<service::ChurchClient> client;
   std::optional<shell::Context> context;
   try {
@@ -87,6 +89,9 @@ int main(int argc, char** argv) {
     env::Env env = env::check_vars(settings);
     log::setup(settings.log_filter, settings.no_color ? log::Colour::Never : log::Colour::Auto);
     work.emplace(workspace::Workspace::open(env.working_path));
+    // Held from before the first file of the working directory is read: the start-up reads
+    // the session and may set another account's aside, whatever the command.
+    run_lock = work->lock(clock::system());
     service::Connection connection{
         origins::Origins::from_settings(settings.service_origin, settings.identity_origin),
         settings.certificates, env.parallel_requests, test_time_limit(settings)};
@@ -96,6 +101,7 @@ int main(int argc, char** argv) {
     context.emplace(shell::Context{*client, *work, clock::system(), velloc::config::Config::potential_load(*work),
                                    {env.password_origin, origins::identity_domain(settings.identity_origin)}});
     context->stop = stop_of_commands();
+    context->run_lock = std::move(run_lock);
   } catch (const std::exception& e) {
     return fatal(e);
   }

@@ -3,18 +3,24 @@
 // the program keeps in it. It is opened once at start-up, must be the user's alone, and
 // everything below it is reached relative to that handle without following a symbolic link.
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "sys/clock.hpp"
 #include "sys/files.hpp"
 
 namespace tidewell::workspace {
 
 // The names kept in the working directory.
 inline constexpr std::string_view kBearerToken = "bearer.token";
-// The service origin the bearer token was issued through.
+// Which account the token, the cookies, the people lists and the kept progress belong to.
+inline constexpr std::string_view kAccount = "account.json";
+// What an earlier version kept instead: the service origin alone. Read no more, removed at the
+// next sign-in.
 inline constexpr std::string_view kBearerOrigin = "bearer.origin";
 inline constexpr std::string_view kCookies = "cookies.json";
 inline constexpr std::string_view kPeopleLists = "people_lists";
@@ -23,6 +29,11 @@ inline constexpr std::string_view kContactTimes = "contact_times.csv";
 inline constexpr std::string_view kVellocConfig = "velloc_config.json";
 // What an interrupted report run had decided, for the next run to go on from.
 inline constexpr std::string_view kReportProgress = "report_progress.json";
+// Held by the run that works in the folder, so that runs take turns (see Workspace::lock).
+inline constexpr std::string_view kRunLock = "tidewell.lock";
+
+// How long a run waits for another that works in the same folder before it gives up.
+inline constexpr std::chrono::seconds kRunLockPatience{5};
 
 class Workspace {
  public:
@@ -44,6 +55,17 @@ class Workspace {
   // The open working directory: files named by the constants above are read and written
   // relative to it through sys/files, and named by those relative names in messages.
   const files::Folder& root() const { return root_; }
+
+  // Takes the run lock of the working directory (kRunLock, a files::FileLock), so that this
+  // run alone reads and writes its files until the returned lock goes: a second run would
+  // otherwise interleave its sign-in with this one's and leave one account's token beside
+  // another's record. While another run holds it, tries again every 100 ms by `clock` for
+  // `patience`, then throws Error "Another tidewell run (process <id>) is working in the
+  // folder <absolute path>" (without the process when its id cannot be read), with a cause
+  // saying to run again when it has ended. Throws Error "Could not lock "tidewell.lock"" with
+  // the system's reason when the lock file cannot be used.
+  std::unique_ptr<files::FileLock> lock(const clock::Clock& clock,
+                                        std::chrono::milliseconds patience = kRunLockPatience) const;
 
   // The people-list cache folder, created (the user's alone) when missing and opened. Throws Error "Could
   // not create the folder "people_lists"" with the system's reason, or "Could not use the

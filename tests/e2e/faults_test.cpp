@@ -159,6 +159,7 @@ void expect_nothing_lost(const Populated& p, const fs::path& work, unsigned rewr
   const auto owner_only = fs::perms::owner_read | fs::perms::owner_write;
   for (const auto& [path, before] : p.files) {
     SCOPED_TRACE(path);
+    if (path == "tidewell.lock") continue;  // names the run that held it last
     auto it = after.find(path);
     ASSERT_NE(it, after.end()) << "lost";
     const FileState& now = it->second;
@@ -179,7 +180,7 @@ void expect_nothing_lost(const Populated& p, const fs::path& work, unsigned rewr
   }
   std::vector<std::string> added;
   for (const auto& [path, state] : after) {
-    if (p.files.count(path)) continue;
+    if (p.files.count(path) || path == "tidewell.lock") continue;
     // A report run that fails part-way keeps what it decided, owner-only, for the next run.
     if (path == "report_progress.json") {
       EXPECT_EQ(state.mode, owner_only);
