@@ -23,6 +23,7 @@ set(TIDEWELL_SOURCES_DOMAIN
   domain/report.cpp
 )
 set(TIDEWELL_SOURCES_STORE
+  store/account.cpp
   store/contact_times.cpp
   store/resume.cpp
   store/workspace.cpp

@@ -5,6 +5,9 @@
 
 #include <filesystem>
 
+#include <nlohmann/json.hpp>
+
+#include "lib/cookie_jar.hpp"
 #include "log_capture.hpp"
 #include "lib/error.hpp"
 #include "temp_dir.hpp"
@@ -34,6 +37,12 @@ class SessionTest : public ::testing::Test {
   fs::perms mode(const std::string& name) const {
     return fs::status(dir_.path() / name).permissions() & fs::perms::mask;
   }
+  // Records the session's account (the one create() opens) as the owner of what the folder holds.
+  void record_account(std::uint64_t since = 0) {
+    dir_.write("account.json", R"({"service_origin":"https://127.0.0.1:1","identity_origin":"https://127.0.0.1:2",)"
+                               R"("username":"elder","since":)" +
+                                   std::to_string(since) + "}");
+  }
 
   testing::TempDir dir_;
   std::optional<workspace::Workspace> work_;
@@ -55,7 +64,7 @@ TEST_F(SessionTest, WithoutStoredFilesStartsEmptyAndCreatesAnOwnerOnlyCookieFile
 
 TEST_F(SessionTest, ReadsTheStoredTokenWholeAndUntrimmed) {
   dir_.write("bearer.token", kToken + "\n");
-  dir_.write("bearer.origin", "https://127.0.0.1:1");
+  record_account();
   dir_.write("cookies.json", "");
   std::unique_ptr<Session> client = create();
   ASSERT_TRUE(client->held_token().has_value());
@@ -69,6 +78,7 @@ TEST_F(SessionTest, ReadsTheStoredTokenWholeAndUntrimmed) {
 // no token, so that the next download signs in again and replaces it.
 TEST_F(SessionTest, DamagedTokenFileIsReportedAndIgnored) {
   dir_.write("cookies.json", "");
+  record_account();
   const std::string head = "WARN  tidewell::church] Ignoring the saved bearer token \"bearer.token\": ";
   const std::string tail = "; the next download signs in again\n";
   struct Case {
@@ -108,43 +118,120 @@ TEST_F(SessionTest, DamagedTokenFileIsReportedAndIgnored) {
       << log_.text();
 }
 
-// A token goes only to the service origin it was issued through: one recorded for another
-// origin, or with no origin recorded, is set aside so that the next download signs in again.
-TEST_F(SessionTest, ATokenOfAnotherOriginOrOfNoneIsSetAside) {
-  dir_.write("bearer.token", kToken);
-  dir_.write("cookies.json", "");
-  const std::string head = "WARN  tidewell::church] Ignoring the saved bearer token \"bearer.token\": ";
+// The token, the cookies, the cached people lists and the kept progress go only with the
+// account they were made with: under another account's record, no record, or a damaged one
+// they are set aside with one warning, nothing of them is loaded, and the next download signs
+// in; the people lists of before are never used again, and none of this second or later stays.
+TEST_F(SessionTest, TheSavedSessionIsUsedOnlyWithTheAccountRecordedForIt) {
+  const std::uint64_t now = 55 * 365 * 24 * 3600;  // the fixture's clock, in seconds
+  const std::string head = "WARN  tidewell::church] Setting aside the saved sign-in, the cached people lists and the "
+                           "kept progress: ";
+  const std::string tail = "; the next download signs in again\n";
+  auto record = [](const std::string& service, const std::string& identity, const std::string& user) {
+    return nlohmann::json{{"service_origin", service}, {"identity_origin", identity}, {"username", user}, {"since", 7}}
+        .dump();
+  };
   struct Case {
-    std::optional<std::string> recorded;
-    std::string reason;  // empty: the token is used
+    std::string label;
+    std::optional<std::string> record;  // "account.json"; nothing: none
+    std::string reason;                 // empty: the session is this account's
   };
   const Case cases[] = {
-      {"https://127.0.0.1:1", ""},
-      {"https://127.0.0.1:9", "it was issued through https://127.0.0.1:9, not SERVICE_ORIGIN https://127.0.0.1:1"},
-      {"https://127.0.0.1:1\n", "it was issued through https://127.0.0.1:1\\u{a}, not SERVICE_ORIGIN https://127.0.0.1:1"},
-      {std::nullopt, "no service origin is recorded for it in \"bearer.origin\""},
+      {"the same account", record("https://127.0.0.1:1", "https://127.0.0.1:2", "elder"), ""},
+      {"another service", record("https://127.0.0.1:9", "https://127.0.0.1:2", "elder"),
+       "they belong to another account (SERVICE_ORIGIN was https://127.0.0.1:9, is https://127.0.0.1:1)"},
+      {"another identity provider", record("https://127.0.0.1:1", "https://127.0.0.1:8", "elder"),
+       "they belong to another account (IDENTITY_ORIGIN was https://127.0.0.1:8, is https://127.0.0.1:2)"},
+      {"another user", record("https://127.0.0.1:1", "https://127.0.0.1:2", "Elder\n"),
+       "they belong to another account (CHURCH_USERNAME was Elder\\u{a}, is elder)"},
+      {"all three", record("https://a.example", "https://b.example", "sister"),
+       "they belong to another account (SERVICE_ORIGIN was https://a.example, is https://127.0.0.1:1; "
+       "IDENTITY_ORIGIN was https://b.example, is https://127.0.0.1:2; CHURCH_USERNAME was sister, is elder)"},
+      {"no record, as an earlier version left it", std::nullopt,
+       "no account is recorded for them in \"account.json\" (they were kept by an earlier version, or a sign-in "
+       "was cut short)"},
+      {"not JSON", "https://127.0.0.1:1",
+       "the account record \"account.json\" is damaged (not valid JSON"},
+      {"a member missing", R"({"service_origin":"https://127.0.0.1:1"})",
+       "the account record \"account.json\" is damaged (\"identity_origin\" is missing)"},
+      {"too large", std::string(account::kMaxRecordBytes + 1, ' '),
+       "the account record \"account.json\" is damaged (it is larger than 64 KiB)"},
   };
-  for (const auto& c : cases) {
+  cookie_jar::CookieJar cookies(clock_);
+  cookies.store("https://127.0.0.1:1/", "sid=old-session; Path=/");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
     log_.clear();
-    fs::remove(dir_.path() / "bearer.origin");
-    if (c.recorded) dir_.write("bearer.origin", *c.recorded);
-    std::unique_ptr<Session> session = create();
-    EXPECT_EQ(session->held_token().has_value(), c.reason.empty()) << c.reason;
-    if (!c.reason.empty()) {
-      EXPECT_NE(log_.text().find(head + c.reason + "; the next download signs in again\n"), std::string::npos)
-          << log_.text();
-    }
-  }
+    fs::remove_all(dir_.path());
+    fs::create_directory(dir_.path());
+    dir_.write("bearer.token", kToken);
+    dir_.write("cookies.json", cookies.to_text());
+    dir_.write("report_progress.json", "{}");
+    dir_.write("people_lists/" + std::to_string(now - 60) + ".json", R"({"persons":[]})");
+    dir_.write("people_lists/" + std::to_string(now) + ".json", R"({"persons":[]})");
+    dir_.write("people_lists/" + std::to_string(now + 60) + ".json", R"({"persons":[]})");
+    if (c.record) dir_.write("account.json", *c.record);
 
-  // Writing a token records the origin it was issued through, owner-only.
-  create()->write_token_file(kToken);
-  EXPECT_EQ(dir_.read("bearer.origin"), "https://127.0.0.1:1");
-  EXPECT_EQ(mode("bearer.origin"), fs::perms::owner_read | fs::perms::owner_write);
+    std::unique_ptr<Session> session = create();
+    const std::string logged = log_.text();
+    if (c.reason.empty()) {
+      EXPECT_TRUE(session->held_token().has_value());
+      EXPECT_EQ(session->jar().cookies().size(), 1u);
+      EXPECT_EQ(session->people_lists_since(), 7u);
+      EXPECT_TRUE(fs::exists(dir_.path() / "report_progress.json"));
+      EXPECT_EQ(logged.find("WARN"), std::string::npos) << logged;
+      continue;
+    }
+    EXPECT_FALSE(session->held_token().has_value());
+    EXPECT_TRUE(session->jar().cookies().empty());
+    EXPECT_EQ(session->people_lists_since(), now);
+    const auto at = logged.find(head + c.reason);
+    EXPECT_NE(at, std::string::npos) << logged;
+    EXPECT_NE(logged.find(tail, at), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("WARN", at + 1), std::string::npos) << "one warning\n" << logged;
+    EXPECT_FALSE(fs::exists(dir_.path() / "report_progress.json"));
+    // The lists of before stay, never to be used; those that could pass for the new account's go.
+    EXPECT_TRUE(fs::exists(dir_.path() / "people_lists" / (std::to_string(now - 60) + ".json")));
+    EXPECT_FALSE(fs::exists(dir_.path() / "people_lists" / (std::to_string(now) + ".json")));
+    EXPECT_FALSE(fs::exists(dir_.path() / "people_lists" / (std::to_string(now + 60) + ".json")));
+    // The files of the other account are left for the sign-in to replace, never quoted.
+    EXPECT_EQ(dir_.read("bearer.token"), kToken);
+    EXPECT_EQ(logged.find("old-session"), std::string::npos) << logged;
+
+    // The sign-in's files record this account, from now on.
+    session->save_cookies();
+    EXPECT_FALSE(fs::exists(dir_.path() / "account.json"));
+    session->write_token_file(kToken);
+    account::Reading written = account::read(*work_);
+    ASSERT_EQ(written.status, account::Reading::Status::Read) << written.fault;
+    EXPECT_EQ(written.record.id, (account::Id{"https://127.0.0.1:1", "https://127.0.0.1:2", "elder"}));
+    EXPECT_EQ(written.record.since, now);
+    EXPECT_EQ(mode("account.json"), fs::perms::owner_read | fs::perms::owner_write);
+    log_.clear();
+    EXPECT_TRUE(create()->held_token().has_value());
+    EXPECT_EQ(log_.text().find("WARN"), std::string::npos) << log_.text();
+  }
+}
+
+// A working directory that holds no session is taken as the account's without a word, its
+// people lists with it; the file an earlier version kept beside the token goes at the sign-in.
+TEST_F(SessionTest, AFolderWithoutASessionIsTheAccountsAtOnce) {
+  dir_.write("people_lists/100.json", R"({"persons":[]})");
+  std::unique_ptr<Session> session = create();
+  EXPECT_EQ(log_.text().find("WARN"), std::string::npos) << log_.text();
+  EXPECT_EQ(session->people_lists_since(), 0u);
+  EXPECT_TRUE(fs::exists(dir_.path() / "people_lists/100.json"));
+
+  dir_.write("bearer.origin", "https://127.0.0.1:1");
+  session->write_token_file(kToken);
+  EXPECT_FALSE(fs::exists(dir_.path() / "bearer.origin"));
+  EXPECT_EQ(account::read(*work_).record.since, 0u);
 }
 
 TEST_F(SessionTest, DamagedCookieFileNamesItselfAndTheWayOut) {
   const std::string head =
       "Could not load the cookies from \"cookies.json\"; removing the file makes the next download sign in again";
+  record_account();
   dir_.write("cookies.json", "this is not a cookie record\n");
   std::string shown = create_error();
   EXPECT_EQ(shown.rfind(head + "\n\nCaused by:\n    0: Line 1 of the cookie file \"cookies.json\" is not a cookie record", 0), 0u)

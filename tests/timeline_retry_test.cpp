@@ -56,7 +56,8 @@ TEST(TimelineRetry, AFailedRequestInFlightIsAskedAgainAfterOneSignInForTheRound)
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
     dir.write("bearer.token", kToken);
-    dir.write("bearer.origin", kService);
+    dir.write("account.json", R"({"service_origin":")" + kService + R"(","identity_origin":")" + kIdentity +
+                                  R"(","username":"elder","since":0})");
     workspace::Workspace work = workspace::Workspace::open(dir.path());
     auto script = std::make_shared<ScriptedTransport::Script>();
     const std::string timeline = kService + "/services/progress/timeline/";

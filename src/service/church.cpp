@@ -99,7 +99,7 @@ void ChurchClient::set_password(std::string password) { session_->set_password(s
 const std::optional<bearer::BearerToken>& ChurchClient::held_token() const { return session_->held_token(); }
 
 std::vector<persons::Person> ChurchClient::get_cached_people_list() {
-  PeopleCache cache(*work_);
+  PeopleCache cache(*work_, session_->people_lists_since());
   const std::uint64_t now = seconds_now(session_->clock());
   people_list_file_.reset();
   if (auto hit = cache.read_fresh(now)) {

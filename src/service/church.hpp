@@ -65,10 +65,14 @@ class ChurchClient {
   // info "No bearer token saved"; none either when it cannot be read, is a folder, is empty,
   // is not UTF-8 or does not decode: a warning with the reason, so that the next download
   // signs in again) and "cookies.json" (created empty, mode 0600, when missing: info "No
-  // cookies saved"), and builds the HTTP client. Sends nothing. Throws Error when the cookie
-  // file cannot be read, created or loaded (the message names it and says that removing it
-  // makes the next download sign in again) or the HTTP client cannot be built ("Couldn't
-  // build the HTTP client").
+  // cookies saved"), and builds the HTTP client. The token, the cookies, the cached people
+  // lists and the kept progress are used only when "account.json" records this account (the
+  // connection's origins and the user name); otherwise they are set aside with one warning
+  // and the next download signs in (see Session::open). Sends nothing. Throws Error when the
+  // cookie file cannot be read, created or loaded (the message names it and says that
+  // removing it makes the next download sign in again), what another account left cannot be
+  // removed, or the HTTP client cannot be built ("Couldn't build the HTTP client").
+  // The caller holds the working directory's run lock (Workspace::lock).
   // `work` and `clock` must outlive the client.
   static ChurchClient create(Account account, Connection connection, const workspace::Workspace& work,
                              const clock::Clock& clock = clock::system());

@@ -74,7 +74,7 @@ class CacheFileBuffer : public std::streambuf {
 
 }  // namespace
 
-std::optional<std::string> find_fresh_cache_file(const files::Folder& dir, std::uint64_t now) {
+std::optional<std::string> find_fresh_cache_file(const files::Folder& dir, std::uint64_t now, std::uint64_t since) {
   std::optional<std::string> newest;
   std::uint64_t newest_seconds = 0;
   for (files::Folder::Entry& entry : dir.entries("the people-list cache " + files::quoted(dir.path()))) {
@@ -84,7 +84,7 @@ std::optional<std::string> find_fresh_cache_file(const files::Folder& dir, std::
     if (name.empty() || name.front() == '.') continue;
     if (entry.type != files::Folder::EntryType::Regular || !text::is_valid_utf8(name)) continue;
     auto seconds = name_seconds(name);
-    if (!seconds || *seconds > now || now - *seconds >= kCacheWindowSeconds) continue;
+    if (!seconds || *seconds > now || now - *seconds >= kCacheWindowSeconds || *seconds < since) continue;
     // The latest download; of two of the same second, the name first in byte order, so that
     // the choice never rests on the listing's order.
     if (!newest || *seconds > newest_seconds || (*seconds == newest_seconds && name < *newest)) {
@@ -115,7 +115,7 @@ void write_cache_file(const files::Folder& dir, const std::filesystem::path& nam
 }
 
 std::optional<CachedList> PeopleCache::read_fresh(std::uint64_t now) const {
-  std::optional<std::string> hit = find_fresh_cache_file(work_->people_lists(), now);
+  std::optional<std::string> hit = find_fresh_cache_file(work_->people_lists(), now, since_);
   if (!hit) return std::nullopt;
   const std::filesystem::path name = workspace::Workspace::people_list_file(*hit);
   const std::string broken = "The people-list cache file " + files::quoted(name) +
@@ -143,6 +143,24 @@ std::string PeopleCache::write(std::uint64_t now, const std::vector<persons::Per
   std::string name = std::to_string(now) + ".json";
   write_cache_file(work_->root(), workspace::Workspace::people_list_file(name), people);
   return name;
+}
+
+void PeopleCache::set_aside_from(std::uint64_t from) const {
+  // Only a folder that exists is looked into: setting aside creates nothing.
+  const std::vector<files::Folder::Entry> top = work_->root().entries("the working directory");
+  bool present = false;
+  for (const files::Folder::Entry& entry : top)
+    present = present || (entry.name == workspace::kPeopleLists && entry.type == files::Folder::EntryType::Folder);
+  if (!present) return;
+  const files::Folder lists = work_->people_lists();
+  for (const files::Folder::Entry& entry : lists.entries("the people-list cache " + files::quoted(lists.path()))) {
+    if (entry.name.empty() || entry.name.front() == '.' || entry.type != files::Folder::EntryType::Regular) continue;
+    const std::optional<std::uint64_t> seconds = name_seconds(entry.name);
+    if (!seconds || *seconds < from) continue;
+    log::church().info("Removing the people-list cache file {} of another account",
+                       files::quoted(workspace::Workspace::people_list_file(entry.name)));
+    files::remove_if_exists(work_->root(), workspace::Workspace::people_list_file(entry.name));
+  }
 }
 
 }  // namespace tidewell::service

@@ -4,21 +4,20 @@
 #include "lib/error.hpp"
 #include "sys/files.hpp"
 #include "lib/text.hpp"
+#include "service/people_cache.hpp"
+#include "store/resume.hpp"
 
 namespace tidewell::service {
 namespace {
 
 const std::string kTokenFile(workspace::kBearerToken);
-const std::string kOriginFile(workspace::kBearerOrigin);
+const std::string kLegacyOriginFile(workspace::kBearerOrigin);
 const std::string kCookieFile(workspace::kCookies);
 
-// The token saved by the last sign-in through `service_origin`. A damaged file (unreadable, a
-// folder, empty, cut short, not decodable) must not lock the user out: it is reported and
-// treated as no token, so that the next download signs in again and replaces it. A token
-// issued through another service origin, or with no origin recorded, is set aside the same
-// way: sent to today's origin it would hand one service another's credentials.
-std::optional<bearer::BearerToken> read_saved_token(const workspace::Workspace& work,
-                                                    const std::string& service_origin) {
+// The token saved by the last sign-in of the working directory's account. A damaged file
+// (unreadable, a folder, empty, cut short, not decodable) must not lock the user out: it is
+// reported and treated as no token, so that the next download signs in again and replaces it.
+std::optional<bearer::BearerToken> read_saved_token(const workspace::Workspace& work) {
   auto ignore = [](const std::string& reason) {
     log::church().warn("Ignoring the saved bearer token {}: {}; the next download signs in again",
                        files::quoted(kTokenFile), reason);
@@ -36,23 +35,69 @@ std::optional<bearer::BearerToken> read_saved_token(const workspace::Workspace& 
   }
   if (text->empty()) return ignore("the file is empty");
   if (!text::is_valid_utf8(*text)) return ignore("the file is not UTF-8 text");
-  std::optional<bearer::BearerToken> token;
   try {
-    token = bearer::BearerToken::from_base64(std::move(*text));
+    return bearer::BearerToken::from_base64(std::move(*text));
   } catch (const Error& e) {
     return ignore(e.one_line());
   }
-  std::optional<std::string> origin;
+}
+
+// Whether `name` is there with at least one byte (`nonempty`) or at all; something in its
+// place that cannot be read counts as there.
+bool holds(const workspace::Workspace& work, std::string_view name, bool nonempty) {
   try {
-    origin = files::read_if_exists(work.root(), kOriginFile);
-  } catch (const Error& e) {
-    return ignore(e.one_line());
+    std::unique_ptr<files::InputFile> in = files::InputFile::open_if_exists(work.root(), std::string(name));
+    if (!in) return false;
+    return !nonempty || in->stream().peek() != std::char_traits<char>::eof();
+  } catch (const Error&) {
+    return true;
   }
-  if (!origin) return ignore("no service origin is recorded for it in " + files::quoted(kOriginFile));
-  if (*origin != service_origin)
-    return ignore("it was issued through " + text::escape_controls(*origin) + ", not SERVICE_ORIGIN " +
-                  service_origin);
-  return token;
+}
+
+// Whether the working directory holds anything a session of an account left: a token, the
+// record of an earlier version, cookies or kept progress.
+bool holds_a_session(const workspace::Workspace& work) {
+  return holds(work, workspace::kBearerToken, false) || holds(work, workspace::kBearerOrigin, false) ||
+         holds(work, workspace::kCookies, true) || holds(work, workspace::kReportProgress, false);
+}
+
+// Whole seconds since 1970 by `clock`; 0 before it.
+std::uint64_t seconds_of(const clock::Clock& clock) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch()).count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+// Whose the saved session of `work` is. Returns the record the session keeps from now on, and
+// whether the token and the cookies on file are `id`'s. When they are not (another account's,
+// of no recorded account, or under a damaged record), sets aside what the working directory
+// keeps of the other account, as Session::open describes, with one warning.
+std::pair<account::Record, bool> claim(const workspace::Workspace& work, const account::Id& id,
+                                       const clock::Clock& clock) {
+  const account::Reading reading = account::read(work);
+  std::string reason;
+  switch (reading.status) {
+    case account::Reading::Status::Read:
+      if (reading.record.id == id) return {reading.record, true};
+      reason = "they belong to another account (" + account::differences(reading.record.id, id) + ")";
+      break;
+    case account::Reading::Status::Missing:
+      if (!holds_a_session(work)) return {account::Record{id, 0}, true};
+      reason = "no account is recorded for them in " + files::quoted(std::string(workspace::kAccount)) +
+               " (they were kept by an earlier version, or a sign-in was cut short)";
+      break;
+    case account::Reading::Status::Damaged:
+      reason = "the account record " + files::quoted(std::string(workspace::kAccount)) + " is damaged (" +
+               reading.fault + ")";
+      break;
+  }
+  log::church().warn(
+      "Setting aside the saved sign-in, the cached people lists and the kept progress: {}; the next download signs "
+      "in again",
+      reason);
+  const std::uint64_t now = seconds_of(clock);
+  resume::clear(work);
+  PeopleCache(work).set_aside_from(now);
+  return {account::Record{id, now}, false};
 }
 
 // The certificate settings, handed to the transport, which knows where they lead.
@@ -69,7 +114,10 @@ Session::Session(Account account, origins::Origins origins, const workspace::Wor
 std::unique_ptr<Session> Session::open(Account account, const Connection& connection,
                                        const workspace::Workspace& work, const clock::Clock& clock) {
   std::unique_ptr<Session> session(new Session(std::move(account), connection.origins, work, clock));
-  session->token_ = read_saved_token(work, session->origins_.service);
+  const auto [record, own] =
+      claim(work, {session->origins_.service, session->origins_.identity, session->account_.username}, clock);
+  session->record_ = record;
+  if (own) session->token_ = read_saved_token(work);
 
   const std::string cookie_hint = "Could not load the cookies from " + files::quoted(kCookieFile) +
                                   "; removing the file makes the next download sign in again";
@@ -83,6 +131,8 @@ std::unique_ptr<Session> Session::open(Account account, const Connection& connec
     log::church().info("No cookies saved");
     files::replace_whole(work.root(), kCookieFile, "", files::Access::OwnerOnly);
     cookie_text.emplace();
+  } else if (!own) {
+    cookie_text.emplace();  // another account's: left for the next sign-in to replace
   }
   session->jar_ = std::make_unique<cookie_jar::CookieJar>(clock);
   try {
@@ -116,12 +166,14 @@ const bearer::BearerToken& Session::token() {
 }
 
 void Session::write_token_file(const std::string& token) const {
-  files::remove_if_exists(work_->root(), kOriginFile);
+  account::remove(*work_);
   files::replace_whole(work_->root(), kTokenFile, token, files::Access::OwnerOnly);
-  files::replace_whole(work_->root(), kOriginFile, origins_.service, files::Access::OwnerOnly);
+  account::write(*work_, record_);
+  files::remove_if_exists(work_->root(), kLegacyOriginFile);
 }
 
 void Session::save_cookies() const {
+  account::remove(*work_);
   files::replace_whole(work_->root(), kCookieFile, jar_->to_text(), files::Access::OwnerOnly);
 }
 

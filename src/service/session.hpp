@@ -1,7 +1,8 @@
 #pragma once
 // The client's session with the service: the HTTP client, its cookie jar, the bearer token and
 // the sign-in that renews them, with the files that keep them ("bearer.token",
-// "cookies.json"). Only the service's own code uses it.
+// "cookies.json") and the record of the account they belong to ("account.json"). Only the
+// service's own code uses it.
 
 #include <memory>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "lib/http_client.hpp"
 #include "service/bearer.hpp"
 #include "service/church.hpp"
+#include "store/account.hpp"
 #include "store/workspace.hpp"
 
 namespace tidewell::service {
@@ -20,7 +22,14 @@ namespace tidewell::service {
 class Session {
  public:
   // Reads the stored token and cookies and builds the HTTP client, as ChurchClient::create
-  // describes. `work` and `clock` must outlive the session.
+  // describes. The token and the cookies are read only when the account record names this
+  // account (its service origin, identity origin and user name), or when there is no record
+  // and nothing to be another account's; otherwise they, the cached people lists and the kept
+  // progress are set aside with one warning (on the tidewell::church logger, saying why) and
+  // the next download signs in: the kept progress is removed, the people lists named by this
+  // second or later are removed and the earlier ones are never used (people_lists_since()),
+  // and the token and cookie files are left to the next sign-in to replace. The caller holds
+  // the working directory's run lock. `work` and `clock` must outlive the session.
   static std::unique_ptr<Session> open(Account account, const Connection& connection,
                                        const workspace::Workspace& work, const clock::Clock& clock);
 
@@ -51,21 +60,29 @@ class Session {
   const clock::Clock& clock() const { return *clock_; }
 
   // Replaces "bearer.token" as a whole by `token` exactly, without a line end, mode 0600,
-  // through the atomic writer, and records beside it ("bearer.origin", the same way) the
-  // service origin it was issued through. The record is removed first and written last, so
-  // that a run ended in between leaves a token with no origin, which is never sent. Throws
-  // Error "Could not ..." naming the file; the token file is then left as it was.
+  // through the atomic writer, and records beside it ("account.json", the same way) the
+  // account it was issued to; the file of an earlier version ("bearer.origin") is removed
+  // last. The record is removed first and written last, so that a run ended in between leaves
+  // a token of no account, which is never sent. Throws Error "Could not ..." naming the file;
+  // the token file is then left as it was.
   void write_token_file(const std::string& token) const;
 
-  // Replaces "cookies.json" by the whole jar (mode 0600) through the atomic writer. Throws
-  // Error when it cannot; the old file is then left as it was.
+  // Replaces "cookies.json" by the whole jar (mode 0600) through the atomic writer, removing
+  // the account record first (write_token_file writes it again): cookies of a sign-in never
+  // lie beside the record of another account. Throws Error when it cannot; the old file is
+  // then left as it was.
   void save_cookies() const;
+
+  // The first second (since 1970) whose people-list downloads are this account's, for the
+  // cache (see account::Record::since).
+  std::uint64_t people_lists_since() const { return record_.since; }
 
  private:
   Session(Account account, origins::Origins origins, const workspace::Workspace& work, const clock::Clock& clock);
 
   Account account_;
   origins::Origins origins_;
+  account::Record record_;  // the account, as the record names it once a sign-in is kept
   const workspace::Workspace* work_;
   const clock::Clock* clock_;
   std::optional<bearer::BearerToken> token_;

@@ -300,6 +300,8 @@ TEST_F(FilesE2E, DamagedFilesExplainThemselves) {
   EXPECT_TRUE(contains(r.err, "\"zone_chats\" must be an object")) << r.err;
   fs::remove(work_ / "velloc_config.json");
 
+  // The cookies of the account's own session (a sign-in recorded it): one that does not load stops the start-up.
+  ASSERT_EQ(run("generate").exit_status, 0);
   write_file(work_ / "cookies.json", "not a cookie\n");
   r = run("report");
   EXPECT_EQ(r.exit_status, 101);

@@ -132,19 +132,21 @@ TEST(ServiceCommand, ATokenStaysWithTheServiceThatIssuedIt) {
   ProcessResult r = run_tidewell({"generate"}, dir.path(), program_env(dir, first));
   ASSERT_EQ(r.out, kStartLine) << r.err;
   const std::string first_token = read_file(dir.path() / "work/bearer.token");
-  EXPECT_EQ(read_file(dir.path() / "work/bearer.origin"), first.service_origin());
+  EXPECT_EQ(json::parse(read_file(dir.path() / "work/account.json"))["service_origin"], first.service_origin());
   for (const auto& entry : fs::directory_iterator(dir.path() / "work/people_lists")) fs::remove(entry.path());
 
   r = run_tidewell({"generate"}, dir.path(), program_env(dir, second));
   EXPECT_EQ(r.out, kStartLine) << r.err;
-  EXPECT_NE(r.err.find("Ignoring the saved bearer token \"bearer.token\": it was issued through " +
-                       first.service_origin() + ", not SERVICE_ORIGIN " + second.service_origin()),
+  EXPECT_NE(r.err.find("Setting aside the saved sign-in, the cached people lists and the kept progress: they belong "
+                       "to another account (SERVICE_ORIGIN was " +
+                       first.service_origin() + ", is " + second.service_origin() + "; IDENTITY_ORIGIN was " +
+                       first.identity_origin() + ", is " + second.identity_origin() + ")"),
             std::string::npos)
       << r.err;
   EXPECT_EQ(second.count("answer"), 1);
   for (const json& request : second.requests())
     EXPECT_EQ(request.dump().find(first_token), std::string::npos) << request.dump();
-  EXPECT_EQ(read_file(dir.path() / "work/bearer.origin"), second.service_origin());
+  EXPECT_EQ(json::parse(read_file(dir.path() / "work/account.json"))["service_origin"], second.service_origin());
 }
 
 // Text from the service cannot forge or hide log lines: a person id holding a line feed, a
