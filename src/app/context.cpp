@@ -43,6 +43,14 @@ std::vector<persons::TimelineEvent> ClientService::get_person_timeline(const per
 
 std::optional<std::string> ClientService::people_list_source() const { return context_.client.people_list_file(); }
 
+void ClientService::tell_activity(ActivitySink sink) {
+  if (!sink) return context_.client.tell_activity({});
+  context_.client.tell_activity([sink = std::move(sink)](service::ChurchClient::Activity activity) {
+    sink(activity == service::ChurchClient::Activity::SigningIn ? Activity::SigningIn
+                                                                : Activity::DownloadingPeopleList);
+  });
+}
+
 void ClientService::get_person_timelines(const std::vector<const persons::Person*>& people,
                                          const TimelineSink& sink) {
   ask_again_if_refused(context_);

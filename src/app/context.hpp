@@ -67,6 +67,7 @@ class ClientService : public jobs::Service, public velloc::config::PeopleSource 
   std::vector<persons::Person> get_cached_people_list() override;
   std::vector<persons::TimelineEvent> get_person_timeline(const persons::Person& person) override;
   std::optional<std::string> people_list_source() const override;
+  void tell_activity(ActivitySink sink) override;
   void get_person_timelines(const std::vector<const persons::Person*>& people, const TimelineSink& sink) override;
 
  private:

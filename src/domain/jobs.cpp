@@ -70,14 +70,21 @@ progress::Options bar_options(progress::Options options) {
   return options;
 }
 
-// The people list, with a status line while it is got (a sign-in first when needed, then the
-// download; the cache answers at once).
+// The people list, with a status line while it is got that says what the service does (a
+// sign-in first when needed, then the download; the cache answers at once).
 std::vector<persons::Person> people_list(Service& service, progress::Options options) {
   options.shape = progress::Shape::Status;
   options.label = "Getting the people list";
   options.tick = kRenewEvery;
   options.waiting = std::string(kWaiting);
   progress::Bar status(0, options);
+  service.tell_activity([&](Service::Activity activity) {
+    status.set_label(activity == Service::Activity::SigningIn ? "Signing in" : "Downloading the people list");
+  });
+  struct Untell {
+    Service& service;
+    ~Untell() { service.tell_activity({}); }
+  } untell{service};
   try {
     return service.get_cached_people_list();
   } catch (const cancel::Stopped&) {

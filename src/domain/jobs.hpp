@@ -32,6 +32,13 @@ class Service {
   virtual std::vector<persons::Person> get_cached_people_list() = 0;
   virtual std::vector<persons::TimelineEvent> get_person_timeline(const persons::Person& person) = 0;
 
+  // What the service is busy with, for the status line while the people list is got.
+  enum class Activity { SigningIn, DownloadingPeopleList };
+  using ActivitySink = std::function<void(Activity)>;
+  // Tells `sink` (empty: nobody) from now on what the service begins, on the calling thread.
+  // This one tells nothing.
+  virtual void tell_activity(ActivitySink sink) { (void)sink; }
+
   // The name of the people-list cache file the last get_cached_people_list() read or wrote;
   // nothing when it is not known (then a report run that fails keeps nothing for the next).
   virtual std::optional<std::string> people_list_source() const { return std::nullopt; }

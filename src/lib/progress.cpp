@@ -97,6 +97,12 @@ void Bar::set_position(std::uint64_t position, Redraw redraw) {
   if (enabled_ && (first_step || now - last_draw_ >= kRedrawInterval || now < last_draw_)) paint();
 }
 
+void Bar::set_label(std::string label) {
+  auto lock = log::lock_standard_error();
+  label_ = std::move(label);
+  if (enabled_ && !finished_) paint();
+}
+
 void Bar::pass_over(std::uint64_t delta) {
   {
     auto lock = log::lock_standard_error();

@@ -89,6 +89,9 @@ class Bar : private log::BottomLine {
   // bar is not drawn.
   void finish();
 
+  // Replaces the label (ASCII, a word or a few) and draws the bar again at once.
+  void set_label(std::string label);
+
   std::uint64_t position() const { return position_; }
   std::uint64_t length() const { return length_; }
 

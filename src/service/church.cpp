@@ -39,6 +39,7 @@ std::vector<persons::Person> request_people_list(Session& session) {
   // list can be tens of megabytes, and a hostile body costs no more than its persons.
   std::optional<std::vector<persons::Person>> people;
   std::optional<Error> unreadable;
+  session.begin(ChurchClient::Activity::DownloadingPeopleList);
   try {
     session.http().send_streamed(
         {http::Method::Get, url, {{"Authorization", "Bearer " + token.token}}, std::nullopt, kPeopleListBodyLimit},
@@ -95,6 +96,8 @@ ChurchClient ChurchClient::create(Account account, Connection connection, const 
 bearer::BearerToken ChurchClient::login() { return session_->login(); }
 
 void ChurchClient::set_password(std::string password) { session_->set_password(std::move(password)); }
+
+void ChurchClient::tell_activity(ActivitySink sink) { session_->tell_activity(std::move(sink)); }
 
 const std::optional<bearer::BearerToken>& ChurchClient::held_token() const { return session_->held_token(); }
 

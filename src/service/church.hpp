@@ -92,6 +92,13 @@ class ChurchClient {
   // Sends nothing; a token already held is kept.
   void set_password(std::string password);
 
+  // What the client is busy with, told as it begins each: a sign-in, a people-list download.
+  enum class Activity { SigningIn, DownloadingPeopleList };
+  using ActivitySink = std::function<void(Activity)>;
+  // Tells `sink` (empty: nobody) from now on what the client begins; called on the calling
+  // thread, it must not call the client.
+  void tell_activity(ActivitySink sink);
+
   // The mission's people list: from a cache file in "people_lists" younger than an hour,
   // otherwise downloaded by get_people_list() and written to a new cache file named by the
   // call's start. Throws Error when the cache cannot be listed, read or written, a fresh

@@ -61,6 +61,7 @@ bearer::BearerToken Session::login() {
   const http::Headers json_headers = {{"Content-Type", "application/json"}, {"Accept", "application/json"}};
 
   log.info("Logging into referral manager");
+  begin(ChurchClient::Activity::SigningIn);
   jar_->clear();
 
   log.info("Loading the initial login page");

@@ -44,6 +44,13 @@ class Session {
   // Replaces the password of the sign-ins from now on (ChurchClient::set_password).
   void set_password(std::string password) { account_.password = std::move(password); }
 
+  // Tells `sink` what the session begins (ChurchClient::tell_activity).
+  void tell_activity(ChurchClient::ActivitySink sink) { activity_ = std::move(sink); }
+  // Tells the sink, if any, that `activity` begins.
+  void begin(ChurchClient::Activity activity) const {
+    if (activity_) activity_(activity);
+  }
+
   // The bearer token, signing in first when none is held. Throws the sign-in's Error.
   const bearer::BearerToken& token();
   // The token held, if any; nothing is sent.
@@ -87,6 +94,7 @@ class Session {
   const clock::Clock* clock_;
   std::optional<bearer::BearerToken> token_;
   std::optional<clock::Instant> signed_in_at_;
+  ChurchClient::ActivitySink activity_;
   // The jar is declared first so that it outlives the HTTP client, which keeps a reference.
   std::unique_ptr<cookie_jar::CookieJar> jar_;
   std::unique_ptr<http::Client> http_;

@@ -144,7 +144,7 @@ TEST(Stop, ASignInStoppedEndsAtOnce) {
   sandbox.inject_fault(late);
   TempDir dir;
   PtyProcess p(TIDEWELL_BINARY, in_terminal(sandbox, dir, "average"));
-  ASSERT_TRUE(p.wait_for("Getting the people list 00:00:0")) << p.output();
+  ASSERT_TRUE(p.wait_for("Signing in 00:00:0")) << p.output();
   ASSERT_TRUE(asked_for_start(sandbox));
   p.write("\x03");
   EXPECT_TRUE(p.wait_for("Stopped on request while the people list was got: nothing was decided, so nothing is kept",
@@ -180,8 +180,8 @@ TEST(Stop, AveragesStoppedMidwayKeepTheContactTimesMeasured) {
 namespace tidewell::testing::stop_test {
 namespace {
 
-// A late answer (the sandbox's "slow" fault) in a terminal: a status line while the people
-// list is got, then a bar whose elapsed time moves while the answer is awaited and that says,
+// A late answer (the sandbox's "slow" fault) in a terminal: a status line while it signs in and
+// while it downloads the people list, then a bar whose elapsed time moves while the answer is awaited and that says,
 // after a few seconds, how long it has waited; when the answer comes the run ends as usual.
 TEST(Stall, TheBarKeepsTimeAndSaysItWaitsForALateAnswer) {
   Sandbox sandbox({.args = {"--persons", "20", "--candidates", "6"}});
@@ -191,7 +191,8 @@ TEST(Stall, TheBarKeepsTimeAndSaysItWaitsForALateAnswer) {
   sandbox.inject_fault(late);
   TempDir dir;
   PtyProcess p(TIDEWELL_BINARY, in_terminal(sandbox, dir, "generate"));
-  EXPECT_TRUE(p.wait_for("Getting the people list 00:00:0")) << p.output();
+  EXPECT_TRUE(p.wait_for("Signing in 00:00:0")) << p.output();
+  EXPECT_TRUE(p.wait_for("Downloading the people list 00:00:0")) << p.output();
   EXPECT_TRUE(p.wait_for(" s\r", 60s) && p.wait_for("waiting for the service, ", 60s) &&
               p.wait_for(" s\r", 60s))
       << p.output();
