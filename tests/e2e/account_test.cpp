@@ -13,7 +13,9 @@
 #include <thread>
 
 #include "program.hpp"
+#include "process.hpp"
 #include "programs.hpp"
+#include "relay.hpp"
 #include "sandbox.hpp"
 #include "sys/files.hpp"
 #include "temp_dir.hpp"
@@ -228,6 +230,33 @@ TEST(AccountE2E, TwoRunsAtOnceNeverMixTwoServicesSessions) {
     for (const json& request : to->requests())
       for (const std::string& secret : foreign) EXPECT_EQ(request.dump().find(secret), std::string::npos);
   }
+}
+
+// The bridge keeps no file of the working directory while it runs (for days, unattended), so
+// once it is set up it lets the folder go: a scheduled report runs beside it.
+TEST(AccountE2E, TheBridgeLetsOtherRunsWorkBesideIt) {
+  Sandbox sandbox({.args = {"--persons", "8", "--candidates", "2"}});
+  SandboxRelay relay("[]");
+  TempDir dir;
+  const auto env = env_of(dir, sandbox);
+  dir.write("work/velloc_config.json",
+             R"({"last_transfer_start":0,"zone_chats":{},"velloc_socket":")" + relay.address() + R"(","name":"Velloc"})");
+  ProcessOptions options;
+  options.args = {"velloc"};
+  options.cwd = dir.path();
+  options.env = env;
+  std::optional<ProcessResult> beside;
+  options.respond = [&](const std::string&, const std::string& err) -> std::string {
+    if (beside || err.find("Connected to Velloc at") == std::string::npos) return "";
+    beside = run_tidewell({"report"}, dir.path(), env);
+    return "q\n";
+  };
+  ProcessResult bridge = run_process(TIDEWELL_BINARY, options);
+  EXPECT_EQ(bridge.exit_status, 0) << bridge.out << bridge.err;
+  ASSERT_TRUE(beside.has_value()) << bridge.err;
+  EXPECT_EQ(beside->exit_status, 0) << beside->out << beside->err;
+  EXPECT_EQ(beside->err.find("Another tidewell run"), std::string::npos) << beside->err;
+  EXPECT_EQ(sandbox.count("people"), 1);
 }
 
 }  // namespace
