@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "menu.hpp"
 #include "program.hpp"
 #include "programs.hpp"
 #include "pty.hpp"
@@ -133,6 +134,27 @@ TEST(Stop, AReportStoppedMidwayKeepsItsWorkAndTheNextRunWritesWhatAnUnbrokenRunW
     EXPECT_EQ(only_file(dir.path() / "work/reports"), only_file(unbroken.path() / "work/reports"));
     EXPECT_FALSE(fs::exists(dir.path() / "work/report_progress.json"));
   }
+}
+
+// Chosen in the menu, a report stopped midway keeps its work and ends the program by the
+// interrupt too: the menu does not come back.
+TEST(Stop, AReportChosenInTheMenuStopsTheSameWay) {
+  Sandbox sandbox({.args = {"--persons", "40", "--candidates", "20"}});
+  sandbox.inject_fault(hangs_after_a_few());
+  TempDir dir;
+  PtyOptions options = in_terminal(sandbox, dir, "report");
+  options.args.clear();
+  PtyProcess p(TIDEWELL_BINARY, options);
+  ASSERT_TRUE(p.wait_for("Choose an option")) << p.output();
+  ASSERT_TRUE(choose_from_menu(p, "report"));
+  ASSERT_TRUE(asked_for(sandbox, kAnswered + 1));
+  ASSERT_TRUE(p.wait_for("timelines ")) << p.output();
+  p.write(keys::kCtrlC);
+  EXPECT_TRUE(p.wait_for("candidates are decided and kept; running it again today goes on from there", 30s))
+      << p.output();
+  EXPECT_EQ(p.wait_exit(30s), 128 + SIGINT) << p.output();
+  EXPECT_EQ(p.unmatched().find("Choose an option"), std::string::npos) << p.unmatched();
+  EXPECT_TRUE(fs::exists(dir.path() / "work/report_progress.json"));
 }
 
 // Asked to stop while it signs in (the start page answers late), under its status line: the
