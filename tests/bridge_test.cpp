@@ -320,6 +320,33 @@ TEST_F(BridgeTest, TriesEachResolvedAddress) {
   EXPECT_EQ(bridge.finish(), std::nullopt);
 }
 
+// A relay whose accept queue is full leaves the connection unanswered: the stop line still
+// ends the bridge, without waiting for the system to give the connection up.
+TEST_F(BridgeTest, TheStopLineEndsAConnectionLeftUnanswered) {
+  testing::FullListener relay;
+  Bridge bridge(relay.address());
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the connection is under way
+  bridge.type("q\n");
+  EXPECT_EQ(bridge.finish(), std::nullopt);
+  EXPECT_EQ(velloc_lines(), std::vector<std::string>{"Disconnecting from Velloc..."});
+  EXPECT_EQ(bridge.output(), kHint);
+  EXPECT_EQ(bridge.status(), "");
+}
+
+// Without the stop line, such a connection is given up at the time limit, with the error of an
+// address that takes no connection.
+TEST_F(BridgeTest, AConnectionLeftUnansweredIsGivenUpAtTheTimeLimit) {
+  testing::FullListener relay;
+  Pacing pacing;
+  pacing.connect_limit = std::chrono::milliseconds(300);
+  Bridge bridge(relay.address(), pacing);
+  std::optional<std::string> error = bridge.finish();
+  ASSERT_TRUE(error.has_value());
+  EXPECT_EQ(*error, "Could not connect to Velloc at " + relay.address() + "\n\nCaused by:\n    Connection timed out");
+  EXPECT_EQ(bridge.output(), kHint);
+  EXPECT_TRUE(velloc_lines().empty());
+}
+
 TEST_F(BridgeTest, AnAddressThatFailsEndsItAndLeavesTheConsoleAlone) {
   const std::string closed = "127.0.0.1:" + std::to_string(testing::unused_port());
   struct Case {

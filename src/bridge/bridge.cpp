@@ -110,9 +110,17 @@ std::pair<std::string, std::string> split_address(const std::string& address) {
   return {host, port};
 }
 
-// Resolves `address` and connects `socket` to the first resolved address that accepts.
-// Throws Error naming the address and the cause of the last failure.
-void connect(asio::io_context& io, asio::ip::tcp::socket& socket, const std::string& address) {
+// Whether a connection attempt ended with the socket connected or was called off by the stop.
+enum class Attempt { Connected, Stopped };
+
+// Resolves `address` and connects `socket` to the first resolved address that accepts within
+// `limit`, running `io` meanwhile through `run_until` (which returns whether the stop came).
+// Returns Attempt::Stopped, the socket closed, as soon as the stop comes. Throws Error naming
+// the address and the cause of the last failure ("Connection timed out" for an address that
+// left the connection unanswered for `limit`). Leaves no handler of its own pending.
+template <typename RunUntil>
+Attempt connect(asio::io_context& io, asio::ip::tcp::socket& socket, const std::string& address,
+                std::chrono::milliseconds limit, RunUntil run_until) {
   auto [host, port] = split_address(address);
   asio::ip::tcp::resolver resolver(io);
   asio::error_code ec;
@@ -123,10 +131,35 @@ void connect(asio::io_context& io, asio::ip::tcp::socket& socket, const std::str
     throw Error("Could not resolve the Velloc address \"" + address + "\"",
                 {"could not resolve to any address"});
   asio::error_code ignored;
+  asio::steady_timer limit_timer(io);
   for (const auto& entry : endpoints) {
     socket.close(ignored);
-    socket.connect(entry.endpoint(), ec);
-    if (!ec) return;
+    bool connect_done = false;
+    bool limit_done = false;
+    bool timed_out = false;
+    socket.async_connect(entry.endpoint(), [&](const asio::error_code& result) {
+      connect_done = true;
+      ec = result;
+    });
+    limit_timer.expires_after(limit);
+    limit_timer.async_wait([&](const asio::error_code& result) {
+      limit_done = true;
+      if (result || connect_done) return;  // called off, or too late to matter
+      timed_out = true;
+      asio::error_code unused;
+      socket.close(unused);  // ends the attempt with operation_aborted
+    });
+    const bool stopped = run_until(connect_done);
+    // Both handlers have run before their flags go out of scope.
+    if (stopped) socket.close(ignored);
+    limit_timer.cancel();
+    while (!connect_done || !limit_done) io.run_one();
+    if (stopped) {
+      socket.close(ignored);
+      return Attempt::Stopped;
+    }
+    if (timed_out) ec = asio::error::timed_out;
+    if (!ec) return Attempt::Connected;
   }
   socket.close(ignored);
   throw Error("Could not connect to Velloc at " + address, {ec.message()});
@@ -211,7 +244,10 @@ void run(const config::Config& config, const Console& console, Pacing pacing) {
   };
 
   for (;;) {
-    connect(io, socket, config.velloc_socket);
+    if (connect(io, socket, config.velloc_socket, pacing.connect_limit, run_until) == Attempt::Stopped) {
+      disconnect();
+      return;
+    }
     const clock::Instant now = clock.now();
     if (first_connection) {
       terminal.write(console::Stream::Error,

@@ -46,10 +46,12 @@ struct Console {
 // most one of each kind is written per this interval, however often the relay drops.
 inline constexpr std::chrono::seconds kNoteInterval{1};
 
-// How long the bridge waits before connecting again after a lost connection.
+// How long the bridge waits before connecting again after a lost connection, and how long it
+// waits for one address of the relay to take a connection.
 struct Pacing {
   std::chrono::milliseconds first_pause{100};
   std::chrono::milliseconds longest_pause{5000};
+  std::chrono::milliseconds connect_limit{10000};
 };
 
 // The pauses between reconnections: first_pause after a lost connection, twice the previous
@@ -77,13 +79,15 @@ class Backoff {
 // A lost connection (the relay closed it, a read error, bytes that are not UTF-8) is logged
 // as an error, at most once per kNoteInterval (a line shown after others were held back
 // says how many), and followed by a new connection after a pause from `pacing` (Backoff);
-// the stop line is heeded during the pause too.
+// the stop line is heeded during the pause and while connecting too. Each resolved address is
+// given pacing.connect_limit to take the connection.
 // Writes one line on the console's standard error on the first connection ("Connected to Velloc at
 // <address> (set TIDEWELL_LOG=info to see each message)") and "Reconnected to Velloc at
 // <address>" after a loss, at most once per kNoteInterval.
 // Returns after "Disconnecting from Velloc..." when stopped. Throws Error when the address
-// does not resolve or no resolved address accepts a connection, on the first connection or
-// a later one. The watcher thread is called off and joined before this returns or throws.
+// does not resolve or no resolved address accepts a connection in time ("Connection timed
+// out" as the cause when the last one left it unanswered), on the first connection or a later
+// one. The watcher thread is called off and joined before this returns or throws.
 void run(const config::Config& config, const Console& console = {}, Pacing pacing = {});
 
 // The `velloc` command: logs "Connecting to Velloc...", takes a copy of `stored` (or, when

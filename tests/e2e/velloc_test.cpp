@@ -236,6 +236,26 @@ TEST(VellocCommand, EndOfInputStopsItOnceConnected) {
   EXPECT_TRUE(contains(result.err, "INFO  tidewell::velloc] Disconnecting from Velloc...\n")) << result.err;
 }
 
+// A relay too busy to take the connection (its accept queue full) leaves it unanswered: the
+// stop line still ends the command at once, as it does once connected.
+TEST(VellocCommand, TheStopLineEndsAConnectionLeftUnanswered) {
+  FullListener relay;
+  ProcessOptions options;
+  options.timeout = 30s;  // the system would give the connection up only after a minute or more
+  bool typed = false;
+  options.respond = [&](const std::string& out, const std::string&) -> std::string {
+    if (typed || !contains(out, kHint)) return "";
+    typed = true;
+    return "q\n";
+  };
+  ProcessResult result = run_velloc(relay.address(), options);
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_FALSE(contains(result.out, "Ran into an error")) << result.out;
+  EXPECT_TRUE(contains(result.err, "INFO  tidewell::velloc] Disconnecting from Velloc...\n")) << result.err;
+  EXPECT_FALSE(contains(result.err, "Connected to Velloc")) << result.err;
+}
+
 TEST(VellocCommand, AnAddressThatFailsEndsTheCommandWithItsError) {
   const std::string closed = "127.0.0.1:" + std::to_string(unused_port());
   struct Case {
