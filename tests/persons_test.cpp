@@ -193,6 +193,58 @@ TEST(ListReaders, BadElementIsLoggedAndTheRestKept) {
   EXPECT_NE(capture.text().find("] Unable to parse timeline event: Number(7)\n"), std::string::npos);
 }
 
+// Of many bad elements in one body, the first few are logged and one line counts the rest, so
+// that a body of bad elements costs a few log lines, not one per element. Each body counts
+// afresh; a list given again in the same body counts on.
+TEST(ListReaders, BadElementsOfABodyAreLoggedAsTheFirstFewAndACount) {
+  const std::string person = R"({"personGuid":"g-x","firstName":"Bo","zuzedaziStatusId":15})";
+  const std::string person_line =
+      R"(Unable to parse person: Object {"firstName": String("Bo"), "personGuid": String("g-x"), "zuzedaziStatusId": Number(15)})";
+  const std::string event_line = "Unable to parse timeline event: Number(7)";
+  auto repeated = [](const std::string& element, std::size_t n) {
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) text += element + ",";
+    return text;
+  };
+  auto people = [&](std::size_t n) { return "{\"persons\":[" + repeated(person, n) + kGoodPerson + "]}"; };
+  auto timeline = [&](std::size_t n) { return "[" + repeated("7", n) + kGoodEvent + "]"; };
+  // The lines of one body of `n` bad elements whose first is logged as `line`.
+  auto expected = [](const std::string& line, std::string_view plural, std::size_t n) {
+    std::vector<std::string> lines(std::min(n, kBadElementsShown), line);
+    if (n > kBadElementsShown)
+      lines.push_back("Unable to parse " + std::to_string(n - kBadElementsShown) + " more " + std::string(plural) +
+                      " (" + std::to_string(n) + " in all, the first " + std::to_string(kBadElementsShown) +
+                      " shown)");
+    return lines;
+  };
+  for (std::size_t n : {std::size_t{1}, kBadElementsShown, kBadElementsShown + 1, std::size_t{1000}}) {
+    SCOPED_TRACE(n);
+    testing::LogCapture capture("warn");
+    EXPECT_EQ(read_list(people(n)).value().size(), 1u);
+    EXPECT_EQ(capture.messages("tidewell::persons"), expected(person_line, "persons", n));
+    capture.clear();
+    EXPECT_EQ(TimelineEvent::parse_list_text(timeline(n)).value().size(), 1u);
+    EXPECT_EQ(capture.messages("tidewell::persons"), expected(event_line, "timeline events", n));
+    capture.clear();
+    // The next body starts counting again.
+    EXPECT_EQ(TimelineEvent::parse_list_text(timeline(n)).value().size(), 1u);
+    EXPECT_EQ(capture.messages("tidewell::persons"), expected(event_line, "timeline events", n));
+  }
+  {
+    testing::LogCapture capture("warn");
+    const std::string twice = "{\"persons\":[" + repeated(person, 4) + kGoodPerson + "],\"persons\":[" +
+                              repeated(person, 4) + kGoodPerson + "]}";
+    EXPECT_EQ(read_list(twice).value().size(), 1u);
+    EXPECT_EQ(capture.messages("tidewell::persons"), expected(person_line, "persons", 8));
+  }
+  {
+    // A body that turns out not to be JSON still has its count.
+    testing::LogCapture capture("warn");
+    EXPECT_THROW(TimelineEvent::parse_list_text("[" + repeated("7", 9)), Error);
+    EXPECT_EQ(capture.messages("tidewell::persons"), expected(event_line, "timeline events", 9));
+  }
+}
+
 // An element nested deeper than json::kMaxDepth is a bad element and costs only itself; what is
 // shown of it is what the record reads.
 TEST(ListReaders, AnElementNestedTooDeepIsABadElement) {

@@ -107,20 +107,16 @@ constexpr json::Shape kTimeline = json::Shape::list(kEvent);
 Json optional_value(const std::optional<std::uint64_t>& v) { return v ? Json(*v) : Json(nullptr); }
 Json optional_value(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
 
-void warn_unreadable(std::string_view message, const Json& element) {
-  auto& logger = log::persons();
-  if (logger.should_log(spdlog::level::warn)) logger.warn("{}{}", message, json::debug_render(element));
-}
-
 // Reads each item of a streamed list into a record as it arrives; an item that breaks a record
-// rule, or nests too deep, is logged with `message` and the debug rendering of what was kept
-// of it, and left out. A list given again starts over, as a parsed document keeps the later
-// member.
+// rule, or nests too deep, is left out, and the first kBadElementsShown of them are logged with
+// `message` and the debug rendering of what was kept of each. A list given again starts over,
+// as a parsed document keeps the later member; the count of bad items goes on over the body.
 template <typename Record>
 class RecordSink : public json::ItemSink {
  public:
-  RecordSink(Record (*read)(json::Members&), std::string_view what, std::string_view message)
-      : read_(read), what_(what), message_(message) {}
+  RecordSink(Record (*read)(json::Members&), std::string_view what, std::string_view message,
+             std::string_view plural)
+      : read_(read), what_(what), message_(message), plural_(plural) {}
 
   void begin() override { records_.clear(); }
   void item(Json& item, json::Depth depth) override {
@@ -132,7 +128,17 @@ class RecordSink : public json::ItemSink {
         return;
       }
     }
-    warn_unreadable(message_, item);
+    if (++bad_ <= kBadElementsShown) {
+      auto& logger = log::persons();
+      if (logger.should_log(spdlog::level::warn)) logger.warn("{}{}", message_, json::debug_render(item));
+    }
+  }
+  // Logs the one line that counts the bad items not shown, when there were such. Called once,
+  // after the body is read (or found not to be JSON).
+  void finish() const {
+    if (bad_ <= kBadElementsShown) return;
+    log::persons().warn("Unable to parse {} more {} ({} in all, the first {} shown)", bad_ - kBadElementsShown,
+                        plural_, bad_, kBadElementsShown);
   }
   std::vector<Record> take() { return std::move(records_); }
 
@@ -140,25 +146,35 @@ class RecordSink : public json::ItemSink {
   Record (*read_)(json::Members&);
   std::string_view what_;
   std::string_view message_;
+  std::string_view plural_;
   std::vector<Record> records_;
+  std::size_t bad_ = 0;
 };
 
-RecordSink<Person> person_sink() { return RecordSink<Person>(read_person, "a person", "Unable to parse person: "); }
+RecordSink<Person> person_sink() {
+  return RecordSink<Person>(read_person, "a person", "Unable to parse person: ", "persons");
+}
 RecordSink<TimelineEvent> event_sink() {
-  return RecordSink<TimelineEvent>(read_event, "a timeline event", "Unable to parse timeline event: ");
+  return RecordSink<TimelineEvent>(read_event, "a timeline event", "Unable to parse timeline event: ",
+                                   "timeline events");
 }
 
 // What `shape` keeps of `input` (a text or a stream), the items of `list` handed to `sink`.
 // Throws Error "The text is not valid JSON" (or, for a text that nests too deep outside the
 // items, "The text cannot be read as JSON") with the reader's fault, never a byte of the text,
 // as its cause.
-template <typename Input>
-Json read_streamed(Input& input, const json::Shape& shape, const json::Shape& list, json::ItemSink& sink) {
+// The sink's count of bad items is logged however the reading ends.
+template <typename Input, typename Record>
+Json read_streamed(Input& input, const json::Shape& shape, const json::Shape& list, RecordSink<Record>& sink) {
   try {
-    return json::read(input, shape, {&list, &sink});
+    Json kept = json::read(input, shape, {&list, &sink});
+    sink.finish();
+    return kept;
   } catch (const json::NotJson& e) {
+    sink.finish();
     throw Error("The text is not valid JSON", {e.message()});
   } catch (const Error& e) {
+    sink.finish();
     throw Error("The text cannot be read as JSON", {e.message()});
   }
 }

@@ -7,6 +7,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
@@ -34,6 +35,10 @@ enum class TimelineItemType {
 // The kind's name as the service writes it ("CONTACT").
 std::string_view name(TimelineItemType type);
 
+// Of the bad elements of one body (a people list, a timeline), how many are logged each; the
+// rest are counted in one line after the body is read.
+inline constexpr std::size_t kBadElementsShown = 5;
+
 struct Person {
   std::string personGuid;
   std::string firstName;
@@ -54,9 +59,11 @@ struct Person {
   // caller can tell it from an empty list. One element is read at a time, each keeping only
   // the members of the record table, everything else passed over unbuilt: a list costs memory
   // for its records alone, whatever else the text holds. A bad element (one that breaks a
-  // record rule or nests deeper than json::kMaxDepth) is logged at warning level ("Unable to
-  // parse person: " + the debug rendering of the members of the record table it holds, ".."
-  // for the members left out) and skipped. Throws Error "The text is not valid JSON" when it
+  // record rule or nests deeper than json::kMaxDepth) is skipped; the first kBadElementsShown
+  // are logged at warning level ("Unable to parse person: " + the debug rendering of the members
+  // of the record table it holds, ".." for the members left out), and when there were more, one
+  // line counts them after the document ("Unable to parse 7 more persons (12 in all, the first 5
+  // shown)"), even when it then turns out not to be JSON. Throws Error "The text is not valid JSON" when it
   // is not (or "The text cannot be read as JSON" when it nests deeper than json::kMaxDepth
   // outside the elements), with the fault's kind and byte offset as its cause (never the
   // text), and Error when `in` fails.
@@ -75,8 +82,9 @@ struct TimelineEvent {
 
   // Reads a timeline body as it comes, as Person::parse_list_stream reads a people list:
   // nothing when the document is not an array (a refusal of the service), else the events
-  // read, bad elements logged ("Unable to parse timeline event: " + debug rendering, as for
-  // persons) and skipped. Throws Error as Person::parse_list_stream does.
+  // read, bad elements skipped and logged as for persons ("Unable to parse timeline event: " +
+  // debug rendering for the first few, then "Unable to parse 7 more timeline events (12 in
+  // all, the first 5 shown)"). Throws Error as Person::parse_list_stream does.
   static std::optional<std::vector<TimelineEvent>> parse_list_text(std::string_view text);
 };
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "domain/persons.hpp"
 #include "process.hpp"
 #include "programs.hpp"
 #include "temp_dir.hpp"
@@ -189,28 +190,45 @@ TEST(Hostile, AHostThatOnlyLooksLikeLoopbackIsRefusedAsAPlainHttpOrigin) {
 }
 
 
-// A service that signs in by the rules, then answers with bodies nested ten times deeper than
-// any record allows: a people list whose one person has an unknown member nested `depth`
-// arrays deep, and a timeline with one element nested as deep. Bodies go out gzip-encoded, as
-// a service would send them: a few kilobytes on the wire for megabytes decoded.
-class DeepServer {
- public:
-  DeepServer(const TestTls& tls, std::size_t depth) : server_(tls.leaf_cert.c_str(), tls.leaf_key.c_str()) {
-    const std::string deep = std::string(depth, '[') + std::string(depth, ']');
-    const auto assigned = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch() - std::chrono::hours(120))
-                              .count();
-    const json good = {{"personGuid", "p-good"}, {"firstName", "Ana"}, {"zuzedaziStatusId", 20},
-                       {"personStatusId", 1}, {"missionId", 1}, {"zoneId", 1}, {"zoneName", "North"},
-                       {"districtId", 1}, {"areaName", "Harbour"}, {"zuzedaziAssignedDate", assigned}};
-    json hostile = good;
-    hostile["personGuid"] = "p-deep";
-    hostile["firstName"] = "Deep";
-    std::string hostile_text = hostile.dump();
-    hostile_text.insert(hostile_text.size() - 1, ",\"extra\":" + deep);
-    people_ = "{\"persons\":[" + hostile_text + "," + good.dump() + "]}";
-    timeline_ = "[{\"timelineItemType\":\"SACRAMENT\",\"itemDate\":" + std::to_string(assigned) + "}," + deep + "]";
+// A person the report lists: assigned five days ago, uncontacted.
+json good_person() {
+  const auto assigned = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch() - std::chrono::hours(120))
+                            .count();
+  return {{"personGuid", "p-good"}, {"firstName", "Ana"}, {"zuzedaziStatusId", 20},
+          {"personStatusId", 1}, {"missionId", 1}, {"zoneId", 1}, {"zoneName", "North"},
+          {"districtId", 1}, {"areaName", "Harbour"}, {"zuzedaziAssignedDate", assigned}};
+}
 
+// The people list and the timeline (of the good person) a BodyServer answers with.
+struct Bodies {
+  std::string people;
+  std::string timeline;
+};
+
+// Bodies nested ten times deeper than any record allows: a people list whose one person has an
+// unknown member nested `depth` arrays deep, and a timeline with one element nested as deep.
+Bodies deep_bodies(std::size_t depth) {
+  const std::string deep = std::string(depth, '[') + std::string(depth, ']');
+  const json good = good_person();
+  json hostile = good;
+  hostile["personGuid"] = "p-deep";
+  hostile["firstName"] = "Deep";
+  std::string hostile_text = hostile.dump();
+  hostile_text.insert(hostile_text.size() - 1, ",\"extra\":" + deep);
+  return {"{\"persons\":[" + hostile_text + "," + good.dump() + "]}",
+          "[{\"timelineItemType\":\"SACRAMENT\",\"itemDate\":" +
+              std::to_string(good["zuzedaziAssignedDate"].get<std::int64_t>()) + "}," + deep + "]"};
+}
+
+// A service that signs in by the rules, then answers with the given bodies. Bodies go out
+// gzip-encoded, as a service would send them: a few kilobytes on the wire for megabytes decoded.
+class BodyServer {
+ public:
+  BodyServer(const TestTls& tls, Bodies bodies)
+      : server_(tls.leaf_cert.c_str(), tls.leaf_key.c_str()),
+        people_(std::move(bodies.people)),
+        timeline_(std::move(bodies.timeline)) {
     server_.Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"(<script>var c = {"stateToken":"st1", "x":1};</script>)", "text/html");
     });
@@ -237,7 +255,7 @@ class DeepServer {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::yield();
   }
-  ~DeepServer() {
+  ~BodyServer() {
     server_.stop();
     thread_.join();
   }
@@ -253,11 +271,8 @@ class DeepServer {
 
 // The deep person and the deep timeline element are bad elements: each is logged as the tolerant
 // readers log one, what the record reads of it and nothing more, and the rest is reported.
-TEST(Hostile, BodiesNestedDeepCostOnlyTheirBadElements) {
-  TempDir tls_dir;
-  const TestTls tls = make_test_tls(tls_dir.path());
-  DeepServer server(tls, 2'000'000);
-  TempDir dir;
+// Runs `tidewell report` against `server` in `dir` (working directory "work"), logging warnings.
+ProcessResult run_report(const TempDir& dir, const TestTls& tls, const BodyServer& server) {
   ProcessOptions options;
   options.args = {"report"};
   options.cwd = dir.path();
@@ -272,7 +287,15 @@ TEST(Hostile, BodiesNestedDeepCostOnlyTheirBadElements) {
                  {"no_proxy", "*"},
                  {"NO_PROXY", "*"}};
   std::filesystem::create_directories(dir.path() / "work");
-  ProcessResult r = run_process(TIDEWELL_BINARY, options);
+  return run_process(TIDEWELL_BINARY, options);
+}
+
+TEST(Hostile, BodiesNestedDeepCostOnlyTheirBadElements) {
+  TempDir tls_dir;
+  const TestTls tls = make_test_tls(tls_dir.path());
+  BodyServer server(tls, deep_bodies(2'000'000));
+  TempDir dir;
+  ProcessResult r = run_report(dir, tls, server);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.out.find("Ran into an error"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\n  - Ana"), std::string::npos) << r.out;
@@ -290,6 +313,46 @@ TEST(Hostile, BodiesNestedDeepCostOnlyTheirBadElements) {
   const std::string cached((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(cached.find("\"p-good\""), std::string::npos);
   EXPECT_EQ(cached.find("p-deep"), std::string::npos);
+}
+
+// A people list and a timeline of many bad elements each (small ones: the log would be the
+// cost): the first few of each body are logged, then one line counts the rest, so the log stays
+// small whatever the service sends.
+TEST(Hostile, ManyBadElementsAreLoggedAsAFewAndACount) {
+  const std::size_t bad = 20'000;
+  std::string people = "{\"persons\":[";
+  std::string timeline = "[";
+  for (std::size_t i = 0; i < bad; ++i) {
+    people += R"({"personGuid":"p-bad","firstName":"Bad","zuzedaziStatusId":15},)";
+    timeline += R"({"timelineItemType":"NOT_A_KIND","itemDate":1},)";
+  }
+  people += good_person().dump() + "]}";
+  timeline += "7]";
+  TempDir tls_dir;
+  const TestTls tls = make_test_tls(tls_dir.path());
+  BodyServer server(tls, {people, timeline});
+  TempDir dir;
+  ProcessResult r = run_report(dir, tls, server);
+  EXPECT_EQ(r.exit_status, 0) << r.err.substr(0, 2000);
+  EXPECT_NE(r.out.find("\n  - Ana"), std::string::npos) << r.out;
+  auto count = [&](const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = r.err.find(part); at != std::string::npos; at = r.err.find(part, at + 1)) ++n;
+    return n;
+  };
+  const std::size_t shown = persons::kBadElementsShown;
+  EXPECT_EQ(count("WARN  tidewell::persons] Unable to parse person: "), shown) << r.err.substr(0, 2000);
+  EXPECT_EQ(count("WARN  tidewell::persons] Unable to parse timeline event: "), shown) << r.err.substr(0, 2000);
+  EXPECT_EQ(count("WARN  tidewell::persons] Unable to parse " + std::to_string(bad - shown) + " more persons (" +
+                  std::to_string(bad) + " in all, the first " + std::to_string(shown) + " shown)\n"),
+            1u)
+      << r.err.substr(0, 2000);
+  EXPECT_EQ(count("WARN  tidewell::persons] Unable to parse " + std::to_string(bad + 1 - shown) +
+                  " more timeline events (" + std::to_string(bad + 1) + " in all, the first " +
+                  std::to_string(shown) + " shown)\n"),
+            1u)
+      << r.err.substr(0, 2000);
+  EXPECT_LT(r.err.size(), 64u * 1024) << r.err.substr(0, 2000);
 }
 
 }  // namespace
