@@ -63,6 +63,23 @@ TEST(PasswordSources, TheSettingWinsThenTheStoreAndTheOriginSaysWhich) {
   }
 }
 
+// A WORKING_PATH set but empty names no folder: refused, not taken for the current one.
+TEST(WorkingPathSetting, AnEmptyValueIsRefused) {
+  settings::Settings s;
+  s.username = "elder";
+  s.password = "pw";
+  s.working_path = std::string();
+  testing::MemoryCredentialStore store;
+  try {
+    (void)check_vars(s, store);
+    ADD_FAILURE() << "an empty WORKING_PATH was taken";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.display(),
+              "Could not use the working directory \"\" given by WORKING_PATH\n\nCaused by:\n    an empty path names "
+              "no folder");
+  }
+}
+
 // The store's own words say how to remove a password kept there; the other places need none.
 TEST(PasswordSources, HowToChangeAKeptPasswordIsTheStoresOwnAdvice) {
   const testing::MemoryCredentialStore store;

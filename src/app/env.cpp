@@ -158,13 +158,14 @@ std::string working_path(const std::optional<std::string>& home) {
   }
 }
 
-// Stops the start-up when a working directory given by WORKING_PATH is not a folder.
+// Stops the start-up when a working directory given by WORKING_PATH is not a folder, an empty
+// value included (it names none).
 void check_given_working_directory(const std::string& path) {
   std::error_code ec;
-  // An empty value is used as given: the files then lie in the current directory.
-  auto status = std::filesystem::status(path.empty() ? "." : path, ec);
+  auto status = path.empty() ? std::filesystem::file_status{} : std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) return;
-  std::string reason = std::filesystem::exists(status) ? "it is not a folder"
+  std::string reason = path.empty()                              ? "an empty path names no folder"
+                       : std::filesystem::exists(status)         ? "it is not a folder"
                        : ec && ec != std::errc::no_such_file_or_directory ? ec.message()
                                                                           : "it does not exist";
   throw Error("Could not use the working directory " + files::quoted(path) + " given by " + std::string(kWorkingPath),

@@ -41,7 +41,7 @@ struct Env {
 // ./rm_working_path and the typed folder (0700). Throws Error when TIDEWELL_PARALLEL_REQUESTS is refused (see
 // parse_parallel_requests), when a prompt cannot be shown or read, when the current
 // directory is unknown (and needed), when .env cannot be appended to, or when WORKING_PATH
-// (from the environment or .env) is not a folder: "Could not use the working directory
+// (from the environment or .env) is not a folder, or is set but empty: "Could not use the working directory
 // "<path>" given by WORKING_PATH" with the reason. A setting that is missing while standard
 // input or standard error is not a terminal throws, before anything is asked, an Error that
 // names the setting, the places looked (the environment, the .env file searched for, the

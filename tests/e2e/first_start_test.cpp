@@ -131,9 +131,13 @@ TEST(WorkingPathSetting, NotAFolderStopsStartUpNamingSettingAndPath) {
     bool in_dotenv;
     std::string reason;
   };
+  // Set but empty is refused too: it names no folder (taking the current one would scatter the
+  // files wherever tidewell happens to start).
   const Case cases[] = {{missing, false, "it does not exist"},
                         {missing, true, "it does not exist"},
-                        {file, false, "it is not a folder"}};
+                        {file, false, "it is not a folder"},
+                        {"", false, "an empty path names no folder"},
+                        {"", true, "an empty path names no folder"}};
   for (const Case& c : cases) {
     auto env = base_env(dir);
     env["CHURCH_USERNAME"] = "elder";
@@ -150,16 +154,8 @@ TEST(WorkingPathSetting, NotAFolderStopsStartUpNamingSettingAndPath) {
         << r.err;
     EXPECT_TRUE(contains(r.err, c.reason)) << r.err;
     EXPECT_FALSE(contains(r.err, "cookies.json")) << r.err;
+    EXPECT_FALSE(fs::exists(dir.path() / "cookies.json")) << c.path;
   }
-
-  // Set but empty still counts as set: the current directory, nothing asked.
-  auto env = base_env(dir);
-  env["CHURCH_USERNAME"] = "elder";
-  env["CHURCH_PASSWORD"] = "pw";
-  env["WORKING_PATH"] = "";
-  fs::remove(dir.path() / ".env");
-  ProcessResult r = run({"exit"}, dir.path(), env);
-  EXPECT_EQ(r.exit_status, 0) << r.err;
 }
 
 // A .env written the way people write one: quotes, export, comments. The quoted password
