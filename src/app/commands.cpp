@@ -1,7 +1,10 @@
 #include "app/commands.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "bridge/bridge.hpp"
 #include "bridge/config.hpp"
@@ -54,9 +57,7 @@ void average(shell::Context& context) {
   auto averages = run_stoppable(context, [&](std::stop_token stop) {
     return jobs::get_average(service, context.work, context.clock, {progress::Draw::Auto, &context.console}, stop);
   });
-  std::ostringstream lines;
-  for (const auto& [zone, minutes] : averages) lines << text::escape_controls(zone) << ": " << minutes << "\n";
-  context.console.write(console::Stream::Output, lines.str());
+  context.console.write(console::Stream::Output, average_lines(averages));
 }
 
 void velloc_bridge(shell::Context& context) {
@@ -99,6 +100,14 @@ constexpr Command kTable[] = {
 }  // namespace
 
 std::span<const Command> table() { return kTable; }
+
+std::string average_lines(const std::unordered_map<std::string, std::uint64_t>& averages) {
+  std::vector<std::pair<std::string_view, std::uint64_t>> zones(averages.begin(), averages.end());
+  std::sort(zones.begin(), zones.end());
+  std::string lines;
+  for (const auto& [zone, minutes] : zones) lines += text::escape_controls(zone) + ": " + std::to_string(minutes) + "\n";
+  return lines;
+}
 
 const Command* find(std::string_view word) {
   for (const Command& command : kTable)

@@ -4,8 +4,11 @@
 // unknown word, is_command_word and the dispatcher all read it, so a new command is one row
 // and one function.
 
+#include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "app/context.hpp"
 
@@ -43,5 +46,10 @@ std::span<const Command> table();
 
 // The row of `word` (matched exactly); nullptr when it is no command word. Never throws.
 const Command* find(std::string_view word);
+
+// The averages as the `average` command prints them: "<zone>: <minutes>\n" per zone, in byte
+// order of the zone names, so the same on every run; each name with its control characters
+// escaped (text::escape_controls), as it is service text. Throws nothing but std::bad_alloc.
+std::string average_lines(const std::unordered_map<std::string, std::uint64_t>& averages);
 
 }  // namespace tidewell::commands

@@ -78,6 +78,13 @@ int main(int argc, char** argv) {
     out.write(console::Stream::Output, shell::unknown_word_text(argv[1]));
     return kNotACommand;
   }
+  // A help word after the command word asks for that command's help: nothing is run or asked.
+  for (int i = 2; i < argc; ++i) {
+    if (shell::is_help_word(argv[i])) {
+      out.write(console::Stream::Output, shell::command_help_text(argv[1]));
+      return 0;
+    }
+  }
 
   std::optional<workspace::Workspace> work;
   std::unique_ptr<files::FileLock> run_lock;

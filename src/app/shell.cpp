@@ -43,7 +43,7 @@ std::string help_text() {
     text += "\n";
   }
   text += "\nRun without arguments for a menu of these, or with one word to run it once.\n";
-  text += "  help, -h, --help - Prints this text\n";
+  text += "  help, -h, --help - Prints this text; after a command word, that command's help\n";
   text += "  --version - Prints the version\n";
   text +=
       "\nSettings, from the environment or from NAME=value lines in a .env file in the current folder or one "
@@ -53,6 +53,28 @@ std::string help_text() {
       "\nExit status: 0 done, 1 the command failed, 2 not a command word, 101 start-up failed, 130 interrupted.\n"
       "More in the README: /usr/share/doc/tidewell/README.md when installed from the .deb (share/doc/tidewell\n"
       "under the prefix of `cmake --install`), README.md in the source tree.\n";
+  return text;
+}
+
+std::string command_help_text(std::string_view word) {
+  const commands::Command& c = *commands::find(word);
+  std::string text = "Usage: tidewell " + std::string(c.word) + "\n";
+  text += "  " + std::string(c.help) + "\n";
+  std::vector<std::string> works_on;
+  auto needs = [&](commands::Needs need) {
+    return (static_cast<unsigned>(c.needs) & static_cast<unsigned>(need)) != 0;
+  };
+  if (needs(commands::Needs::Service)) works_on.emplace_back("signs in to the referral manager");
+  if (needs(commands::Needs::Workspace)) works_on.emplace_back("keeps its files in the working directory");
+  if (needs(commands::Needs::Terminal)) works_on.emplace_back("asks on the terminal when it has nothing to go on");
+  for (std::size_t i = 0; i < works_on.size(); ++i) {
+    text += i == 0 ? "It " : i + 1 == works_on.size() ? " and " : ", ";
+    text += works_on[i];
+  }
+  if (!works_on.empty()) text += ".\n";
+  text += c.then == commands::Then::Menu ? "Chosen in the menu, it shows the menu again when it is done.\n"
+                                         : "It ends the run, also when chosen in the menu.\n";
+  text += "`tidewell help` lists every command, the settings and the exit statuses.\n";
   return text;
 }
 

@@ -34,6 +34,12 @@ std::string unknown_word_text(const std::string& word);
 // name, the exit statuses and where the README is; each line ends in "\n".
 std::string help_text();
 
+// The help of one command, from its row of the command table: its usage line, its help line,
+// what it works on, what follows it in the menu, and where the rest of the help is; each line
+// ends in "\n". `word` must be a command word (is_command_word). Throws nothing but
+// std::bad_alloc.
+std::string command_help_text(std::string_view word);
+
 // Shows the menu, runs the chosen command, shows a failed command's error as
 // "Ran into an error while processing: " + display form on standard output, and repeats
 // until a command ends the run. Throws Error when the menu cannot be shown or read.

@@ -123,5 +123,35 @@ TEST(AverageCommand, MeasuresSelectedPersonsPerZoneNameAndCachesTheirMinutes) {
             (std::vector<std::string>{"e1,5", "gone,9", "n1,30", "n2,31", "s2,1", "w1,100", "x10,3"}));
 }
 
+// The averages come out in zone-name order (byte order), the same on every run, whatever order
+// the zones have in the list.
+TEST(AverageCommand, PrintsTheAveragesInZoneNameOrder) {
+  const std::int64_t now = now_ms();
+  const std::int64_t t0 = now - 2 * kDay;
+  const std::vector<std::string> names = {"Willow", "Alder", "Pine",   "Birch", "Oak",   "Cedar", "Rowan",
+                                          "Elm",    "Larch", "Hazel", "Maple", "Aspen", "Yew",   "Fir"};
+  json persons = json::array();
+  json timelines = json::object();
+  std::vector<std::string> expected;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const std::string guid = "p" + std::to_string(i);
+    persons.push_back(person(guid, now - kDay, static_cast<int>(i + 1), names[i]));
+    timelines[guid] = {event("CONTACT", t0 + static_cast<std::int64_t>(i + 1) * kMinute), event("NEW_ZUZEDAZI", t0)};
+    expected.push_back(names[i] + ": " + std::to_string(i + 1) + "\n");
+  }
+  std::sort(expected.begin(), expected.end());
+  std::string in_order;
+  for (const std::string& line : expected) in_order += line;
+  Sandbox sandbox;
+  sandbox.load_mission({{"missionId", kMission}, {"persons", persons}, {"timelines", timelines}});
+  TempDir dir;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ProcessResult r = run_tidewell(sandbox, dir, "average");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, kStartLine + in_order);
+  }
+}
+
 }  // namespace
 }  // namespace tidewell::testing::average_test

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "app/commands.hpp"
+#include "app/shell.hpp"
 #include "menu.hpp"
 #include "process.hpp"
 #include "program.hpp"
@@ -166,6 +167,25 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutSettings) {
     EXPECT_EQ(r.out, out) << word;
     EXPECT_EQ(r.err, "") << word;
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "rm_working_path")) << word;
+  }
+}
+
+// A help word after a command word prints that command's help and runs nothing: no setting is
+// looked at, nothing asked, nothing written, whatever else follows.
+TEST(CommandLine, AHelpWordAfterACommandWordPrintsItsHelpInsteadOfRunningIt) {
+  for (const commands::Command& c : commands::table()) {
+    const std::string word(c.word);
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {word, "--help"}, {word, "-h"}, {word, "extra", "--help"}}) {
+      SCOPED_TRACE(args[0] + " " + args.back());
+      TempDir dir;
+      ProcessResult r = run_tidewell(args, dir.path(), base_env(dir));
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(r.out, kStartLine + shell::command_help_text(word));
+      EXPECT_EQ(r.err, "");
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / ".env"));
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "rm_working_path"));
+    }
   }
 }
 
