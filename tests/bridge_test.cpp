@@ -347,6 +347,25 @@ TEST_F(BridgeTest, AConnectionLeftUnansweredIsGivenUpAtTheTimeLimit) {
   EXPECT_TRUE(velloc_lines().empty());
 }
 
+// The end of the input stops the bridge once connected, but lets a connection attempt end
+// first: a relay that refuses the connection, or leaves it unanswered, is still an error when
+// the input is empty from the start (a job's /dev/null).
+TEST_F(BridgeTest, TheEndOfInputLetsAConnectionAttemptEndFirst) {
+  testing::FullListener full;
+  const std::string closed = "127.0.0.1:" + std::to_string(testing::unused_port());
+  const std::pair<std::string, std::string> cases[] = {{closed, "Connection refused"},
+                                                       {full.address(), "Connection timed out"}};
+  for (const auto& [address, cause] : cases) {
+    SCOPED_TRACE(address);
+    Pacing pacing;
+    pacing.connect_limit = std::chrono::milliseconds(300);
+    Bridge bridge(address, pacing);
+    bridge.end_input();
+    EXPECT_EQ(bridge.finish(), "Could not connect to Velloc at " + address + "\n\nCaused by:\n    " + cause);
+  }
+  EXPECT_TRUE(velloc_lines().empty());
+}
+
 TEST_F(BridgeTest, AnAddressThatFailsEndsItAndLeavesTheConsoleAlone) {
   const std::string closed = "127.0.0.1:" + std::to_string(testing::unused_port());
   struct Case {

@@ -58,12 +58,12 @@ TEST(PosixLineWait, TakesOneLineAndNothingAfterIt) {
   EXPECT_EQ(input.waiting(), "next command\n");
 }
 
-TEST(PosixLineWait, EndOfInputCountsAsTheLine) {
+TEST(PosixLineWait, EndOfInputIsToldFromALine) {
   Pipe input;
   PosixConsole console(input.reading(), 1, 2);
   input.put("no line break");
   input.close_writing();
-  EXPECT_EQ(console.line_wait()->wait(), LineWait::Ended::Line);
+  EXPECT_EQ(console.line_wait()->wait(), LineWait::Ended::InputEnded);
 }
 
 TEST(PosixLineWait, CancelEndsAWaitGoingOnOrNotYetBegunAndTakesNoInput) {

@@ -67,16 +67,18 @@ namespace {
 
 constexpr std::size_t kBufferSize = 8192;
 
-// The console watcher: a thread that prints the hint, waits for one line and then posts the
-// stop to the bridge's loop. Destroying the watcher calls off a wait still going on and joins
-// the thread, so it never outlives the bridge; `on_line` must outlive the watcher.
+// The console watcher: a thread that prints the hint, waits for one line (or the end of the
+// input) and then hands how the wait ended to `on_end`, which posts the stop to the bridge's
+// loop. Destroying the watcher calls off a wait still going on and joins the thread, so it
+// never outlives the bridge; `on_end` is not called for a wait called off.
 class ConsoleWatcher {
  public:
-  template <typename OnLine>
-  ConsoleWatcher(console::Console& terminal, OnLine on_line) : wait_(terminal.line_wait()) {
-    thread_ = std::thread([this, &terminal, on_line] {
+  template <typename OnEnd>
+  ConsoleWatcher(console::Console& terminal, OnEnd on_end) : wait_(terminal.line_wait()) {
+    thread_ = std::thread([this, &terminal, on_end] {
       terminal.write(console::Stream::Output, "Press 'q' and then enter to disconnect from Velloc gracefully.\n");
-      if (wait_->wait() == console::LineWait::Ended::Line) on_line();
+      const console::LineWait::Ended ended = wait_->wait();
+      if (ended != console::LineWait::Ended::Cancelled) on_end(ended);
     });
   }
 
@@ -114,7 +116,8 @@ std::pair<std::string, std::string> split_address(const std::string& address) {
 enum class Attempt { Connected, Stopped };
 
 // Resolves `address` and connects `socket` to the first resolved address that accepts within
-// `limit`, running `io` meanwhile through `run_until` (which returns whether the stop came).
+// `limit`, running `io` meanwhile through `run_until` (which returns whether the stop came that
+// calls off an attempt).
 // Returns Attempt::Stopped, the socket closed, as soon as the stop comes. Throws Error naming
 // the address and the cause of the last failure ("Connection timed out" for an address that
 // left the connection unanswered for `limit`). Leaves no handler of its own pending.
@@ -218,11 +221,16 @@ void run(const config::Config& config, const Console& console, Pacing pacing) {
   asio::ip::tcp::socket socket(io);
   asio::steady_timer pause_timer(io);
   std::array<char, kBufferSize> buffer;
-  bool stopped = false;
+  bool stopped = false;          // by the line, the end of the input or a failure to read it
+  bool stopped_by_line = false;  // by the line alone, which also calls off a connection attempt
 
   // Declared after everything its thread could touch, so it is called off and joined first.
-  // The line, the end of the input or a failure to read it all stop the bridge.
-  ConsoleWatcher watcher(terminal, [&io, &stopped] { asio::post(io, [&stopped] { stopped = true; }); });
+  ConsoleWatcher watcher(terminal, [&io, &stopped, &stopped_by_line](console::LineWait::Ended ended) {
+    asio::post(io, [&stopped, &stopped_by_line, ended] {
+      stopped = true;
+      stopped_by_line = ended == console::LineWait::Ended::Line;
+    });
+  });
 
   const clock::Clock& clock = console.clock ? *console.clock : clock::system();
   const std::string address = text::escape_controls(config.velloc_socket);
@@ -237,6 +245,12 @@ void run(const config::Config& config, const Console& console, Pacing pacing) {
     while (!done && !stopped) io.run_one();
     return stopped;
   };
+  // The same for a connection attempt, which only the line calls off: the end of the input lets
+  // it end first, so that a relay that takes no connection is still an error.
+  auto run_until_line = [&](const bool& done) {
+    while (!done && !stopped_by_line) io.run_one();
+    return stopped_by_line;
+  };
   auto disconnect = [&] {
     log::velloc().info("Disconnecting from Velloc...");
     asio::error_code ignored;
@@ -244,7 +258,7 @@ void run(const config::Config& config, const Console& console, Pacing pacing) {
   };
 
   for (;;) {
-    if (connect(io, socket, config.velloc_socket, pacing.connect_limit, run_until) == Attempt::Stopped) {
+    if (connect(io, socket, config.velloc_socket, pacing.connect_limit, run_until_line) == Attempt::Stopped) {
       disconnect();
       return;
     }

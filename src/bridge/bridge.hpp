@@ -79,8 +79,10 @@ class Backoff {
 // A lost connection (the relay closed it, a read error, bytes that are not UTF-8) is logged
 // as an error, at most once per kNoteInterval (a line shown after others were held back
 // says how many), and followed by a new connection after a pause from `pacing` (Backoff);
-// the stop line is heeded during the pause and while connecting too. Each resolved address is
-// given pacing.connect_limit to take the connection.
+// the stop line is heeded during the pause and while connecting too. The end of the input, or a
+// failure to read it, stops the bridge as the line does, but lets a connection attempt under
+// way end first (a relay that takes no connection is then still an error). Each resolved
+// address is given pacing.connect_limit to take the connection.
 // Writes one line on the console's standard error on the first connection ("Connected to Velloc at
 // <address> (set TIDEWELL_LOG=info to see each message)") and "Reconnected to Velloc at
 // <address>" after a loss, at most once per kNoteInterval.

@@ -34,12 +34,14 @@ struct Key {
 // One wait for a line on standard input that another thread may call off.
 class LineWait {
  public:
-  enum class Ended { Line, Cancelled };
+  // Line: a line was read. InputEnded: the input ended (or could not be read) before a line
+  // break. Cancelled: cancel() was called.
+  enum class Ended { Line, InputEnded, Cancelled };
 
   virtual ~LineWait() = default;
   // Blocks until a line has been read up to and including its '\n' (nothing after it is taken
-  // from the input; the end of the input and a read failure count as the line) or cancel() was
-  // called, before or during the wait. Call it at most once. Never throws.
+  // from the input), the input ends or fails, or cancel() was called, before or during the
+  // wait. Call it at most once. Never throws.
   virtual Ended wait() = 0;
   // Makes wait() return Ended::Cancelled, at once when it is waiting. Thread-safe; never throws.
   virtual void cancel() = 0;

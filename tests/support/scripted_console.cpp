@@ -26,7 +26,7 @@ class ScriptedConsole::Wait final : public console::LineWait {
       }
       if (console_.input_ended_) {
         input.clear();
-        return Ended::Line;
+        return Ended::InputEnded;
       }
       console_.changed_.wait(lock);
     }

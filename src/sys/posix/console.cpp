@@ -94,11 +94,11 @@ class PosixLineWait final : public LineWait {
       int ready = ::poll(fds, 2, -1);
       if (ready < 0) {
         if (errno == EINTR) continue;
-        return Ended::Line;
+        return Ended::InputEnded;
       }
       if (fds[1].revents) return Ended::Cancelled;
       if (!fds[0].revents) continue;
-      if (fds[0].revents & POLLNVAL) return Ended::Line;
+      if (fds[0].revents & POLLNVAL) return Ended::InputEnded;
       char c;
       ssize_t r = ::read(input_, &c, 1);
       if (r == 1) {
@@ -106,7 +106,7 @@ class PosixLineWait final : public LineWait {
         continue;
       }
       if (r < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-      return Ended::Line;  // end of input or a read error
+      return Ended::InputEnded;  // end of input or a read error
     }
   }
 
