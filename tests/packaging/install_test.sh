@@ -27,7 +27,8 @@ for word in $words; do
   grep -qw -- "$word" <<<"$page" || fail "the manual page does not name the command $word"
 done
 
-# The completion offers the command words for the first word, and nothing after it.
+# The completion offers the command words for the first word, and after it nothing but the
+# command's help options.
 # shellcheck source=/dev/null
 source "$prefix/share/bash-completion/completions/tidewell"
 COMP_WORDS=("$program" "")
@@ -43,4 +44,7 @@ COMP_WORDS=("$program" report "")
 COMP_CWORD=2
 _tidewell
 [ "${#COMPREPLY[@]}" -eq 0 ] || fail "completion after a command word offered '${COMPREPLY[*]}'"
+COMP_WORDS=("$program" report "--h")
+_tidewell
+[ "${COMPREPLY[*]}" = "--help" ] || fail "completion of '--h' after a command word gave '${COMPREPLY[*]}'"
 echo "install: ok"
