@@ -62,9 +62,8 @@ pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 
 set(TIDEWELL_PLATFORM_FOLDERS sys/posix sys/linux sys/curl)
 set(TIDEWELL_PLATFORM_SOURCES
-  # POSIX: files, the console, interrupts and signals, the clock's local date and pauses, character sets,
-  # the environment, core dumps
-  sys/posix/charset_iconv.cpp
+  # POSIX: files, the console, interrupts and signals, the clock's local date and pauses, the
+  # environment, core dumps
   sys/posix/clock.cpp
   sys/posix/environment.cpp
   sys/posix/files.cpp

@@ -16,11 +16,13 @@ include(${CMAKE_CURRENT_LIST_DIR}/Platform.cmake)
 include(${CMAKE_CURRENT_LIST_DIR}/Sources.cmake)
 
 include(${CMAKE_CURRENT_LIST_DIR}/TidewellBatches.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/TidewellTables.cmake)
 
 # Compiles the program's sources (Sources.cmake and the platform's, Platform.cmake; not the
-# entry, main.cpp) into the static library `target` (plus any extra sources given after it), with
-# the include path, definitions and libraries the program needs. The sources are compiled in
-# batches of eight (see TidewellBatches.cmake).
+# entry, main.cpp) and the tables built from data files (TidewellTables.cmake) into the static
+# library `target` (plus any extra sources given after it), with the include path, definitions
+# and libraries the program needs. The sources are compiled in batches of eight (see
+# TidewellBatches.cmake), the tables apart.
 function(tidewell_core_library target root)
   get_filename_component(root ${root} ABSOLUTE)
   set(sources ${TIDEWELL_PORTABLE_SOURCES} ${TIDEWELL_PLATFORM_SOURCES})
@@ -35,6 +37,7 @@ function(tidewell_core_library target root)
     set(batch_size 1)
   endif()
   tidewell_batched_sources(${target} ${root} ${batch_size} ${sources})
+  tidewell_table_sources(${target} ${root})
   target_compile_definitions(${target} PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
   target_link_libraries(${target} PUBLIC
     nlohmann_json::nlohmann_json spdlog::spdlog fmt::fmt Threads::Threads ${TIDEWELL_PLATFORM_LIBRARIES})

@@ -1,9 +1,8 @@
 #pragma once
 // The legacy encodings of the WHATWG Encoding Standard (its single-byte encodings, gb18030 and
 // GBK, Big5, EUC-JP, ISO-2022-JP, Shift_JIS, EUC-KR, replacement and x-user-defined): the
-// standard's decoders, whose byte-to-code-point mappings come from the system's conversions
-// (sys/charset: glibc's iconv), with the places where iconv differs from the standard's indexes
-// corrected to the standard.
+// standard's decoders, on the standard's own indexes compiled into the program
+// (lib/encoding_indexes), the same on every platform.
 
 #include <string>
 #include <string_view>
@@ -15,9 +14,8 @@ namespace tidewell::legacy_encodings {
 bool handles(std::string_view name);
 
 // Decodes `bytes` (no byte-order mark handling) in the encoding called `name` and appends the
-// text as UTF-8 to `out`; every error of the standard's decoder becomes one U+FFFD. When the
-// system lacks a conversion it needs, the bytes it would map become U+FFFD too. `name` must satisfy
-// handles(). Never throws but std::bad_alloc.
+// text as UTF-8 to `out`; every error of the standard's decoder becomes one U+FFFD. `name` must
+// satisfy handles(). Never throws but std::bad_alloc.
 void decode(std::string_view bytes, std::string_view name, std::string& out);
 
 }  // namespace tidewell::legacy_encodings

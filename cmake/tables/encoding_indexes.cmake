@@ -1,0 +1,133 @@
+# Writes the C++ source of the Encoding Standard's indexes (lib/encoding_indexes.hpp) from the
+# standard's index files, as a build step (cmake/TidewellTables.cmake):
+#   cmake -DINDEXES=<folder of index-*.txt> -DOUTPUT=<file.cpp> -P encoding_indexes.cmake
+# Every code point of an index is stored as a uint16 array from its first pointer to its last,
+# 0 where the index has none; big5's code points beyond the Basic Multilingual Plane (all in
+# plane 2) are stored as their low 16 bits, their pointers listed apart.
+cmake_minimum_required(VERSION 3.25)
+
+set(single_byte
+  ibm866 iso-8859-2 iso-8859-3 iso-8859-4 iso-8859-5 iso-8859-6 iso-8859-7 iso-8859-8
+  iso-8859-10 iso-8859-13 iso-8859-14 iso-8859-15 iso-8859-16 koi8-r koi8-u macintosh
+  windows-874 windows-1250 windows-1251 windows-1252 windows-1253 windows-1254 windows-1255
+  windows-1256 windows-1257 windows-1258 x-mac-cyrillic)
+set(multi_byte big5 euc-kr gb18030 jis0208 jis0212)
+
+# Reads index-<name>.txt into <prefix>_pointers and <prefix>_code_points (hexadecimal, "0x..."),
+# in the file's order, which is the pointers' order.
+function(read_index name prefix)
+  file(READ ${INDEXES}/index-${name}.txt text)
+  # Only the first two fields of each line: the third (the character itself) may be anything.
+  string(REGEX MATCHALL "[0-9]+\t0x[0-9A-Fa-f]+" entries "${text}")
+  string(REPLACE "\t" ";" fields "${entries}")
+  set(pointers "")
+  set(code_points "")
+  set(is_pointer TRUE)
+  foreach(field IN LISTS fields)
+    if(is_pointer)
+      list(APPEND pointers ${field})
+      set(is_pointer FALSE)
+    else()
+      list(APPEND code_points ${field})
+      set(is_pointer TRUE)
+    endif()
+  endforeach()
+  if(NOT pointers)
+    message(FATAL_ERROR "${INDEXES}/index-${name}.txt holds no index")
+  endif()
+  set(${prefix}_pointers ${pointers} PARENT_SCOPE)
+  set(${prefix}_code_points ${code_points} PARENT_SCOPE)
+endfunction()
+
+# Sets <out> to the C++ initialiser of the uint16 array of pointers `first` to `last`, and
+# <out>_supplementary to the pointers whose code point lies beyond U+FFFF.
+function(uint16_array out first last pointers code_points)
+  set(body "")
+  set(supplementary "")
+  set(next ${first})
+  set(column 0)
+  foreach(pointer code_point IN ZIP_LISTS pointers code_points)
+    math(EXPR gap "${pointer} - ${next}")
+    if(gap LESS 0)
+      message(FATAL_ERROR "pointer ${pointer} out of order")
+    endif()
+    if(gap GREATER 0)
+      string(REPEAT "0," ${gap} zeros)
+      string(APPEND body "${zeros}")
+    endif()
+    string(LENGTH "${code_point}" length)
+    if(length GREATER 6)
+      if(NOT code_point MATCHES "^0x2....$")
+        message(FATAL_ERROR "code point ${code_point} is beyond plane 2")
+      endif()
+      string(SUBSTRING "${code_point}" 3 4 low)
+      set(code_point "0x${low}")
+      string(APPEND supplementary "${pointer},")
+    endif()
+    string(APPEND body "${code_point},")
+    math(EXPR column "${column} + 1")
+    if(column EQUAL 16)
+      string(APPEND body "\n")
+      set(column 0)
+    endif()
+    math(EXPR next "${pointer} + 1")
+  endforeach()
+  set(${out} "${body}" PARENT_SCOPE)
+  set(${out}_supplementary "${supplementary}" PARENT_SCOPE)
+endfunction()
+
+function(identifier name out)
+  string(REPLACE "-" "_" id "${name}")
+  set(${out} ${id} PARENT_SCOPE)
+endfunction()
+
+set(cpp "// Generated from the Encoding Standard's index files by cmake/tables/encoding_indexes.cmake.\n")
+string(APPEND cpp "#include \"lib/encoding_indexes.hpp\"\n\nnamespace tidewell::encoding_indexes {\nnamespace {\n\n")
+set(definitions "")
+
+foreach(name IN LISTS single_byte)
+  read_index(${name} index)
+  list(GET index_pointers -1 last)
+  if(last GREATER 127)
+    message(FATAL_ERROR "index-${name}.txt is no single-byte index")
+  endif()
+  uint16_array(body 0 127 "${index_pointers}" "${index_code_points}")
+  identifier(${name} id)
+  list(LENGTH index_pointers count)
+  math(EXPR tail "127 - ${last}")
+  string(REPEAT "0," ${tail} zeros)
+  string(APPEND cpp "constexpr std::uint16_t k_${id}[128] = {\n${body}${zeros}};\n\n")
+  string(APPEND definitions "    {\"${name}\", k_${id}},\n")
+endforeach()
+
+set(externs "")
+foreach(name IN LISTS multi_byte)
+  read_index(${name} index)
+  list(GET index_pointers 0 first)
+  list(GET index_pointers -1 last)
+  uint16_array(body ${first} ${last} "${index_pointers}" "${index_code_points}")
+  identifier(${name} id)
+  string(APPEND cpp "constexpr std::uint16_t k_${id}[] = {\n${body}};\n")
+  if(body_supplementary)
+    string(APPEND cpp "constexpr std::uint16_t k_${id}_supplementary[] = {${body_supplementary}};\n\n")
+    string(APPEND externs "constinit const Index ${id}{${first}, k_${id}, k_${id}_supplementary};\n")
+  else()
+    string(APPEND cpp "\n")
+    string(APPEND externs "constinit const Index ${id}{${first}, k_${id}, {}};\n")
+  endif()
+endforeach()
+
+# gb18030's ranges: (pointer, code point) pairs, in pointer order.
+read_index(gb18030-ranges ranges)
+set(body "")
+foreach(pointer code_point IN ZIP_LISTS ranges_pointers ranges_code_points)
+  string(APPEND body "{${pointer}, ${code_point}},\n")
+endforeach()
+string(APPEND cpp "constexpr Range k_gb18030_ranges[] = {\n${body}};\n\n")
+string(APPEND cpp "constexpr SingleByteIndex k_single_byte[] = {\n${definitions}};\n\n")
+string(APPEND cpp "}  // namespace\n\n${externs}")
+string(APPEND cpp "constinit const std::span<const Range> gb18030_ranges{k_gb18030_ranges};\n")
+string(APPEND cpp "constinit const std::span<const SingleByteIndex> single_byte{k_single_byte};\n")
+string(APPEND cpp "\n}  // namespace tidewell::encoding_indexes\n")
+
+file(WRITE ${OUTPUT} "${cpp}")
