@@ -58,7 +58,6 @@ endif()
 find_package(CURL REQUIRED)
 find_package(ZLIB REQUIRED)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
-pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 
 set(TIDEWELL_PLATFORM_FOLDERS sys/posix sys/linux sys/curl)
 set(TIDEWELL_PLATFORM_SOURCES
@@ -71,12 +70,11 @@ set(TIDEWELL_PLATFORM_SOURCES
   sys/posix/console.cpp
   sys/posix/process.cpp
   sys/posix/signals.cpp
-  # Linux: the Secret Service credential store, the public suffix list from libpsl
+  # Linux: the Secret Service credential store
   sys/linux/keyring.cpp
-  sys/linux/public_suffix_libpsl.cpp
   # libcurl: the HTTP transport
   sys/curl/http.cpp
   sys/curl/http_multi.cpp
   sys/curl/http_trust.cpp
 )
-set(TIDEWELL_PLATFORM_LIBRARIES CURL::libcurl ZLIB::ZLIB PkgConfig::LIBSECRET PkgConfig::LIBPSL)
+set(TIDEWELL_PLATFORM_LIBRARIES CURL::libcurl ZLIB::ZLIB PkgConfig::LIBSECRET)

@@ -57,6 +57,7 @@ set(TIDEWELL_SOURCES_LIB
   lib/loopback.cpp
   lib/progress.cpp
   lib/prompt.cpp
+  lib/public_suffix.cpp
   lib/set_cookie.cpp
   lib/text.cpp
   lib/text_decode.cpp

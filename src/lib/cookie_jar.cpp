@@ -9,9 +9,9 @@
 
 #include "lib/cookie_date.hpp"
 #include "lib/cookie_file.hpp"
+#include "lib/public_suffix.hpp"
 #include "lib/text.hpp"
 #include "lib/url.hpp"
-#include "sys/public_suffix.hpp"
 
 namespace tidewell::cookie_jar {
 namespace {

@@ -2,7 +2,7 @@
 // The cookie jar: the storage model and matching rules of RFC 6265 (domain and path matching,
 // Secure, HttpOnly, Max-Age over Expires, expiry, the limits of section 6.1 with the oldest
 // cookies evicted first) and the Secure rules of RFC 6265bis for plain-http responses, with
-// the public suffix list (sys/public_suffix) refusing a Domain attribute that is a public
+// the public suffix list (lib/public_suffix) refusing a Domain attribute that is a public
 // suffix. The Set-Cookie syntax is in set_cookie, dates in cookie_date, the jar file
 // "cookies.json" in cookie_file.
 
