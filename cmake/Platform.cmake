@@ -36,10 +36,6 @@ if(WIN32)
     # the HTTP transport on WinHTTP, and its own check of a CA file
     sys/win32/http.cpp
     sys/win32/http_trust.cpp
-    # character sets and the public suffix list: on Windows from tables built in rather than
-    # iconv and libpsl; a portable implementation goes to Sources.cmake instead
-    sys/win32/charset.cpp
-    sys/win32/public_suffix.cpp
   )
   if(TIDEWELL_WINDOWS_SOURCES_TO_COME)
     set(TIDEWELL_PLATFORM_COMPLETE FALSE)
