@@ -61,6 +61,26 @@ TEST(EscapeControls, EscapesWhatATerminalWouldObey) {
   EXPECT_EQ(escape_controls("a\nb\x1b", LineFeeds::Keep), "a\nb\\u{1b}");
 }
 
+// A quoted text is cut to a short escaped excerpt that says how much was left out, never
+// inside a character or an escape.
+TEST(TextTest, ExcerptCutsLongTextsAfterWholeCharacters) {
+  const struct {
+    std::string text;
+    std::size_t length;
+    std::string shown;
+  } cases[] = {
+      {"short", 60, "short"},
+      {"", 60, ""},
+      {std::string(61, 'a'), 60, std::string(60, 'a') + "... (1 more bytes)"},
+      {"\x1b[2Jab", 2, "\\u{1b}[... (4 more bytes)"},
+      {"line\nfeed", 60, "line\\u{a}feed"},
+      {"\xc3\xa9\xc3\xa9\xc3\xa9", 2, "\xc3\xa9\xc3\xa9... (2 more bytes)"},
+      {"\xff\xfe" + std::string(10, 'z'), 3, "\xef\xbf\xbd\xef\xbf\xbdz... (9 more bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(excerpt(c.text, c.length), c.shown) << c.text;
+  EXPECT_EQ(excerpt(std::string(200u << 20, 'q')).size(), kExcerptLength + std::string("... (209715140 more bytes)").size());
+}
+
 TEST(Trim, BlanksAndAsciiSpace) {
   EXPECT_EQ(trim_blanks(" \t a b \t"), "a b");
   EXPECT_EQ(trim_blanks("\na\n"), "\na\n");

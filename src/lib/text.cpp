@@ -160,6 +160,19 @@ std::string escape_controls(std::string_view text, LineFeeds line_feeds) {
   return out;
 }
 
+std::string excerpt(std::string_view text, std::size_t length) {
+  // Only the part shown is read, so a text of any size costs as little as a short one.
+  std::size_t end = 0;
+  for (std::size_t shown = 0; end < text.size() && shown < length; ++shown) {
+    char32_t cp = 0;
+    std::size_t len = next_code_point(text, end, cp);
+    end += len == 0 ? 1 : len;  // an ill-formed byte is shown as one U+FFFD
+  }
+  std::string out = escape_controls(text.substr(0, end));
+  if (end < text.size()) out += "... (" + std::to_string(text.size() - end) + " more bytes)";
+  return out;
+}
+
 std::optional<std::uint64_t> parse_decimal(std::string_view digits, PlusSign plus) {
   if (plus == PlusSign::Accepted && !digits.empty() && digits.front() == '+') digits.remove_prefix(1);
   if (digits.empty() || digits.front() < '0' || digits.front() > '9') return std::nullopt;

@@ -58,6 +58,16 @@ bool is_bidi_control(char32_t cp);
 // U+FFFD; everything else unchanged.
 std::string escape_controls(std::string_view text, LineFeeds line_feeds = LineFeeds::Escape);
 
+// How many characters of a quoted text a message shows at most.
+inline constexpr std::size_t kExcerptLength = 60;
+
+// A file's or a body's text as a message quotes it: at most `length` characters of it,
+// escaped as escape_controls() escapes them (line feeds too), followed by "..." and how many
+// bytes were left out ("... (2048 more bytes)") when it is longer, so that a damaged file of
+// any size costs a message one short line. Never cuts a character or an escape in two. Never
+// throws but std::bad_alloc.
+std::string excerpt(std::string_view text, std::size_t length = kExcerptLength);
+
 // Whether a leading '+' may stand before the digits of a decimal number.
 enum class PlusSign { Refused, Accepted };
 

@@ -2,6 +2,7 @@
 
 #include "lib/error.hpp"
 #include "lib/loopback.hpp"
+#include "lib/text.hpp"
 #include "lib/url.hpp"
 
 #ifndef TIDEWELL_DEFAULT_SERVICE_ORIGIN
@@ -24,13 +25,17 @@ const char* default_service_origin() { return TIDEWELL_DEFAULT_SERVICE_ORIGIN; }
 const char* default_identity_origin() { return TIDEWELL_DEFAULT_IDENTITY_ORIGIN; }
 
 std::string parse_origin(const std::string& setting, const std::string& value) {
+  // The value may come from a .env file of any size: it is quoted by a short excerpt.
+  const std::string shown = "'" + text::excerpt(value) + "'";
+  auto refused = [&](const std::string& what) {
+    return Error(setting + " " + what + ": " + shown, {std::string(kOriginForm)});
+  };
   std::optional<url::Url> url = url::parse(value);
-  if (!url)
-    throw Error(setting + " is not a valid origin: '" + value + "'");
+  if (!url) throw refused("is not a valid origin");
   if (url->query.value_or("") != "" || url->fragment.value_or("") != "" || url->has_credentials || url->path != "/")
-    throw Error(setting + " must be an origin (scheme, host and port only): '" + value + "'");
+    throw refused("must be an origin (scheme, host and port only)");
   if (url->scheme != "https" && !(url->scheme == "http" && loopback::is_loopback_host(url->host)))
-    throw Error(setting + " must use https (plain http is allowed for loopback hosts only): '" + value + "'");
+    throw refused("must use https (plain http is allowed for loopback hosts only)");
   return url->scheme + "://" + url->host + (url->port.empty() ? "" : ":" + url->port);
 }
 

@@ -24,8 +24,13 @@ struct Origins {
 const char* default_service_origin();
 const char* default_identity_origin();
 
+// What an origin error's cause shows of the form expected.
+inline constexpr const char* kOriginForm =
+    "an origin is written https://host[:port] (http://host[:port] for a loopback host)";
+
 // Checks and normalises one origin value (a final "/" is dropped). Throws Error naming
-// `setting` when it is refused.
+// `setting` and quoting a short excerpt of the value when it is refused, kOriginForm as its
+// cause.
 std::string parse_origin(const std::string& setting, const std::string& value);
 
 // The host of the IDENTITY_ORIGIN value `identity` (or of the default when nullopt), shown in
