@@ -19,6 +19,7 @@
 #include "lib/cookie_jar.hpp"
 #include "lib/error.hpp"
 #include "lib/http_multi.hpp"
+#include "logging_proxy.hpp"
 #include "ports.hpp"
 #include "temp_dir.hpp"
 #include "test_tls.hpp"
@@ -479,6 +480,76 @@ TEST_F(HttpTest, APlainHttpResponseCannotSetOrReplaceASecureCookie) {
   }
   plain.stop();
   thread.join();
+}
+
+// The proxy variables as a user behind a proxy sets them, pointing at `proxy`, while the
+// object lives; the test fixture's "no proxy anywhere" put back after.
+class ProxyVariables {
+ public:
+  explicit ProxyVariables(const std::string& proxy) {
+    for (const char* name : {"no_proxy", "NO_PROXY"}) ::unsetenv(name);
+    for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+      ::setenv(name, proxy.c_str(), 1);
+  }
+  ~ProxyVariables() {
+    for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
+    ::setenv("no_proxy", "*", 1);
+    ::setenv("NO_PROXY", "*", 1);
+  }
+  ProxyVariables(const ProxyVariables&) = delete;
+  ProxyVariables& operator=(const ProxyVariables&) = delete;
+};
+
+// A request to a loopback host never goes through a proxy, whatever the variables say: a
+// password posted over plain http to this machine must not reach a proxy in clear, nor an
+// https one by a tunnel. Other hosts still go through the proxy the variables name.
+TEST_F(HttpTest, LoopbackHostsAreReachedDirectlyAndOtherHostsThroughTheProxy) {
+  std::atomic<int> tls_posts{0};
+  (*server_)->Post("/answer", [&](const httplib::Request&, httplib::Response& res) {
+    ++tls_posts;
+    res.set_content("tls", "text/plain");
+  });
+  server_->start();
+  std::atomic<int> plain_posts{0};
+  httplib::Server plain;
+  plain.Post("/answer", [&](const httplib::Request&, httplib::Response& res) {
+    ++plain_posts;
+    res.set_content("plain", "text/plain");
+  });
+  const int port = plain.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { plain.listen_after_bind(); });
+  while (!plain.is_running()) std::this_thread::yield();
+  struct Stop {
+    httplib::Server& server;
+    std::thread& thread;
+    ~Stop() {
+      server.stop();
+      thread.join();
+    }
+  } stop{plain, thread};
+
+  testing::LoggingProxy proxy;
+  {
+    ProxyVariables variables(proxy.url());
+    const std::string password = "{\"passcode\":\"proxy-must-not-see\"}";
+    for (Driver driver : kDrivers) {
+      SCOPED_TRACE(name(driver));
+      for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost")}) {
+        EXPECT_EQ(send(driver, {Method::Post, "http://" + host + ":" + std::to_string(port) + "/answer", {}, password})
+                      .body,
+                  "plain");
+        EXPECT_EQ(send(driver, {Method::Post, server_->url("/answer", host), {}, password}).body, "tls");
+      }
+    }
+    EXPECT_EQ(plain_posts, 2 * static_cast<int>(std::size(kDrivers)));
+    EXPECT_EQ(tls_posts, 2 * static_cast<int>(std::size(kDrivers)));
+    EXPECT_EQ(proxy.connections(), 0);
+    EXPECT_EQ(proxy.received().find("proxy-must-not-see"), std::string::npos);
+
+    // Another host: through the proxy, which refuses the tunnel here.
+    EXPECT_THROW(send(Driver::Client, {Method::Get, "https://proxied.example/", {}, {}}), Error);
+    EXPECT_NE(proxy.received().find("CONNECT proxied.example:443"), std::string::npos) << proxy.received();
+  }
 }
 
 // A streamed body waits in memory a chunk at a time however large it is, decoded as it comes.

@@ -2,7 +2,11 @@
 // The HTTP transport: the platform's side of an exchange, one hop at a time. It sends one
 // request as it is given (after a fixed browser user agent), follows no redirect, undoes gzip
 // and deflate, verifies TLS with the certificates the settings trust, keeps connections alive
-// and enforces the time and body limits it is handed. Everything a hop is decided by (the
+// and enforces the time and body limits it is handed. A hop to a loopback host
+// (loopback::is_loopback_host) goes directly, never through a proxy, so that nothing sent to
+// this machine (a password over plain http) reaches a proxy; a hop to any other host goes
+// through the proxy the platform's usual settings name, as other programs' requests do. No
+// secret of a TLS connection is ever written anywhere, whatever a setting asks. Everything a hop is decided by (the
 // redirect policy, cookies, header checks, plain http only to loopback hosts, the time left of
 // a chain) is the client's (lib/http_client, lib/http_policy), the same on every platform.
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "logging_proxy.hpp"
 #include "process.hpp"
 #include "programs.hpp"
 #include "pty.hpp"
@@ -290,6 +291,40 @@ TEST_F(Secrets, FailedSignInsShowNoSecret) {
   expect_owner_only("the token of the fresh sign-in");
 
   expect_no_secret_anywhere();
+}
+
+// A proxy on loopback named by every proxy variable sees nothing of a run against services on
+// this machine: not the password, not even a connection.
+TEST_F(Secrets, LoopbackServicesAreNotReachedThroughAProxy) {
+  LoggingProxy proxy;
+  std::map<std::string, std::string> proxied;
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"})
+    proxied[name] = proxy.url();
+  ProcessOptions options;
+  options.unset = {"no_proxy", "NO_PROXY"};
+  ProcessResult r = run("generate", "info", proxied, options);
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(proxy.connections(), 0);
+  EXPECT_FALSE(contains(proxy.received(), kPassword));
+  EXPECT_EQ(sandbox_.count("answer"), 1);
+  expect_no_secret_anywhere();
+}
+
+// SSLKEYLOGFILE would write the secrets of every TLS connection to a file: it is not honoured.
+TEST_F(Secrets, TheTlsKeysAreNeverLogged) {
+  const fs::path key_log = dir_.path() / "tls-keys.log";
+  ProcessResult r = run("generate", "info", {{"SSLKEYLOGFILE", key_log.string()}});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(sandbox_.count("answer"), 1);
+  EXPECT_FALSE(fs::exists(key_log));
+
+  // Given in a .env file, the same.
+  std::ofstream(dir_.path() / ".env") << "SSLKEYLOGFILE=" << key_log.string() << "\n";
+  fs::permissions(dir_.path() / ".env", kOwnerOnly);
+  fs::remove_all(work_ / "people_lists");
+  ProcessResult from_file = run("generate");
+  EXPECT_EQ(from_file.exit_status, 0) << from_file.out << from_file.err;
+  EXPECT_FALSE(fs::exists(key_log));
 }
 
 }  // namespace

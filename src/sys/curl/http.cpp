@@ -5,10 +5,13 @@
 #include <exception>
 #include <istream>
 #include <memory>
+#include <cstdlib>
 #include <zlib.h>
 
 #include "lib/error.hpp"
 #include "lib/http_policy.hpp"
+#include "lib/loopback.hpp"
+#include "lib/url.hpp"
 #include "lib/text.hpp"
 #include "sys/curl/http_hop.hpp"
 #include "sys/curl/http_trust.hpp"
@@ -25,6 +28,13 @@ Error request_error(const Request& request, std::string cause) {
 bool is_certificate_failure(CURLcode rc) {
   return rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE || rc == CURLE_SSL_ISSUER_ERROR ||
          rc == CURLE_SSL_CRL_BADFILE;
+}
+
+// Whether a hop to `url` bypasses every proxy: it goes to a loopback host. A URL that does not
+// parse is left to libcurl, which refuses it.
+bool goes_direct(const std::string& url) {
+  auto parsed = url::parse(url);
+  return parsed && loopback::is_loopback_host(parsed->host);
 }
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -277,7 +287,13 @@ void setup_handle(CURL* curl, char* error_buffer, const Certificates& certificat
 }
 
 void init_libcurl() {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode global = [] {
+    // libcurl writes the secrets of every TLS connection to the file SSLKEYLOGFILE names, read
+    // once as it starts: anyone who can read that file could read the password off a capture.
+    // The variable is taken out of the process's environment before libcurl can see it.
+    ::unsetenv("SSLKEYLOGFILE");
+    return curl_global_init(CURL_GLOBAL_DEFAULT);
+  }();
   if (global != CURLE_OK) throw Error(std::string("libcurl could not start: ") + curl_easy_strerror(global));
 }
 
@@ -295,6 +311,9 @@ void prepare_hop(CURL* curl, const Request& request, std::chrono::milliseconds t
   hop.headers = std::move(headers);
   hop.body_limit = request.body_limit;
   curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
+  // This machine is reached directly: "" turns every proxy variable off for the hop, nullptr
+  // lets libcurl read them (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY) as it does by default.
+  curl_easy_setopt(curl, CURLOPT_PROXY, goes_direct(request.url) ? "" : nullptr);
   if (request.method == Method::Post) {
     static const std::string kNoBody;
     const std::string& body = request.body ? *request.body : kNoBody;

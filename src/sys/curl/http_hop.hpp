@@ -43,7 +43,8 @@ struct Hop {
   HeaderList headers;  // the request's header lines, handed to libcurl for this hop
 };
 
-// Makes sure libcurl is set up for the process. Throws Error when it cannot be.
+// Makes sure libcurl is set up for the process, with SSLKEYLOGFILE removed from the process's
+// environment first (no TLS secret is ever written to a file). Throws Error when it cannot be.
 void init_libcurl();
 
 // Gives `curl` what every transfer of the program uses: the user agent, no redirects followed
