@@ -152,11 +152,18 @@ TEST_F(HttpTest, ACertificateFailureEndsWithTheTrustsHint) {
     Trust trust;
     std::string url;
     std::string hint;  // how the last cause starts; empty: no hint
+    std::vector<std::string> missing = {};  // the causes before the hint that say what is not there
   };
+  const std::string folder = dir_->path().string();
   const Case cases[] = {
       {"the system's store", Trust{}, server_->url("/"), "The certificates trusted come from the system's store"},
       {"a CA file that does not exist", Trust{missing, {}, {}}, server_->url("/"),
-       "The certificates trusted come from the CA file \"" + missing + "\" named by CURL_CA_BUNDLE. Point "},
+       "The certificates trusted come from the CA file \"" + missing + "\" named by CURL_CA_BUNDLE. Point ",
+       {"the CA file \"" + missing + "\" named by CURL_CA_BUNDLE does not exist"}},
+      {"a CA file that is a folder, a CA folder that does not exist", Trust{{}, folder, missing}, server_->url("/"),
+       "The certificates trusted come from the CA file \"" + folder + "\" named by SSL_CERT_FILE, and the CA folder",
+       {"the CA file \"" + folder + "\" named by SSL_CERT_FILE is a folder, not a file",
+        "the CA folder \"" + missing + "\" named by SSL_CERT_DIR does not exist"}},
       {"no connection", Trust{tls_->ca_cert.string(), {}, {}},
        "https://127.0.0.1:" + std::to_string(testing::unused_port()) + "/", ""},
   };
@@ -170,9 +177,11 @@ TEST_F(HttpTest, ACertificateFailureEndsWithTheTrustsHint) {
       } catch (const Error& e) {
         EXPECT_EQ(e.message().rfind("error sending request for url", 0), 0u) << e.display();
         ASSERT_FALSE(e.causes().empty());
-        EXPECT_EQ(e.causes().size(), c.hint.empty() ? 1u : 2u) << e.display();
+        EXPECT_EQ(e.causes().size(), c.hint.empty() ? 1u : 2u + c.missing.size()) << e.display();
         if (!c.hint.empty()) {
           EXPECT_EQ(e.causes().back().rfind(c.hint, 0), 0u) << e.display();
+          std::vector<std::string> missing(e.causes().begin() + 1, e.causes().end() - 1);
+          EXPECT_EQ(missing, c.missing) << e.display();
         }
       }
     }

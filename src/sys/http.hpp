@@ -71,7 +71,8 @@ class Transport {
   // request for url (<url without its query>)" when no whole response came (a bad URL, the
   // connection, TLS, the time limit, a body over request.body_limit once decoded: the transfer
   // stops there); on a certificate failure its last cause says which certificates were trusted
-  // and how to change them. No message carries a header value.
+  // and how to change them, after one saying so when a CA file or folder named by a setting
+  // does not exist. No message carries a header value.
   virtual Response exchange(const Request& request, std::chrono::milliseconds time_left) = 0;
 
   // What a streamed hop does with the body once the head is in.

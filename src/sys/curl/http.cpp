@@ -340,6 +340,7 @@ Response finish_hop(CURL* curl, CURLcode rc, const Request& request, Hop& hop, c
     Error error = request_error(request, error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
     if (!is_certificate_failure(rc) || certificates.hint.empty()) throw error;
     std::vector<std::string> causes = error.causes();
+    for (std::string& missing : detail::missing_certificates(certificates)) causes.push_back(std::move(missing));
     causes.push_back(certificates.hint);
     throw Error(error.message(), std::move(causes));
   }

@@ -62,8 +62,8 @@ void prepare_hop(CURL* curl, const Request& request, std::chrono::milliseconds t
 
 // The response of a hop that libcurl ended with `rc`. Throws Error "error sending request for
 // url (...)" with the cause from `error_buffer` (or libcurl's text for `rc`) when the transfer
-// failed or the body outgrew the limit; when it failed on a certificate, `certificates`' hint
-// follows as a second cause. Clears the handle's references to the hop's headers and body.
+// failed or the body outgrew the limit; when it failed on a certificate, a cause for a chosen
+// CA file or folder that is not there (missing_certificates), then `certificates`' hint. Clears the handle's references to the hop's headers and body.
 Response finish_hop(CURL* curl, CURLcode rc, const Request& request, Hop& hop, const char* error_buffer,
                     const Certificates& certificates);
 

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <filesystem>
+#include <system_error>
+
 #include "sys/files.hpp"
 
 namespace tidewell::http::detail {
@@ -12,11 +15,11 @@ Certificates choose_certificates(const Trust& trust, const std::string& default_
   std::string file_setting;
   if (trust.ca_bundle) {
     chosen.ca_file = *trust.ca_bundle;
-    file_setting = "CURL_CA_BUNDLE";
+    chosen.ca_file_setting = file_setting = "CURL_CA_BUNDLE";
     if (trust.cert_file) file_setting += ", which wins over SSL_CERT_FILE";
   } else if (trust.cert_file) {
     chosen.ca_file = *trust.cert_file;
-    file_setting = "SSL_CERT_FILE";
+    chosen.ca_file_setting = file_setting = "SSL_CERT_FILE";
   }
   if (trust.cert_dir) chosen.ca_dir = *trust.cert_dir;
 
@@ -42,6 +45,26 @@ Certificates choose_certificates(const Trust& trust, const std::string& default_
                 ". Point CURL_CA_BUNDLE (or SSL_CERT_FILE, SSL_CERT_DIR) at the CA certificates that "
                 "sign the service's certificate.";
   return chosen;
+}
+
+std::vector<std::string> missing_certificates(const Certificates& certificates) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> missing;
+  std::error_code ec;
+  if (!certificates.ca_file.empty()) {
+    const fs::file_status status = fs::status(certificates.ca_file, ec);
+    const std::string named = "the CA file " + files::quoted(certificates.ca_file) + " named by " +
+                              certificates.ca_file_setting;
+    if (!fs::exists(status)) missing.push_back(named + " does not exist");
+    else if (fs::is_directory(status)) missing.push_back(named + " is a folder, not a file");
+  }
+  if (!certificates.ca_dir.empty()) {
+    const fs::file_status status = fs::status(certificates.ca_dir, ec);
+    const std::string named = "the CA folder " + files::quoted(certificates.ca_dir) + " named by SSL_CERT_DIR";
+    if (!fs::exists(status)) missing.push_back(named + " does not exist");
+    else if (!fs::is_directory(status)) missing.push_back(named + " is not a folder");
+  }
+  return missing;
 }
 
 std::string default_ca_file() {
