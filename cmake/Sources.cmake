@@ -37,6 +37,7 @@ set(TIDEWELL_SOURCES_SERVICE
   service/retry.cpp
   service/session.cpp
   service/state_token.cpp
+  service/steps.cpp
   service/timelines.cpp
 )
 set(TIDEWELL_SOURCES_LIB

@@ -311,7 +311,11 @@ TEST_F(SignIn, TokenResponsesWithoutAUsableToken) {
 
   for (const char* kind : {"no_token", "token_number"}) {
     arm("authtoken", kind, 1);
-    EXPECT_EQ(error_of([&] { c.login(); }), "No token in response json") << kind;
+    EXPECT_EQ(error_of([&] { c.login(); }), "Signing in failed at the bearer token step (GET " +
+                                                 sandbox_->service_origin() +
+                                                 "/services/authtoken)\n\nCaused by:\n    0: No token in response "
+                                                 "json\n    1: the answer was HTTP 200 (application/json)")
+        << kind;
     EXPECT_EQ(read_file(work_.path() / "bearer.token"), file_before) << kind;
   }
 

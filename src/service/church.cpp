@@ -8,6 +8,7 @@
 #include "service/people_cache.hpp"
 #include "service/retry.hpp"
 #include "service/session.hpp"
+#include "service/steps.hpp"
 #include "service/timelines.hpp"
 #include "sys/cancel.hpp"
 
@@ -40,26 +41,43 @@ std::vector<persons::Person> request_people_list(Session& session) {
   std::optional<std::vector<persons::Person>> people;
   std::optional<Error> unreadable;
   session.begin(ChurchClient::Activity::DownloadingPeopleList);
+  std::optional<http::Response> head;
+  // A failure names the step and the URL asked, with the answer's status when its body was not
+  // a people list, and the hint naming SERVICE_ORIGIN when it looks like another server's.
+  auto step = [&](const Error& cause) {
+    std::optional<std::string> hint;
+    if (head && looks_like_another_server(*head)) hint = wrong_server_hint(Server::Service, session.origins().service);
+    Error e = step_failed("Getting the people list failed", http::Method::Get, url, cause, head ? &*head : nullptr, hint);
+    return std::make_pair(e.message(), e.causes());
+  };
   try {
     session.http().send_streamed(
         {http::Method::Get, url, {{"Authorization", "Bearer " + token.token}}, std::nullopt, kPeopleListBodyLimit},
-        [&](const http::Response&, std::istream& body) {
+        [&](const http::Response& answer, std::istream& body) {
+          head = answer;
           try {
             people = persons::Person::parse_list_stream(body);
           } catch (const Error& e) {
             unreadable = e;
           }
         });
+  } catch (const cancel::Stopped&) {
+    throw;
   } catch (const Error& e) {
-    throw failed("Getting the people list failed at the request", e.message(), e.causes());
+    head.reset();  // the answer did not come whole: its status is not the cause
+    auto [message, causes] = step(e);
+    throw failed("Getting the people list failed at the request", message, causes);
   }
-  if (unreadable) throw failed("Getting the people list failed at JSON parse", unreadable->message(), unreadable->causes());
+  if (unreadable) {
+    auto [message, causes] = step(*unreadable);
+    throw failed("Getting the people list failed at JSON parse", message, causes);
+  }
   // A JSON answer without a people list is the service refusing the request (an expired
   // session, for one). Taken as an empty list it would be cached for an hour and report
   // every referral as uncontacted, so it counts as a failed attempt.
   if (!people) {
-    throw failed("Getting the people list failed: the response holds no people list",
-                 "the response holds no people list");
+    auto [message, causes] = step(Error("the response holds no people list"));
+    throw failed("Getting the people list failed: the response holds no people list", message, causes);
   }
   log::church().info("Received {} people from referral manager", people->size());
   return std::move(*people);
@@ -70,9 +88,11 @@ std::vector<persons::TimelineEvent> request_timeline(Session& session, const per
   http::Response response;
   try {
     response = session.http().send(timeline_request(session.origins(), person));
+  } catch (const cancel::Stopped&) {
+    throw;
   } catch (const Error& e) {
     log::church().warn("Getting the timeline events list failed at the request");
-    throw RequestFailed(e.message(), e.causes());
+    throw timeline_failed(timeline_request(session.origins(), person).url, e);
   }
   return read_timeline(response);
 }

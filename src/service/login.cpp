@@ -7,6 +7,8 @@
 #include "lib/json.hpp"
 #include "lib/json_read.hpp"
 #include "service/state_token.hpp"
+#include "service/steps.hpp"
+#include "sys/cancel.hpp"
 
 namespace tidewell::service {
 namespace {
@@ -54,6 +56,41 @@ std::string json_string(const std::string& text) {
   return nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+// When a step's answer is not what the step reads, whether to add the hint that names the
+// setting: a JSON step's answer that looks like another server's, or any start page that
+// holds no state token (the service's sign-in page always does).
+enum class Hint { WhenNotJson, Always };
+
+// Sends `request` as the sign-in step `name` and reads its answer by `read`. Throws Error
+// "Signing in failed at <name> (<method> <url>)" with the failure as its causes (then the
+// answer's status when the body was not what `read` reads, and the hint naming the setting of
+// `server` when the answer looks like another server's); SignInRefused and cancel::Stopped as
+// they are.
+template <typename Read>
+auto step(http::Client& http, const char* name, const http::Request& request, Server server,
+          const std::string& origin, Hint hint, Read&& read) -> decltype(read(std::declval<http::Response&>())) {
+  const std::string what = std::string("Signing in failed at ") + name;
+  http::Response response;
+  try {
+    response = http.send(request);
+  } catch (const cancel::Stopped&) {
+    throw;
+  } catch (const Error& e) {
+    throw step_failed(what, request.method, request.url, e);
+  }
+  try {
+    return read(response);
+  } catch (const SignInRefused&) {
+    throw;
+  } catch (const cancel::Stopped&) {
+    throw;
+  } catch (const Error& e) {
+    std::optional<std::string> shown;
+    if (hint == Hint::Always || looks_like_another_server(response)) shown = wrong_server_hint(server, origin);
+    throw step_failed(what, request.method, request.url, e, &response, shown);
+  }
+}
+
 }  // namespace
 
 bearer::BearerToken Session::login() {
@@ -64,48 +101,62 @@ bearer::BearerToken Session::login() {
   begin(ChurchClient::Activity::SigningIn);
   jar_->clear();
 
+  const std::string& service = origins_.service;
+  const std::string& identity = origins_.identity;
+
   log.info("Loading the initial login page");
-  http::Response start = http_->send({http::Method::Get, origins_.service + "/", {}, std::nullopt});
-  std::string state_token = state_token_from_page(start.text());
+  std::string state_token =
+      step(*http_, "the start page", {http::Method::Get, service + "/", {}, std::nullopt}, Server::Service, service,
+           Hint::Always, [](const http::Response& start) { return state_token_from_page(start.text()); });
 
   log.info("Trading the token for the state handle");
-  http::Response introspect =
-      http_->send({http::Method::Post, origins_.identity + "/idp/idx/introspect", json_headers,
-                  "{\"stateToken\": " + json_string(state_token) + "}"});
-  std::string first_handle = state_handle(introspect, "introspect response");
+  std::string first_handle =
+      step(*http_, "the introspect step",
+           {http::Method::Post, identity + "/idp/idx/introspect", json_headers,
+            "{\"stateToken\": " + json_string(state_token) + "}"},
+           Server::Identity, identity, Hint::WhenNotJson,
+           [](const http::Response& introspect) { return state_handle(introspect, "introspect response"); });
 
   log.info("Sending the username");
   nlohmann::json identify_body = {{"identifier", account_.username}, {"stateHandle", first_handle}};
-  http::Response identify =
-      http_->send({http::Method::Post, origins_.identity + "/idp/idx/identify", json_headers, identify_body.dump()});
-  std::string second_handle = state_handle(identify, "identify response");
+  std::string second_handle =
+      step(*http_, "the identify step",
+           {http::Method::Post, identity + "/idp/idx/identify", json_headers, identify_body.dump()}, Server::Identity,
+           identity, Hint::WhenNotJson,
+           [](const http::Response& identify) { return state_handle(identify, "identify response"); });
 
   log.info("Sending the password");
   nlohmann::json answer_body = {{"credentials", {{"passcode", account_.password}}}, {"stateHandle", second_handle}};
-  http::Response answer = http_->send(
-      {http::Method::Post, origins_.identity + "/idp/idx/challenge/answer", json_headers, answer_body.dump()});
-  std::string success_href;
-  {
-    nlohmann::json value = read_answer(answer, kPasswordAnswer);
-    // No success link is the identity provider refusing the user name and password.
-    if (value.is_object() && !value.contains("success"))
-      throw SignInRefused({"missing field `success` in the password response"});
-    json::Members m(value, "the response");
-    json::Members success(m, "success");
-    success_href = success.string("href");
-    check_answer(m, "password response");
-  }
+  std::string success_href =
+      step(*http_, "the password step",
+           {http::Method::Post, identity + "/idp/idx/challenge/answer", json_headers, answer_body.dump()},
+           Server::Identity, identity, Hint::WhenNotJson, [](const http::Response& answer) {
+             nlohmann::json value = read_answer(answer, kPasswordAnswer);
+             // No success link is the identity provider refusing the user name and password.
+             if (value.is_object() && !value.contains("success"))
+               throw SignInRefused({"missing field `success` in the password response"});
+             json::Members m(value, "the response");
+             json::Members success(m, "success");
+             std::string href = success.string("href");
+             check_answer(m, "password response");
+             return href;
+           });
 
   log.info("Getting the success href");
-  http_->send({http::Method::Get, success_href, {}, std::nullopt});
+  step(*http_, "the success link", {http::Method::Get, success_href, {}, std::nullopt}, Server::Identity, identity,
+       Hint::WhenNotJson, [](const http::Response&) {});
 
   log.info("Getting the bearer token");
-  http::Response token_response =
-      http_->send({http::Method::Get, origins_.service + "/services/authtoken", {{"Accept", "application/json"}}, std::nullopt});
-  nlohmann::json token_json = read_answer(token_response, kTokenAnswer);
-  json::Members token_members(token_json, "the response");
-  std::string token_text = token_members.string("token");
-  if (!token_members.ok()) throw Error("No token in response json");
+  std::string token_text =
+      step(*http_, "the bearer token step",
+           {http::Method::Get, service + "/services/authtoken", {{"Accept", "application/json"}}, std::nullopt},
+           Server::Service, service, Hint::WhenNotJson, [](const http::Response& token_response) {
+             nlohmann::json token_json = read_answer(token_response, kTokenAnswer);
+             json::Members token_members(token_json, "the response");
+             std::string text = token_members.string("token");
+             if (!token_members.ok()) throw Error("No token in response json");
+             return text;
+           });
 
   log.info("Saving cookies");
   save_cookies();

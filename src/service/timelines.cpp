@@ -8,6 +8,8 @@
 #include "lib/http_multi.hpp"
 #include "service/retry.hpp"
 #include "service/session.hpp"
+#include "service/steps.hpp"
+#include "lib/url.hpp"
 
 namespace tidewell::service {
 
@@ -19,6 +21,14 @@ http::Request timeline_request(const origins::Origins& origins, const persons::P
           kTimelineBodyLimit};
 }
 
+RequestFailed timeline_failed(const std::string& url, const Error& cause, const http::Response* response) {
+  std::optional<std::string> hint;
+  if (response && looks_like_another_server(*response))
+    hint = wrong_server_hint(Server::Service, url::origin_of(response->url));
+  Error failed = step_failed(kTimelineStep, http::Method::Get, url, cause, response, hint);
+  return RequestFailed(failed.message(), failed.causes());
+}
+
 std::vector<persons::TimelineEvent> read_timeline(const http::Response& response) {
   // Read as it comes, keeping only the events' own members: a hostile body costs no more
   // than its events.
@@ -27,14 +37,14 @@ std::vector<persons::TimelineEvent> read_timeline(const http::Response& response
     events = persons::TimelineEvent::parse_list_text(response.body);
   } catch (const Error& e) {
     log::church().warn("Getting the timeline events list failed at JSON parse");
-    throw RequestFailed(e.message(), e.causes());
+    throw timeline_failed(response.url, e, &response);
   }
   // A JSON answer that is not an array is the service refusing the request (an expired
   // session, for one). Taken as an empty timeline it would count the person as uncontacted,
   // so it counts as a failed attempt and the client signs in again.
   if (!events) {
     log::church().warn("Getting the timeline events list failed: the response holds no timeline");
-    throw RequestFailed("the response holds no timeline");
+    throw timeline_failed(response.url, Error("the response holds no timeline"), &response);
   }
   log::church().info("Received {} timeline events from referral manager", events->size());
   return std::move(*events);
@@ -80,7 +90,7 @@ void fetch_in_parallel(Session& session, const std::vector<const persons::Person
       const auto index = static_cast<std::size_t>(outcome.tag);
       if (outcome.error) {
         log::church().warn("Getting the timeline events list failed at the request");
-        tries[index].failed(*outcome.error);
+        tries[index].failed(timeline_failed(timeline_request(session.origins(), *people[index]).url, *outcome.error));
         failed.push_back(index);
         continue;
       }

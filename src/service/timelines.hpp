@@ -10,6 +10,7 @@
 #include "domain/persons.hpp"
 #include "lib/http_message.hpp"
 #include "service/church.hpp"
+#include "service/retry.hpp"
 
 namespace tidewell::service {
 
@@ -28,10 +29,17 @@ inline constexpr std::size_t kTimelineBodyLimit = http::kDefaultBodyLimit;
 http::Request timeline_request(const origins::Origins& origins, const persons::Person& person);
 
 // The events of a timeline answer, whatever its status, logging "Received {n} timeline events
-// from referral manager". Throws RequestFailed when the body is not JSON or is JSON but not an
+// from referral manager". Throws RequestFailed (timeline_failed) when the body is not JSON or is JSON but not an
 // array (the service refusing, an expired session for one), after logging the warning for
 // that case.
 std::vector<persons::TimelineEvent> read_timeline(const http::Response& response);
+
+// What a failed timeline step says: "Getting the timeline failed (GET <url>)".
+inline constexpr const char* kTimelineStep = "Getting the timeline failed";
+
+// The failure of the timeline request for `url`: step_failed() with `cause`, the answer's status
+// when `response` came, and the hint naming SERVICE_ORIGIN when it looks like another server's.
+RequestFailed timeline_failed(const std::string& url, const Error& cause, const http::Response* response = nullptr);
 
 // The parallel fetch of ChurchClient::get_person_timelines with up to `in_flight` requests at
 // once (at most kMaxParallelRequests). Once the session's stop is requested it throws

@@ -329,6 +329,7 @@ TEST(CertificateFailure, NamesTheCertificatesTrustedAndTheSettingThatChoseThem) 
     std::map<std::string, std::string> trust;
     std::string hint;  // how the last cause begins
     std::string then;  // what follows further on, if anything is checked there
+    std::string before = "";  // the cause before the hint, if any: what is not there
   };
   const Case cases[] = {
       {"CURL_CA_BUNDLE", {{"CURL_CA_BUNDLE", other_ca.string()}},
@@ -345,7 +346,11 @@ TEST(CertificateFailure, NamesTheCertificatesTrustedAndTheSettingThatChoseThem) 
       {"the system's store", {}, "The certificates trusted come from the system's store",
        ", as none of CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR is set" + point},
       {"a CA file that does not exist", {{"CURL_CA_BUNDLE", missing}},
-       "The certificates trusted come from the CA file \"" + missing + "\" named by CURL_CA_BUNDLE" + point, ""},
+       "The certificates trusted come from the CA file \"" + missing + "\" named by CURL_CA_BUNDLE" + point, "",
+       "the CA file \"" + missing + "\" named by CURL_CA_BUNDLE does not exist"},
+      {"a CA folder that does not exist", {{"SSL_CERT_DIR", missing}},
+       "The certificates trusted come from the CA folder \"" + missing + "\" named by SSL_CERT_DIR", "",
+       "the CA folder \"" + missing + "\" named by SSL_CERT_DIR does not exist"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -358,17 +363,73 @@ TEST(CertificateFailure, NamesTheCertificatesTrustedAndTheSettingThatChoseThem) 
     for (const auto& [name, value] : c.trust) env[name] = value;
     ProcessResult r = run("generate", dir.path(), env, unset);
     EXPECT_EQ(r.exit_status, 1) << r.err;
-    EXPECT_EQ(r.out.rfind(kStartLine + kErrorPrefix + "error sending request for url (" + sandbox.service_origin() +
-                              "/)\n\nCaused by:\n    0: ",
+    // The step and the URL it asked, then the failure, the certificates missing, the hint.
+    EXPECT_EQ(r.out.rfind(kStartLine + kErrorPrefix + "Signing in failed at the start page (GET " +
+                              sandbox.service_origin() + "/)\n\nCaused by:\n    0: error sending request for url (" +
+                              sandbox.service_origin() + "/)\n    1: ",
                           0),
               0u)
         << r.out;
-    EXPECT_TRUE(contains(r.out, "\n    1: " + c.hint)) << r.out;
+    if (c.before.empty()) {
+      EXPECT_TRUE(contains(r.out, "\n    2: " + c.hint)) << r.out;
+    } else {
+      EXPECT_TRUE(contains(r.out, "\n    2: " + c.before + "\n    3: " + c.hint)) << r.out;
+    }
     if (!c.then.empty()) {
       EXPECT_TRUE(contains(r.out, c.then + "\n")) << r.out;
     }
     EXPECT_EQ(r.out.back(), '\n');
     EXPECT_EQ(sandbox.count("start"), 0);
+  }
+}
+
+// ---- A failed step names itself and the URL it asked -----------------------------------------
+
+// IDENTITY_ORIGIN pointed at the service: the step that failed, the URL it asked, the answer's
+// status, and the setting to check.
+TEST(FailedStep, AWrongIdentityOriginIsNamedWithTheStepAndTheUrlAsked) {
+  Sandbox sandbox;
+  TempDir dir;
+  auto env = sandbox_env(sandbox, dir);
+  env["IDENTITY_ORIGIN"] = sandbox.service_origin();
+  ProcessResult r = run("generate", dir.path(), env);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  const std::string asked = sandbox.service_origin() + "/idp/idx/introspect";
+  EXPECT_EQ(r.out.rfind(kStartLine + kErrorPrefix + "Signing in failed at the introspect step (POST " + asked +
+                            ")\n\nCaused by:\n    0: error decoding response body: not valid JSON at byte 1",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_TRUE(contains(r.out, "\n    1: the answer was HTTP 404")) << r.out;
+  EXPECT_TRUE(contains(r.out, "\n    2: IDENTITY_ORIGIN is " + sandbox.service_origin() +
+                                  ": the answer does not look like the identity provider's; check that "
+                                  "IDENTITY_ORIGIN names the identity provider\n"))
+      << r.out;
+}
+
+// A service that answers 500: the status and the URL asked, for the people list (without its
+// query) and for a timeline.
+TEST(FailedStep, AServerErrorGivesTheStatusAndTheUrl) {
+  Sandbox sandbox({.args = {"--persons", "12", "--zones", "2", "--candidates", "3"}});
+  struct Case {
+    std::string endpoint;
+    std::string step;  // the first cause starts so
+  };
+  const Case cases[] = {
+      {"people", "Getting the people list failed (GET " + sandbox.service_origin() + "/services/people/mission/"},
+      {"timeline", "Getting the timeline failed (GET " + sandbox.service_origin() + "/services/progress/timeline/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    sandbox.reset();
+    sandbox.inject_fault({.endpoint = c.endpoint, .kind = "error", .count = 3});
+    TempDir dir;
+    ProcessResult r = run("generate", dir.path(), sandbox_env(sandbox, dir));
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_EQ(r.out.rfind(kStartLine + kErrorPrefix + "Max tries exceeded\n\nCaused by:\n    0: " + c.step, 0), 0u)
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "\n    2: the answer was HTTP 500")) << r.out;
+    EXPECT_FALSE(contains(r.out, "?")) << r.out;
   }
 }
 

@@ -52,7 +52,7 @@ TEST(ExitStatus, TellsSuccessFromEachKindOfFailure) {
        {{"SERVICE_ORIGIN", "https://" + closed_port}},
        {},
        1,
-       kErrorPrefix + "error sending request for url (https://" + closed_port + "/)",
+       kErrorPrefix + "Signing in failed at the start page (GET https://" + closed_port + "/)\n\nCaused by:\n    0: error sending request for url (https://" + closed_port + "/)",
        ""},
       {"refused relay connection", "velloc", {}, {}, 1, kErrorPrefix + "Could not connect to Velloc at " + closed_port,
        ""},

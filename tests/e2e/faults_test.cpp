@@ -223,7 +223,9 @@ void run_cases(const std::vector<Case>& cases) {
     if (c.error.empty()) {
       EXPECT_FALSE(contains(r.out, kErrorPrefix)) << r.out;
     } else {
-      EXPECT_TRUE(contains(r.out, kErrorPrefix + c.error)) << r.out;
+      // The error, or, under the line of the sign-in step that failed, its first cause.
+      const bool step_line = r.out.rfind(kStartLine + kErrorPrefix + "Signing in failed at the ", 0) == 0;
+      EXPECT_TRUE(contains(r.out, (step_line ? "\n\nCaused by:\n    0: " : kErrorPrefix) + c.error)) << r.out;
     }
     EXPECT_EQ(count(r.err, "WARN "), c.warnings.size()) << r.err;
     for (const std::string& w : std::set<std::string>(c.warnings.begin(), c.warnings.end())) {

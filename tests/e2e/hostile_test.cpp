@@ -135,21 +135,24 @@ TEST(Hostile, SignInAttacksEndInAClearErrorAndLeakNothing) {
   const TestTls tls = make_test_tls(tls_dir.path());
   struct Case {
     Attack attack;
-    std::string error;  // the error line starts so
+    std::string step;   // the error line starts "Signing in failed at " and this
+    std::string error;  // its causes start so
   };
   const Case cases[] = {
-      {Attack::RedirectToPlainHttp,
-       "Could not follow the redirect to http://example.invalid/idp/idx/challenge/answer\n\nCaused by:\n"
-       "    plain http is allowed to loopback hosts only"},
-      {Attack::RedirectToOtherOrigin, "Could not follow the redirect to https://localhost:"},
-      {Attack::PlainHttpSuccessLink,
-       "Could not send a request to http://example.invalid/callback\n\nCaused by:\n"
-       "    plain http is allowed to loopback hosts only"},
-      {Attack::CutTokenResponse,
+      {Attack::RedirectToPlainHttp, "the password step (POST https://127.0.0.1:",
+       "Could not follow the redirect to http://example.invalid/idp/idx/challenge/answer\n"
+       "    1: plain http is allowed to loopback hosts only"},
+      {Attack::RedirectToOtherOrigin, "the password step (POST https://127.0.0.1:",
+       "Could not follow the redirect to https://localhost:"},
+      {Attack::PlainHttpSuccessLink, "the success link (GET http://example.invalid/callback)",
+       "Could not send a request to http://example.invalid/callback\n"
+       "    1: plain http is allowed to loopback hosts only"},
+      {Attack::CutTokenResponse, "the bearer token step (GET https://localhost:",
        "error decoding response body: not valid JSON at byte 43: syntax error while parsing value"},
-      {Attack::InjectedStateToken,
+      {Attack::InjectedStateToken, "the bearer token step (GET https://localhost:",
        "error decoding response body: not valid JSON at byte 43: syntax error while parsing value"},
-      {Attack::DeepAnswer, "error decoding response body: the JSON nests deeper than 64 levels\n"},
+      {Attack::DeepAnswer, "the introspect step (POST https://127.0.0.1:",
+       "error decoding response body: the JSON nests deeper than 64 levels\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.attack));
@@ -157,7 +160,8 @@ TEST(Hostile, SignInAttacksEndInAClearErrorAndLeakNothing) {
     TempDir dir;
     ProcessResult r = run_generate(dir, tls, server.origin("localhost"), server.origin("127.0.0.1"));
     EXPECT_EQ(r.exit_status, 1) << r.err;
-    EXPECT_NE(r.out.find(kErrorPrefix + c.error), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string(kErrorPrefix) + "Signing in failed at " + c.step), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n\nCaused by:\n    0: " + c.error), std::string::npos) << r.out;
     EXPECT_EQ(server.stolen(), "");
     // Whatever the state token holds, the identity provider receives one member: the token.
     const json introspect = json::parse(server.introspect_body(), nullptr, false);

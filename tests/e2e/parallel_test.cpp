@@ -178,9 +178,10 @@ TEST(ParallelRequests, PersonFailingThreeTimesEndsWithMaxTriesAndSavesNothing) {
   TempDir dir;
 
   ProcessResult result = run_tidewell(sandbox, dir, "generate", 8);
-  // The last failure is the cause.
-  EXPECT_EQ(result.out,
-            kStartLine + kErrorPrefix + "Max tries exceeded\n\nCaused by:\n    the response holds no timeline\n");
+  // The last failure is the cause: the step and the URL it asked, what was wrong, the status.
+  EXPECT_EQ(result.out, kStartLine + kErrorPrefix + "Max tries exceeded\n\nCaused by:\n    0: Getting the timeline failed (GET " +
+                            sandbox.service_origin() + "/services/progress/timeline/p-b)\n    1: the response holds no "
+                            "timeline\n    2: the answer was HTTP 200 (application/json)\n");
   EXPECT_EQ(requests_for(sandbox, "p-b"), 3);
   for (std::string guid : {"p-a", "p-c", "p-d"}) EXPECT_EQ(requests_for(sandbox, guid), 1) << guid;
   // The first sign-in only: the failed rounds follow it within a minute, so they pause instead.
