@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "sys/files.hpp"
 #include "failure.hpp"
 #include "lib/error.hpp"
 #include "temp_dir.hpp"
@@ -140,7 +141,8 @@ TEST(ConfigFile, LoadErrorsNameTheFile) {
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
   shown = error_of([&] { Config::potential_load(env); });
-  EXPECT_EQ(shown, head + "\n\nCaused by:\n    0: Could not read \"velloc_config.json\"\n    1: Is a directory");
+  EXPECT_EQ(shown, head + "\n\nCaused by:\n    0: Could not read \"velloc_config.json\" in the working directory " +
+                          files::quoted(dir.path()) + "\n    1: Is a directory");
 
   // A working directory whose name is too long for the file system fails when it is opened.
   shown = error_of([&] { workspace::Workspace::open(dir.path() / std::string(300, 'a')); });

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "sys/files.hpp"
 #include "store/contact_times.hpp"
 #include "lib/error.hpp"
 #include "temp_dir.hpp"
@@ -59,7 +60,8 @@ TEST_F(ContactTimesFile, FailuresNameTheFileAndTheReason) {
     load(work_);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(e.display(), "Could not read \"contact_times.csv\"\n\nCaused by:\n    Is a directory");
+    EXPECT_EQ(e.display(), "Could not read \"contact_times.csv\" in the working directory " + files::quoted(dir_.path()) +
+                               "\n\nCaused by:\n    Is a directory");
   }
 }
 

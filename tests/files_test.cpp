@@ -40,6 +40,8 @@ mode_t mode_of(const fs::path& path) {
 TEST(ReadFiles, TellNotFoundFromEveryOtherFailure) {
   testing::TempDir dir;
   const Folder root = Folder::open(dir.path());
+  // A file below the folder is named from it, with the folder's absolute path once.
+  const std::string in = " in the working directory " + quoted(dir.path());
   EXPECT_EQ(read_if_exists(root, "missing"), std::nullopt);
   EXPECT_EQ(read_if_exists(dir.path() / "missing"), std::nullopt);
   dir.write("a/b.txt", std::string("x\0y", 3));
@@ -54,9 +56,9 @@ TEST(ReadFiles, TellNotFoundFromEveryOtherFailure) {
   fs::create_directory(dir.path() / "folder");
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
   const Case cases[] = {
-      {"folder", "Could not read \"folder\"\n\nCaused by:\n    Is a directory"},
-      {"fifo", "Could not read \"fifo\"\n\nCaused by:\n    not a regular file"},
-      {"a/b.txt/below", "Could not read \"a/b.txt/below\"\n\nCaused by:\n    Not a directory"},
+      {"folder", "Could not read \"folder\"" + in + "\n\nCaused by:\n    Is a directory"},
+      {"fifo", "Could not read \"fifo\"" + in + "\n\nCaused by:\n    not a regular file"},
+      {"a/b.txt/below", "Could not read \"a/b.txt/below\"" + in + "\n\nCaused by:\n    Not a directory"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { read_if_exists(root, c.name); }), c.display);
@@ -66,7 +68,7 @@ TEST(ReadFiles, TellNotFoundFromEveryOtherFailure) {
   EXPECT_EQ(error_of([&] { read_if_exists(dir.path() / "folder"); }),
             "Could not read " + quoted(dir.path() / "folder") + "\n\nCaused by:\n    Is a directory");
   EXPECT_EQ(error_of([&] { read_whole(root, "missing"); }),
-            "Could not read \"missing\"\n\nCaused by:\n    No such file or directory");
+            "Could not read \"missing\"" + in + "\n\nCaused by:\n    No such file or directory");
 }
 
 TEST(ReadFiles, StreamReadsLargeFilesAndReportsFailures) {
@@ -82,7 +84,8 @@ TEST(ReadFiles, StreamReadsLargeFilesAndReportsFailures) {
   EXPECT_EQ(InputFile::open_if_exists(root, "missing"), nullptr);
   fs::create_directory(dir.path() / "folder");
   EXPECT_EQ(error_of([&] { InputFile::open_if_exists(root, "folder"); }),
-            "Could not read \"folder\"\n\nCaused by:\n    Is a directory");
+            "Could not read \"folder\" in the working directory " + quoted(dir.path()) +
+                "\n\nCaused by:\n    Is a directory");
 }
 
 TEST(AtomicWriter, ReplacesAPlantedSymlinkInsteadOfWritingThroughIt) {
@@ -154,11 +157,12 @@ TEST(AtomicWriter, FailuresNameTheFileAndLeaveNothingBehind) {
   testing::TempDir dir;
   fs::create_directories(dir.path() / "work/bearer.token/inside");
   const Folder work = Folder::open(dir.path() / "work");
+  const std::string in = " in the working directory " + quoted(dir.path() / "work");
   EXPECT_EQ(error_of([&] { replace_whole(work, "bearer.token", "t", Access::OwnerOnly); }),
-            "Could not replace \"bearer.token\"\n\nCaused by:\n    Is a directory");
+            "Could not replace \"bearer.token\"" + in + "\n\nCaused by:\n    Is a directory");
   EXPECT_EQ(names_in(dir.path() / "work"), std::vector<std::string>{"bearer.token"});
   EXPECT_EQ(error_of([&] { replace_whole(work, "missing/x.json", "t"); }),
-            "Could not create \"missing/x.json\"\n\nCaused by:\n    No such file or directory");
+            "Could not create \"missing/x.json\"" + in + "\n\nCaused by:\n    No such file or directory");
   EXPECT_EQ(names_in(dir.path() / "work"), std::vector<std::string>{"bearer.token"});
 }
 
@@ -206,6 +210,7 @@ TEST(Folder, FollowsNoLinkBelowIt) {
   fs::create_symlink(outside, dir.path() / "work/linked");
   fs::create_symlink(outside / "precious", dir.path() / "work/file");
   const Folder work = Folder::open(dir.path() / "work");
+  const std::string in = " in the working directory " + quoted(dir.path() / "work");
 
   const std::string linked = "\"linked\" is a symbolic link, and links below the working directory are not followed";
   const std::string file = "\"file\" is a symbolic link, and links below the working directory are not followed";
@@ -215,19 +220,19 @@ TEST(Folder, FollowsNoLinkBelowIt) {
     std::string display;
   };
   const Case cases[] = {
-      {"read the link", [&] { read_if_exists(work, "file"); }, "Could not read \"file\"\n\nCaused by:\n    " + file},
+      {"read the link", [&] { read_if_exists(work, "file"); }, "Could not read \"file\"" + in + "\n\nCaused by:\n    " + file},
       {"read through it", [&] { read_whole(work, "linked/precious"); },
-       "Could not read \"linked/precious\"\n\nCaused by:\n    " + linked},
+       "Could not read \"linked/precious\"" + in + "\n\nCaused by:\n    " + linked},
       {"stream through it", [&] { InputFile::open_if_exists(work, "linked/precious"); },
-       "Could not read \"linked/precious\"\n\nCaused by:\n    " + linked},
+       "Could not read \"linked/precious\"" + in + "\n\nCaused by:\n    " + linked},
       {"write through it", [&] { replace_whole(work, "linked/precious", "planted"); },
-       "Could not create \"linked/precious\"\n\nCaused by:\n    " + linked},
+       "Could not create \"linked/precious\"" + in + "\n\nCaused by:\n    " + linked},
       {"open it as a folder", [&] { work.subfolder("linked"); },
-       "Could not use the folder \"linked\"\n\nCaused by:\n    " + linked},
+       "Could not use the folder \"linked\"" + in + "\n\nCaused by:\n    " + linked},
       {"make a folder through it", [&] { work.subfolder("linked/inner"); },
-       "Could not use the folder \"linked/inner\"\n\nCaused by:\n    " + linked},
+       "Could not use the folder \"linked/inner\"" + in + "\n\nCaused by:\n    " + linked},
       {"leave the folder", [&] { read_if_exists(work, "../outside/precious"); },
-       "Could not read \"../outside/precious\"\n\nCaused by:\n    Invalid argument"},
+       "Could not read \"../outside/precious\"" + in + "\n\nCaused by:\n    Invalid argument"},
   };
   for (const Case& c : cases) EXPECT_EQ(error_of(c.action), c.display) << c.what;
   EXPECT_EQ(names_in(outside), std::vector<std::string>{"precious"});

@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "sys/files.hpp"
 #include "log_capture.hpp"
 #include "people.hpp"
 #include "lib/error.hpp"
@@ -189,7 +190,8 @@ TEST_F(ReportFile, DamagedFileExplainsItself) {
     Report::read_report(work_, clock_);
     ADD_FAILURE() << "read a folder";
   } catch (const Error& e) {
-    EXPECT_EQ(e.display(), head + "\n\nCaused by:\n    0: Could not read \"reports/2024-03-05.json\"\n    1: Is a directory");
+    EXPECT_EQ(e.display(), head + "\n\nCaused by:\n    0: Could not read \"reports/2024-03-05.json\" in the working "
+                                  "directory " + files::quoted(dir_.path() / "work") + "\n    1: Is a directory");
   }
 }
 

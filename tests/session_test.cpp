@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/cookie_jar.hpp"
+#include "sys/files.hpp"
 #include "log_capture.hpp"
 #include "lib/error.hpp"
 #include "temp_dir.hpp"
@@ -114,7 +115,9 @@ TEST_F(SessionTest, DamagedTokenFileIsReportedAndIgnored) {
   std::filesystem::create_directory(dir_.path() / "bearer.token");
   log_.clear();
   EXPECT_FALSE(create()->held_token().has_value());
-  EXPECT_NE(log_.text().find(head + "Could not read \"bearer.token\": Is a directory" + tail), std::string::npos)
+  EXPECT_NE(log_.text().find(head + "Could not read \"bearer.token\" in the working directory " +
+                             files::quoted(dir_.path()) + ": Is a directory" + tail),
+            std::string::npos)
       << log_.text();
 }
 
@@ -241,7 +244,8 @@ TEST_F(SessionTest, DamagedCookieFileNamesItselfAndTheWayOut) {
   std::filesystem::remove(dir_.path() / "cookies.json");
   std::filesystem::create_directory(dir_.path() / "cookies.json");
   EXPECT_EQ(create_error(),
-            head + "\n\nCaused by:\n    0: Could not read \"cookies.json\"\n    1: Is a directory");
+            head + "\n\nCaused by:\n    0: Could not read \"cookies.json\" in the working directory " +
+                files::quoted(dir_.path()) + "\n    1: Is a directory");
 }
 
 TEST_F(SessionTest, WritesTheTokenFileOwnerOnly) {
@@ -268,7 +272,8 @@ TEST_F(SessionTest, WritesTheTokenFileOwnerOnly) {
     client->write_token_file(kToken);
     ADD_FAILURE() << "wrote over a folder";
   } catch (const Error& e) {
-    EXPECT_EQ(e.display(), "Could not replace \"bearer.token\"\n\nCaused by:\n    Is a directory");
+    EXPECT_EQ(e.display(), "Could not replace \"bearer.token\" in the working directory " + files::quoted(dir_.path()) +
+                               "\n\nCaused by:\n    Is a directory");
   }
   EXPECT_TRUE(fs::is_directory(token));
   fs::remove(token);

@@ -6,8 +6,8 @@
 // is never taken for a real one: its name starts with "." and ends with ".tmp".
 //
 // The files of the working directory are named by an open `Folder` and a name below it
-// (`dir`, `name`): the file is `dir`/`name`, and every message names it by `name` alone,
-// quoted, so that messages name files relative to the working directory.
+// (`dir`, `name`): the file is `dir`/`name`, and every message names it by its path from the
+// working directory, with the working directory's absolute path once (Folder::shown).
 //
 // Below an open Folder no symbolic link is followed: each folder on the way is opened relative
 // to the one before without following a link, and so is the file itself, so a link planted at
@@ -97,14 +97,23 @@ class Folder {
   // The path it was opened by, for messages.
   const std::filesystem::path& path() const { return path_; }
 
+  // `name` below this folder as every message names it: its path from the folder that was
+  // opened (the working directory), quoted, then " in the working directory " and that
+  // folder's absolute path, quoted: "\"people_lists/x.json\" in the working directory
+  // \"/home/elder/referrals\"". Never throws but std::bad_alloc.
+  std::string shown(const std::filesystem::path& name) const;
+
   // The platform's handle, for the implementation's own functions.
   const Handle& handle() const { return *handle_; }
 
  private:
-  Folder(std::unique_ptr<Handle> handle, std::filesystem::path path);
+  Folder(std::unique_ptr<Handle> handle, std::filesystem::path path, std::filesystem::path root,
+         std::filesystem::path below);
 
   std::unique_ptr<Handle> handle_;
   std::filesystem::path path_;
+  std::filesystem::path root_;   // the absolute path of the folder that was opened
+  std::filesystem::path below_;  // this folder's path from there, empty for that folder itself
 };
 
 // `path` in double quotes, backslashes and double quotes escaped by a backslash.
@@ -128,7 +137,7 @@ void create_folders(const std::filesystem::path& path);
 bool is_temporary_name(std::string_view name);
 
 // Returns the whole content of `dir`/`name`, or nothing when no such file exists (nor a folder
-// on its way). Throws Error "Could not read <name>" with the system's reason for every other
+// on its way). Throws Error "Could not read <dir.shown(name)>" with the system's reason for every other
 // failure, a folder ("Is a directory") or another file that is not a regular file included,
 // and a symbolic link at `name` or on its way.
 std::optional<std::string> read_if_exists(const Folder& dir, const std::filesystem::path& name);

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "sys/files.hpp"
 #include "process.hpp"
 #include "programs.hpp"
 #include "sandbox.hpp"
@@ -257,9 +258,13 @@ TEST_F(FilesE2E, ADamagedTokenMeansAFreshSignIn) {
   for (const auto& name : names_in(work_ / "people_lists")) fs::remove(work_ / "people_lists" / name);
   ProcessResult r = run("generate");
   ASSERT_EQ(r.exit_status, 1) << r.err;
-  EXPECT_TRUE(contains(r.err, "Ignoring the saved bearer token \"bearer.token\": Could not read \"bearer.token\": Is a directory"))
+  // Each file error names the working directory once, by its absolute path.
+  const std::string in = " in the working directory " + files::quoted(work_);
+  EXPECT_TRUE(contains(r.err, "Ignoring the saved bearer token \"bearer.token\": Could not read \"bearer.token\"" + in +
+                                  ": Is a directory"))
       << r.err;
-  EXPECT_TRUE(contains(r.out, kErrorPrefix + std::string("Could not replace \"bearer.token\"\n\nCaused by:\n    Is a directory")))
+  EXPECT_TRUE(contains(r.out, kErrorPrefix + ("Could not replace \"bearer.token\"" + in +
+                                              "\n\nCaused by:\n    Is a directory")))
       << r.out;
 }
 
@@ -277,7 +282,9 @@ TEST_F(FilesE2E, DamagedFilesExplainThemselves) {
   fs::remove(work_ / report);
   fs::create_directory(work_ / report);
   r = run("report");
-  EXPECT_TRUE(contains(r.out, "Could not read \"" + report + "\"\n    1: Is a directory")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Could not read \"" + report + "\" in the working directory " + files::quoted(work_) +
+                                  "\n    1: Is a directory"))
+      << r.out;
   fs::remove(work_ / report);
 
   // A fresh cache file that is JSON without a "persons" array is broken, never an empty mission.

@@ -503,7 +503,9 @@ TEST(WorkingDirectory, LinksPlantedInsideAreNeverFollowed) {
     ProcessResult r = run(TIDEWELL_BINARY, {c.word}, dir.path(), env);
     EXPECT_EQ(r.exit_status, 1) << r.err;  // the command failed
     const std::string cause = files::quoted(c.name) + kLinkCause;
-    EXPECT_TRUE(contains(r.out, kErrorPrefix + c.error + "\n\nCaused by:\n")) << r.out;
+    // A file of the working directory is named from it, with its absolute path once.
+    const std::string in = c.to_folder || c.word != "report" ? " in the working directory " + files::quoted(work) : "";
+    EXPECT_TRUE(contains(r.out, kErrorPrefix + c.error + in + "\n\nCaused by:\n")) << r.out;
     EXPECT_TRUE(contains(r.out, cause + "\n")) << r.out;
     EXPECT_EQ(names_in(outside), outside_before);
     if (!c.to_folder) {

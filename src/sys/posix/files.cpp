@@ -316,7 +316,27 @@ std::optional<Exposure> exposure_of(int fd, const fs::path& path, Owners owners)
 
 }  // namespace
 
-Folder::Folder(std::unique_ptr<Handle> handle, fs::path path) : handle_(std::move(handle)), path_(std::move(path)) {}
+Folder::Folder(std::unique_ptr<Handle> handle, fs::path path, fs::path root, fs::path below)
+    : handle_(std::move(handle)), path_(std::move(path)), root_(std::move(root)), below_(std::move(below)) {}
+
+namespace {
+
+// `path` as an absolute path without "." steps or a final separator, for messages. Never
+// throws but std::bad_alloc: a path that cannot be made absolute is shown as it is.
+fs::path absolute_for_messages(const fs::path& path) {
+  std::error_code ec;
+  fs::path whole = fs::absolute(path.empty() ? fs::path(".") : path, ec);
+  if (ec) return path;
+  whole = whole.lexically_normal();
+  if (!whole.has_filename() && whole.has_relative_path()) whole = whole.parent_path();
+  return whole;
+}
+
+}  // namespace
+
+std::string Folder::shown(const fs::path& name) const {
+  return quoted(below_ / name) + " in the working directory " + quoted(root_);
+}
 
 Folder::Folder(Folder&& other) noexcept = default;
 Folder& Folder::operator=(Folder&& other) noexcept = default;
@@ -324,12 +344,13 @@ Folder::~Folder() = default;
 
 Folder Folder::open(const fs::path& path) {
   int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) throw system_error("Could not open the folder", quoted(path), errno);
-  return Folder(std::make_unique<Handle>(fd), path);
+  fs::path root = absolute_for_messages(path);
+  if (fd < 0) throw system_error("Could not open the folder", quoted(root), errno);
+  return Folder(std::make_unique<Handle>(fd), path, std::move(root), {});
 }
 
 Folder Folder::subfolder(const fs::path& name) const {
-  const std::string shown = quoted(name);
+  const std::string shown = this->shown(name);
   Beneath walk = walk_beneath(fd_of(*this), name);
   if (walk.link) throw walk_error("Could not use the folder", shown, walk);
   if (walk.error != 0) throw walk_error("Could not create the folder", shown, walk);
@@ -342,7 +363,7 @@ Folder Folder::subfolder(const fs::path& name) const {
       throw Error("Could not use the folder " + shown, {link_cause(name)});
     throw system_error("Could not create the folder", shown, error);
   }
-  return Folder(std::make_unique<Handle>(fd), path_ / name);
+  return Folder(std::make_unique<Handle>(fd), path_ / name, root_, below_ / name);
 }
 
 std::optional<Exposure> Folder::exposure(Owners owners) const { return exposure_of(fd_of(*this), path_, owners); }
@@ -370,7 +391,7 @@ std::vector<Folder::Entry> Folder::entries(const std::string& shown) const {
       struct stat st {};
       if (::fstatat(fd_of(*this), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
         int error = errno;
-        throw Error("Could not read the type of " + quoted(path_ / name), {std::strerror(error)});
+        throw Error("Could not read the type of " + this->shown(name), {std::strerror(error)});
       }
       type = S_ISREG(st.st_mode) ? EntryType::Regular : S_ISDIR(st.st_mode) ? EntryType::Folder : EntryType::Other;
     } else {
@@ -384,7 +405,7 @@ std::vector<Folder::Entry> Folder::entries(const std::string& shown) const {
 // ---------------------------------------------------------------------------------------------
 
 std::optional<std::string> read_if_exists(const Folder& dir, const fs::path& name) {
-  const std::string shown = quoted(name);
+  const std::string shown = dir.shown(name);
   int fd = open_below_for_reading(fd_of(dir), name, shown);
   if (fd < 0) return std::nullopt;
   return read_and_close(fd, shown);
@@ -606,13 +627,13 @@ void append(const fs::path& file, std::string_view text, Access access) {
 
 std::string read_whole(const Folder& dir, const fs::path& name) {
   std::optional<std::string> content = read_if_exists(dir, name);
-  if (!content) throw system_error("Could not read", quoted(name), ENOENT);
+  if (!content) throw system_error("Could not read", dir.shown(name), ENOENT);
   return std::move(*content);
 }
 
 void remove_if_exists(const Folder& dir, const fs::path& name) {
   if (::unlinkat(fd_of(dir), name.c_str(), 0) != 0 && errno != ENOENT)
-    throw system_error("Could not remove", quoted(name), errno);
+    throw system_error("Could not remove", dir.shown(name), errno);
 }
 
 void replace_whole(const Folder& dir, const fs::path& name, std::string_view content, Access access) {
@@ -648,10 +669,10 @@ namespace {
 // link, for a writer to keep: the signal handler may need it after the caller's is gone.
 Fd writer_folder(const Folder& dir, const fs::path& name) {
   Beneath walk = walk_beneath(fd_of(dir), name);
-  if (walk.error != 0) throw walk_error("Could not create", quoted(name), walk);
+  if (walk.error != 0) throw walk_error("Could not create", dir.shown(name), walk);
   if (walk.held) return std::move(walk.held);
   Fd copy(::fcntl(fd_of(dir), F_DUPFD_CLOEXEC, 0));
-  if (!copy) throw system_error("Could not create", quoted(name), errno);
+  if (!copy) throw system_error("Could not create", dir.shown(name), errno);
   return copy;
 }
 
@@ -659,7 +680,7 @@ Fd writer_folder(const Folder& dir, const fs::path& name) {
 
 AtomicWriter::AtomicWriter(const Folder& dir, const fs::path& name, Access access) : state_(std::make_unique<State>()) {
   State& state = *state_;
-  state.shown = quoted(name);
+  state.shown = dir.shown(name);
   state.dir = writer_folder(dir, name);
   state.target = name.filename();
   state.prefix = name.parent_path();
@@ -750,7 +771,7 @@ struct InputFile::Source : std::streambuf {
 };
 
 std::unique_ptr<InputFile> InputFile::open_if_exists(const Folder& dir, const fs::path& name) {
-  std::string shown = quoted(name);
+  std::string shown = dir.shown(name);
   int fd = open_below_for_reading(fd_of(dir), name, shown);
   if (fd < 0) return nullptr;
   return std::unique_ptr<InputFile>(new InputFile(std::make_unique<Source>(fd, std::move(shown))));
