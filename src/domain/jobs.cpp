@@ -11,6 +11,7 @@
 #include "lib/error.hpp"
 #include "store/resume.hpp"
 #include "sys/cancel.hpp"
+#include "sys/console.hpp"
 
 namespace tidewell::jobs {
 namespace {
@@ -51,6 +52,13 @@ std::size_t keep_progress(const workspace::Workspace& work, const std::string& p
     log::main().warn("{}", e.one_line());
     return 0;
   }
+}
+
+// Says on the console's standard error what a failed run kept, so that the user knows that
+// running it again goes on from there; the error itself follows.
+void say_what_was_kept(const progress::Options& progress, const std::string& line) {
+  console::Console& console = progress.console ? *progress.console : console::standard();
+  console.write(console::Stream::Error, line + "\n");
 }
 
 // Seen between timelines: a stop asked for ends the fetch there.
@@ -225,7 +233,11 @@ report::Report generate_report(Service& service, const workspace::Workspace& wor
                                    kept_now, candidates.size())
                      : std::string("Stopped on request: no candidate was decided yet, so nothing is kept"));
   } catch (const Error&) {
-    if (source) keep_progress(work, *source, date, now, candidates, uncontacted);
+    const std::size_t kept_now = source ? keep_progress(work, *source, date, now, candidates, uncontacted) : 0;
+    if (kept_now > 0)
+      say_what_was_kept(progress, fmt::format("The report is not finished: {} of {} candidates are decided and kept; "
+                                              "running it again today goes on from there",
+                                              kept_now, candidates.size()));
     throw;
   }
   report::Report report;
@@ -297,6 +309,11 @@ std::unordered_map<std::string, std::uint64_t> get_average(Service& service, con
       } catch (const Error& e) {
         log::main().warn("{}", e.one_line());
       }
+    }
+    if (!dynamic_cast<const cancel::Stopped*>(&error) && saved) {
+      say_what_was_kept(progress, fmt::format("The averages are not finished: the contact times of {} more persons "
+                                              "are kept; running it again asks only for the other {}",
+                                              measured_now, asked.size() - measured_now));
     }
     if (dynamic_cast<const cancel::Stopped*>(&error)) {
       throw cancel::Stopped(saved ? fmt::format("Stopped on request: the contact times of {} more persons are "

@@ -43,6 +43,11 @@ TEST(Resume, AReportBrokenPartWayIsFinishedByTheNextRunAsOneUnbrokenRunWouldWrit
   sandbox.inject_fault(resets_after(150));
   ProcessResult first = run_tidewell(sandbox, broken, "generate");
   EXPECT_EQ(first.out.rfind(kStartLine + kErrorPrefix + "Max tries exceeded", 0), 0u) << first.out << first.err;
+  // The failure says what was kept and that the next run goes on from there.
+  EXPECT_NE(first.err.find("The report is not finished: 150 of " + std::to_string(candidates) +
+                           " candidates are decided and kept; running it again today goes on from there\n"),
+            std::string::npos)
+      << first.err;
   EXPECT_FALSE(fs::exists(broken.path() / "work/reports") && !fs::is_empty(broken.path() / "work/reports"));
   const fs::path kept = broken.path() / "work/report_progress.json";
   ASSERT_TRUE(fs::exists(kept));
@@ -97,6 +102,11 @@ TEST(Resume, AveragesKeepTheContactTimesMeasuredBeforeAFailure) {
   ProcessResult first = run_tidewell(sandbox, broken, "average");
   ASSERT_NE(first.out.find(kErrorPrefix + "Max tries exceeded"), std::string::npos) << first.out;
   ASSERT_TRUE(fs::exists(broken.path() / "work/contact_times.csv"));
+  // The failure says what was kept and that the next run asks only for the rest.
+  const std::size_t said = first.err.find("The averages are not finished: the contact times of ");
+  ASSERT_NE(said, std::string::npos) << first.err;
+  EXPECT_NE(first.err.find(" more persons are kept; running it again asks only for the other ", said), std::string::npos)
+      << first.err;
   const int asked_first = 40;
 
   sandbox.reset();
