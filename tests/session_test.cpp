@@ -147,6 +147,10 @@ TEST_F(SessionTest, TheSavedSessionIsUsedOnlyWithTheAccountRecordedForIt) {
        "they belong to another account (IDENTITY_ORIGIN was https://127.0.0.1:8, is https://127.0.0.1:2)"},
       {"another user", record("https://127.0.0.1:1", "https://127.0.0.1:2", "Elder\n"),
        "they belong to another account (CHURCH_USERNAME was Elder\\u{a}, is elder)"},
+      // A recorded value edited by hand is quoted by a short excerpt, not whole.
+      {"a long user name", record("https://127.0.0.1:1", "https://127.0.0.1:2", std::string(4000, 'u')),
+       "they belong to another account (CHURCH_USERNAME was " + std::string(60, 'u') +
+           "... (3940 more bytes), is elder)"},
       {"all three", record("https://a.example", "https://b.example", "sister"),
        "they belong to another account (SERVICE_ORIGIN was https://a.example, is https://127.0.0.1:1; "
        "IDENTITY_ORIGIN was https://b.example, is https://127.0.0.1:2; CHURCH_USERNAME was sister, is elder)"},

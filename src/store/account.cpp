@@ -78,10 +78,7 @@ void remove(const workspace::Workspace& work) { files::remove_if_exists(work.roo
 
 std::string differences(const Id& was, const Id& is) {
   // A recorded value is shown cut short: the file may have been edited by hand.
-  auto shown = [](std::string_view value) {
-    constexpr std::size_t kShown = 120;
-    return value.size() <= kShown ? text::escape_controls(value) : text::escape_controls(value.substr(0, kShown)) + "...";
-  };
+  auto shown = [](std::string_view value) { return text::excerpt(value); };
   std::string out;
   auto compare = [&](const char* setting, const std::string& old_value, const std::string& new_value) {
     if (old_value == new_value) return;
