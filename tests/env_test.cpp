@@ -22,6 +22,14 @@ TEST(ParallelRequestsSetting, WholeNumbersFromOneToSixteen) {
       EXPECT_EQ(e.message(), "TIDEWELL_PARALLEL_REQUESTS must be a whole number from 1 to 16: '" + std::string(text) + "'");
     }
   }
+  // A value of any size, from a .env file edited by hand, is quoted by a short excerpt.
+  try {
+    parse_parallel_requests(std::string(1 << 20, '7'));
+    ADD_FAILURE() << "accepted a long value";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.message(), "TIDEWELL_PARALLEL_REQUESTS must be a whole number from 1 to 16: '" + std::string(60, '7') +
+                               "... (1048516 more bytes)'");
+  }
 }
 
 // Where the password is taken from when the user name and the working directory are given, so

@@ -243,7 +243,8 @@ std::size_t parse_parallel_requests(const std::optional<std::string>& value) {
   std::optional<std::uint64_t> number =
       value->size() <= 2 ? text::parse_decimal(*value) : std::nullopt;
   if (!number || *number < 1 || *number > 16)
-    throw Error(std::string(settings::kParallelRequests) + " must be a whole number from 1 to 16: '" + *value + "'");
+    throw Error(std::string(settings::kParallelRequests) + " must be a whole number from 1 to 16: '" +
+                text::excerpt(*value) + "'");
   return static_cast<std::size_t>(*number);
 }
 

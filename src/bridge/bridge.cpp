@@ -233,7 +233,10 @@ void run(const config::Config& config, const Console& console, Pacing pacing) {
   });
 
   const clock::Clock& clock = console.clock ? *console.clock : clock::system();
-  const std::string address = text::escape_controls(config.velloc_socket);
+  // The address comes from the configuration file, which may have been edited by hand: a
+  // host:port is shown whole, anything far longer cut short.
+  constexpr std::size_t kShownAddress = 300;
+  const std::string address = text::excerpt(config.velloc_socket, kShownAddress);
   MessageSplitter splitter;
   Backoff backoff(pacing);
   LostConnectionLines lost(clock);

@@ -194,14 +194,14 @@ Filter parse_filter(std::string_view filter) {
     size_t eq = item.find('=');
     if (eq == std::string_view::npos) {
       auto level = parse_level(item);
-      if (!level) throw Error("unknown log level '" + std::string(item) + "'");
+      if (!level) throw Error("unknown log level '" + text::excerpt(item) + "'");
       read.every_target_ = *level;
       continue;
     }
     std::string_view target = text::trim_blanks(item.substr(0, eq));
     auto level = parse_level(text::trim_blanks(item.substr(eq + 1)));
-    if (!level) throw Error("unknown log level in '" + std::string(item) + "'");
-    if (target.empty()) throw Error("missing target in '" + std::string(item) + "'");
+    if (!level) throw Error("unknown log level in '" + text::excerpt(item) + "'");
+    if (target.empty()) throw Error("missing target in '" + text::excerpt(item) + "'");
     read.items_.emplace_back(std::string(target), *level);
   }
   return read;
