@@ -51,8 +51,9 @@ TEST_F(ContactTimesFile, FailuresNameTheFileAndTheReason) {
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
     EXPECT_EQ(e.display(),
-              "Could not read \"contact_times.csv\"; removing it makes the next average download the "
-              "timelines again\n\nCaused by:\n    the file is not UTF-8 text");
+              "Could not read \"contact_times.csv\" in the working directory " + files::quoted(dir_.path()) +
+                  "; removing it makes the next average download the timelines again\n\nCaused by:\n    the file "
+                  "is not UTF-8 text");
   }
   std::filesystem::remove(dir_.path() / "contact_times.csv");
   std::filesystem::create_directory(dir_.path() / "contact_times.csv");

@@ -118,7 +118,8 @@ std::optional<CachedList> PeopleCache::read_fresh(std::uint64_t now) const {
   std::optional<std::string> hit = find_fresh_cache_file(work_->people_lists(), now, since_);
   if (!hit) return std::nullopt;
   const std::filesystem::path name = workspace::Workspace::people_list_file(*hit);
-  const std::string broken = "The people-list cache file " + files::quoted(name) +
+  // Its causes are the reader's, which name no folder: the working directory is named here.
+  const std::string broken = "The people-list cache file " + work_->root().shown(name) +
                              " is broken; removing it makes the next run download the list again";
   // Read as a stream: a list of tens of megabytes is never held whole, as text or as a tree.
   CacheFileBuffer file(work_->root(), name);

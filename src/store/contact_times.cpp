@@ -32,7 +32,7 @@ ContactTimes load(const workspace::Workspace& work) {
   std::optional<std::string> content = files::read_if_exists(work.root(), name);
   if (!content) return {};
   if (!text::is_valid_utf8(*content)) {
-    throw Error("Could not read " + files::quoted(name) +
+    throw Error("Could not read " + work.root().shown(name) +
                     "; removing it makes the next average download the timelines again",
                 {"the file is not UTF-8 text"});
   }

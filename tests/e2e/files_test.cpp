@@ -291,8 +291,8 @@ TEST_F(FilesE2E, DamagedFilesExplainThemselves) {
   const std::string cache = "people_lists/" + std::to_string(std::time(nullptr)) + ".json";
   write_file(work_ / cache, R"({"people":[]})");
   r = run("generate");
-  EXPECT_TRUE(contains(r.out, kErrorPrefix + ("The people-list cache file \"" + cache +
-                                              "\" is broken; removing it makes the next run download the "
+  EXPECT_TRUE(contains(r.out, kErrorPrefix + ("The people-list cache file \"" + cache + "\" in the working directory " +
+                                              files::quoted(work_) + " is broken; removing it makes the next run download the "
                                               "list again\n\nCaused by:\n    it holds no \"persons\" array")))
       << r.out;
   EXPECT_FALSE(fs::exists(work_ / report));
