@@ -177,7 +177,9 @@ TEST_F(ReportFile, DamagedFileExplainsItself) {
       Report::read_report(work_, clock_);
       ADD_FAILURE() << "read " << c.content;
     } catch (const Error& e) {
-      EXPECT_EQ(e.message(), head);
+      // What the file holds is no report: the message names the working directory.
+      EXPECT_EQ(e.message(), "Could not read the report \"reports/2024-03-05.json\" in the working directory " +
+                                 files::quoted(dir_.path() / "work") + "; `tidewell generate` builds it again");
       ASSERT_FALSE(e.causes().empty());
       EXPECT_EQ(e.causes().front().rfind(c.cause, 0), 0u) << e.display();
       EXPECT_EQ(e.display().find('\x89'), std::string::npos) << e.display();

@@ -145,14 +145,22 @@ void Report::save_report(const workspace::Workspace& work, const clock::Clock& c
 std::optional<Report> Report::read_report(const workspace::Workspace& work, const clock::Clock& clock) {
   fs::path name = today_file(clock);
   work.create_reports();
-  const std::string damaged = "Could not read the report " + files::quoted(name) +
-                              "; `tidewell generate` builds it again";
+  // The working directory is named once: by the file seam's error when the file does not read,
+  // here when what it holds is no report (the reader's fault names no folder).
+  auto damaged = [&](const std::string& shown) {
+    return "Could not read the report " + shown + "; `tidewell generate` builds it again";
+  };
+  std::optional<std::string> text;
   try {
-    std::optional<std::string> text = files::read_if_exists(work.root(), name);
-    if (!text) return std::nullopt;
+    text = files::read_if_exists(work.root(), name);
+  } catch (const Error& e) {
+    throw Error::wrap(damaged(files::quoted(name)), e);
+  }
+  if (!text) return std::nullopt;
+  try {
     return from_json(*text);
   } catch (const Error& e) {
-    throw Error::wrap(damaged, e);
+    throw Error::wrap(damaged(work.root().shown(name)), e);
   }
 }
 

@@ -273,8 +273,8 @@ TEST_F(FilesE2E, DamagedFilesExplainThemselves) {
 
   write_file(work_ / report, "5\x89");
   ProcessResult r = run("report");
-  EXPECT_TRUE(contains(r.out, kErrorPrefix + ("Could not read the report \"" + report +
-                                              "\"; `tidewell generate` builds it again\n\nCaused by:\n    "
+  EXPECT_TRUE(contains(r.out, kErrorPrefix + ("Could not read the report \"" + report + "\" in the working directory " +
+                                              files::quoted(work_) + "; `tidewell generate` builds it again\n\nCaused by:\n    "
                                               "not valid JSON at byte 2")))
       << r.out;
   EXPECT_FALSE(contains(r.out, "\x89")) << r.out;
