@@ -16,11 +16,11 @@ if(WIN32)
   # are; tests/CMakeLists.txt says which tests wait on which seam).
   set(TIDEWELL_PLATFORM_FOLDERS sys/win32)
   set(TIDEWELL_PLATFORM_SOURCES
-  )
-  set(TIDEWELL_WINDOWS_SOURCES_TO_COME
     # files: the working directory as an open folder handle, nothing below it opened through a
     # reparse point, atomic replace, owner-only DACLs, "yours alone" by owner and DACL
     sys/win32/files.cpp
+  )
+  set(TIDEWELL_WINDOWS_SOURCES_TO_COME
     # the environment: GetEnvironmentVariableW/SetEnvironmentVariableW, an empty value kept set
     sys/win32/environment.cpp
     # the credential store: Credential Manager (CredReadW/CredWriteW, generic credentials)
@@ -46,8 +46,9 @@ if(WIN32)
   set(ZLIB_USE_STATIC_LIBS ON)
   find_package(ZLIB REQUIRED)
   # asio's sockets (ws2_32, mswsock); WinHTTP and certificate chains (winhttp, crypt32);
-  # Credential Manager and security descriptors (advapi32); random bytes (bcrypt).
-  set(TIDEWELL_PLATFORM_LIBRARIES ZLIB::ZLIB ws2_32 mswsock winhttp crypt32 advapi32 bcrypt)
+  # Credential Manager and security descriptors (advapi32); random bytes (bcrypt); files opened
+  # relative to a folder's handle (ntdll).
+  set(TIDEWELL_PLATFORM_LIBRARIES ZLIB::ZLIB ws2_32 mswsock winhttp crypt32 advapi32 bcrypt ntdll)
   return()
 endif()
 

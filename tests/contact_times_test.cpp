@@ -90,6 +90,11 @@ TEST_F(ContactTimesFile, SaveIntoARemovedDirectoryFails) {
   std::filesystem::create_directory(dir_.path() / "gone");
   workspace::Workspace gone = workspace::Workspace::open(dir_.path() / "gone");
   std::filesystem::remove(dir_.path() / "gone");
+  // Wine keeps a removed folder in place while a handle to it is open (the working directory's
+  // is), and lets files be made in it: there, nothing can be shown.
+  std::error_code unknown;
+  if (std::filesystem::exists(dir_.path() / "gone", unknown))
+    GTEST_SKIP() << "the system keeps a removed folder while it is open";
   EXPECT_THROW(save(gone, {{"a", 1}}), Error);
 }
 

@@ -1,20 +1,21 @@
+// The files seam's rules that every platform keeps: reading tells "not found" from every other
+// failure, the atomic writer shows nothing before its commit and leaves nothing behind, names
+// below a Folder stay below it, one lock holder at a time. The rules of one platform's files
+// (modes, symbolic links, signals; DACLs, a killed process) are in files_posix_test.cpp and
+// files_windows_test.cpp.
 #include "sys/files.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <iterator>
 #include <vector>
 
 #include "failure.hpp"
 #include "lib/error.hpp"
 #include "temp_dir.hpp"
+#include "this_process.hpp"
 
 namespace tidewell::files {
 namespace {
@@ -31,12 +32,6 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
-mode_t mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 TEST(ReadFiles, TellNotFoundFromEveryOtherFailure) {
   testing::TempDir dir;
   const Folder root = Folder::open(dir.path());
@@ -48,17 +43,17 @@ TEST(ReadFiles, TellNotFoundFromEveryOtherFailure) {
   EXPECT_EQ(read_if_exists(root, "a/b.txt"), std::string("x\0y", 3));
   EXPECT_EQ(read_whole(root, "a/b.txt"), std::string("x\0y", 3));
   EXPECT_EQ(read_if_exists(dir.path() / "a/b.txt"), std::string("x\0y", 3));
+  EXPECT_EQ(read_if_exists(root, "missing/b.txt"), std::nullopt);
 
   struct Case {
     std::string name;
     std::string display;
   };
   fs::create_directory(dir.path() / "folder");
-  ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
   const Case cases[] = {
       {"folder", "Could not read \"folder\"" + in + "\n\nCaused by:\n    Is a directory"},
-      {"fifo", "Could not read \"fifo\"" + in + "\n\nCaused by:\n    not a regular file"},
       {"a/b.txt/below", "Could not read \"a/b.txt/below\"" + in + "\n\nCaused by:\n    Not a directory"},
+      {"../outside", "Could not read \"../outside\"" + in + "\n\nCaused by:\n    Invalid argument"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of([&] { read_if_exists(root, c.name); }), c.display);
@@ -82,36 +77,11 @@ TEST(ReadFiles, StreamReadsLargeFilesAndReportsFailures) {
   EXPECT_EQ(read, big);
   EXPECT_NO_THROW(in->check());
   EXPECT_EQ(InputFile::open_if_exists(root, "missing"), nullptr);
+  EXPECT_EQ(InputFile::open_if_exists(root, "missing/big"), nullptr);
   fs::create_directory(dir.path() / "folder");
   EXPECT_EQ(error_of([&] { InputFile::open_if_exists(root, "folder"); }),
             "Could not read \"folder\" in the working directory " + quoted(dir.path()) +
                 "\n\nCaused by:\n    Is a directory");
-}
-
-TEST(AtomicWriter, ReplacesAPlantedSymlinkInsteadOfWritingThroughIt) {
-  testing::TempDir dir;
-  fs::path outside = dir.write("outside/precious", "keep me");
-  fs::create_directory(dir.path() / "work");
-  fs::create_symlink(outside, dir.path() / "work/bearer.token");
-  replace_whole(Folder::open(dir.path() / "work"), "bearer.token", "new token", Access::OwnerOnly);
-  EXPECT_EQ(dir.read("outside/precious"), "keep me");
-  EXPECT_FALSE(fs::is_symlink(dir.path() / "work/bearer.token"));
-  EXPECT_EQ(dir.read("work/bearer.token"), "new token");
-  EXPECT_EQ(mode_of(dir.path() / "work/bearer.token"), 0600u);
-  EXPECT_EQ(names_in(dir.path() / "work"), std::vector<std::string>{"bearer.token"});
-}
-
-TEST(AtomicWriter, ModeIsSetAtCreation) {
-  testing::TempDir dir;
-  mode_t old_mask = ::umask(022);
-  dir.write("wide", "old");
-  ::chmod((dir.path() / "wide").c_str(), 0666);
-  const Folder root = Folder::open(dir.path());
-  replace_whole(root, "wide", "secret", Access::OwnerOnly);
-  replace_whole(root, "shared", "text");
-  ::umask(old_mask);
-  EXPECT_EQ(mode_of(dir.path() / "wide"), 0600u);
-  EXPECT_EQ(mode_of(dir.path() / "shared"), 0644u);
 }
 
 TEST(AtomicWriter, StreamsChunksAndShowsNothingBeforeTheCommit) {
@@ -138,6 +108,17 @@ TEST(AtomicWriter, StreamsChunksAndShowsNothingBeforeTheCommit) {
   }
   EXPECT_EQ(dir.read("list.json"), "{\"a\":1}");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"list.json"});
+
+  // Below a subfolder, and a new file.
+  root.create_subfolder("sub");
+  {
+    AtomicWriter writer(root, "sub/new.json", Access::OwnerOnly);
+    EXPECT_EQ(writer.temporary_path().parent_path(), fs::path("sub"));
+    writer.write("[]");
+    writer.commit();
+  }
+  EXPECT_EQ(dir.read("sub/new.json"), "[]");
+  EXPECT_EQ(names_in(dir.path() / "sub"), std::vector<std::string>{"new.json"});
 }
 
 TEST(AtomicWriter, WritersOfOneFileNeverShareATemporaryFile) {
@@ -163,35 +144,10 @@ TEST(AtomicWriter, FailuresNameTheFileAndLeaveNothingBehind) {
   EXPECT_EQ(names_in(dir.path() / "work"), std::vector<std::string>{"bearer.token"});
   EXPECT_EQ(error_of([&] { replace_whole(work, "missing/x.json", "t"); }),
             "Could not create \"missing/x.json\"" + in + "\n\nCaused by:\n    No such file or directory");
+  EXPECT_EQ(error_of([&] { replace_whole(work, "../x.json", "t"); }),
+            "Could not create \"../x.json\"" + in + "\n\nCaused by:\n    Invalid argument");
   EXPECT_EQ(names_in(dir.path() / "work"), std::vector<std::string>{"bearer.token"});
-}
-
-// A run interrupted while it writes removes its temporary file and still ends by the signal.
-TEST(AtomicWriter, AnEndingSignalRemovesTheTemporaryFile) {
-  for (int sig : {SIGTERM, SIGINT}) {
-    testing::TempDir dir;
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      ::close(ready[0]);
-      AtomicWriter writer(Folder::open(dir.path()), "big.json", Access::Shared);
-      writer.write("partial");
-      (void)!::write(ready[1], "x", 1);
-      for (;;) ::pause();
-    }
-    ::close(ready[1]);
-    char byte;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
-    EXPECT_EQ(names_in(dir.path()).size(), 1u);
-    ::kill(child, sig);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{}) << sig;
-  }
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"work"});
 }
 
 TEST(TemporaryNames, OnlyTheWritersOwn) {
@@ -200,55 +156,41 @@ TEST(TemporaryNames, OnlyTheWritersOwn) {
     EXPECT_FALSE(is_temporary_name(name)) << name;
 }
 
-
-// Below an open folder no symbolic link is followed, on the way to a name or at the name
-// itself: a planted link is refused by name, and what it leads to is neither read nor written.
-TEST(Folder, FollowsNoLinkBelowIt) {
+// Folders below an open folder: made when missing, listed with their entries' types, removed
+// from; nothing named with ".." leaves it.
+TEST(Folder, SubfoldersListingAndRemoval) {
   testing::TempDir dir;
-  const fs::path outside = dir.write("outside/precious", "keep me").parent_path();
-  fs::create_directory(dir.path() / "work");
-  fs::create_symlink(outside, dir.path() / "work/linked");
-  fs::create_symlink(outside / "precious", dir.path() / "work/file");
-  const Folder work = Folder::open(dir.path() / "work");
-  const std::string in = " in the working directory " + quoted(dir.path() / "work");
-
-  const std::string linked = "\"linked\" is a symbolic link, and links below the working directory are not followed";
-  const std::string file = "\"file\" is a symbolic link, and links below the working directory are not followed";
-  struct Case {
-    std::string what;
-    std::function<void()> action;
-    std::string display;
-  };
-  const Case cases[] = {
-      {"read the link", [&] { read_if_exists(work, "file"); }, "Could not read \"file\"" + in + "\n\nCaused by:\n    " + file},
-      {"read through it", [&] { read_whole(work, "linked/precious"); },
-       "Could not read \"linked/precious\"" + in + "\n\nCaused by:\n    " + linked},
-      {"stream through it", [&] { InputFile::open_if_exists(work, "linked/precious"); },
-       "Could not read \"linked/precious\"" + in + "\n\nCaused by:\n    " + linked},
-      {"write through it", [&] { replace_whole(work, "linked/precious", "planted"); },
-       "Could not create \"linked/precious\"" + in + "\n\nCaused by:\n    " + linked},
-      {"open it as a folder", [&] { work.subfolder("linked"); },
-       "Could not use the folder \"linked\"" + in + "\n\nCaused by:\n    " + linked},
-      {"make a folder through it", [&] { work.subfolder("linked/inner"); },
-       "Could not use the folder \"linked/inner\"" + in + "\n\nCaused by:\n    " + linked},
-      {"leave the folder", [&] { read_if_exists(work, "../outside/precious"); },
-       "Could not read \"../outside/precious\"" + in + "\n\nCaused by:\n    Invalid argument"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(error_of(c.action), c.display) << c.what;
-  EXPECT_EQ(names_in(outside), std::vector<std::string>{"precious"});
-  EXPECT_EQ(dir.read("outside/precious"), "keep me");
-
-  // Real folders below it work as ever, and the ones it creates are the owner's alone.
-  mode_t old_mask = ::umask(022);
-  Folder sub = work.subfolder("sub");
-  ::umask(old_mask);
-  EXPECT_EQ(mode_of(dir.path() / "work/sub"), 0700u);
+  const Folder work = Folder::open(dir.path());
+  const std::string in = " in the working directory " + quoted(dir.path());
+  const Folder sub = work.subfolder("sub");
+  EXPECT_EQ(work.subfolder("sub").path(), dir.path() / "sub");  // existing: opened
+  work.create_subfolder("sub/inner");
   replace_whole(work, "sub/list.json", "[]", Access::OwnerOnly);
   EXPECT_EQ(read_whole(work, "sub/list.json"), "[]");
   EXPECT_EQ(read_if_exists(sub, "list.json"), "[]");
-  EXPECT_EQ(mode_of(dir.path() / "work/sub/list.json"), 0600u);
-  EXPECT_EQ(read_if_exists(work, "missing/list.json"), std::nullopt);
-  EXPECT_EQ(InputFile::open_if_exists(work, "missing/list.json"), nullptr);
+
+  std::vector<Folder::Entry> entries = sub.entries("\"sub\"");
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+  ASSERT_EQ(entries.size(), 2u);
+  EXPECT_EQ(entries[0].name, "inner");
+  EXPECT_EQ(entries[0].type, Folder::EntryType::Folder);
+  EXPECT_EQ(entries[1].name, "list.json");
+  EXPECT_EQ(entries[1].type, Folder::EntryType::Regular);
+  EXPECT_EQ(sub.entries("\"sub\"").size(), 2u);  // listed again from the start
+
+  remove_if_exists(work, "sub/list.json");
+  remove_if_exists(work, "sub/list.json");  // gone: nothing
+  remove_if_exists(work, "missing/list.json");
+  EXPECT_EQ(names_in(dir.path() / "sub"), std::vector<std::string>{"inner"});
+  EXPECT_EQ(error_of([&] { remove_if_exists(work, "sub/inner"); }),
+            "Could not remove \"sub/inner\"" + in + "\n\nCaused by:\n    Is a directory");
+
+  dir.write("file", "x");
+  EXPECT_EQ(error_of([&] { work.subfolder("file"); }),
+            "Could not create the folder \"file\"" + in + "\n\nCaused by:\n    Not a directory");
+  EXPECT_EQ(error_of([&] { work.subfolder("../up"); }),
+            "Could not create the folder \"../up\"" + in + "\n\nCaused by:\n    Invalid argument");
+  EXPECT_FALSE(fs::exists(dir.path().parent_path() / "up"));
 }
 
 // One holder at a time, whether the other is this process or another; the file names the
@@ -256,12 +198,12 @@ TEST(Folder, FollowsNoLinkBelowIt) {
 TEST(FileLock, OneHolderAtATimeAndTheFileNamesIt) {
   testing::TempDir dir;
   Folder work = Folder::open(dir.path());
+  const std::uint64_t self = testing::this_process_id();
   {
     std::unique_ptr<FileLock> held = FileLock::try_take(work, "run.lock");
     ASSERT_NE(held, nullptr);
-    EXPECT_EQ(mode_of(dir.path() / "run.lock"), 0600u);
-    EXPECT_EQ(dir.read("run.lock"), std::to_string(::getpid()) + "\n");
-    EXPECT_EQ(FileLock::holder(work, "run.lock"), static_cast<std::uint64_t>(::getpid()));
+    EXPECT_EQ(dir.read("run.lock"), std::to_string(self) + "\n");
+    EXPECT_EQ(FileLock::holder(work, "run.lock"), self);
     EXPECT_EQ(FileLock::try_take(work, "run.lock"), nullptr);
     EXPECT_EQ(FileLock::try_take(Folder::open(dir.path()), "run.lock"), nullptr);
   }
@@ -269,7 +211,7 @@ TEST(FileLock, OneHolderAtATimeAndTheFileNamesIt) {
   // A longer id left by an earlier holder is cut to the new one.
   dir.write("run.lock", "123456789012345\n");
   EXPECT_NE(FileLock::try_take(work, "run.lock"), nullptr);
-  EXPECT_EQ(dir.read("run.lock"), std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(dir.read("run.lock"), std::to_string(self) + "\n");
 
   struct Case {
     std::string content;
@@ -282,62 +224,33 @@ TEST(FileLock, OneHolderAtATimeAndTheFileNamesIt) {
     EXPECT_EQ(FileLock::holder(work, "other.lock"), c.holder) << c.content;
   }
   EXPECT_EQ(FileLock::holder(work, "missing.lock"), std::nullopt);
-}
 
-// The system gives the lock up when its holder dies, however it dies.
-TEST(FileLock, AKilledHolderLeavesNoStaleLock) {
-  testing::TempDir dir;
-  Folder work = Folder::open(dir.path());
-  int ready[2];
-  ASSERT_EQ(::pipe(ready), 0);
-  pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    std::unique_ptr<FileLock> held = FileLock::try_take(work, "run.lock");
-    char c = held ? 'y' : 'n';
-    (void)!::write(ready[1], &c, 1);
-    for (;;) ::pause();
-  }
-  ::close(ready[1]);
-  char c = 0;
-  ASSERT_EQ(::read(ready[0], &c, 1), 1);
-  ::close(ready[0]);
-  ASSERT_EQ(c, 'y');
-  EXPECT_EQ(FileLock::try_take(work, "run.lock"), nullptr);
-  EXPECT_EQ(FileLock::holder(work, "run.lock"), static_cast<std::uint64_t>(child));
-  ::kill(child, SIGKILL);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_NE(FileLock::try_take(work, "run.lock"), nullptr);
-}
-
-TEST(FileLock, RefusesALinkAndWhatIsNoRegularFile) {
-  testing::TempDir dir;
-  fs::path outside = dir.write("outside", "keep me");
-  fs::create_directories(dir.path() / "work/folder.lock");
-  fs::create_symlink(outside, dir.path() / "work/link.lock");
-  Folder work = Folder::open(dir.path() / "work");
-  EXPECT_EQ(error_of([&] { FileLock::try_take(work, "link.lock"); }),
-            "Could not lock \"link.lock\"\n\nCaused by:\n    \"link.lock\" is a symbolic link, and links below the "
-            "working directory are not followed");
-  EXPECT_EQ(dir.read("outside"), "keep me");
+  fs::create_directories(dir.path() / "folder.lock");
   EXPECT_EQ(error_of([&] { FileLock::try_take(work, "folder.lock"); }),
             "Could not lock \"folder.lock\"\n\nCaused by:\n    Is a directory");
 }
 
-TEST(CreateFolders, MakesEachMissingFolderOwnerOnly) {
+TEST(CreateFolders, MakesEachMissingFolderAndNamesWhatIsInTheWay) {
   testing::TempDir dir;
-  mode_t old_mask = ::umask(022);
   create_folders(dir.path() / "a/b/c");
   create_folders(dir.path() / "a/b/c");  // existing: fine
-  ::umask(old_mask);
-  for (const char* folder : {"a", "a/b", "a/b/c"}) EXPECT_EQ(mode_of(dir.path() / folder), 0700u) << folder;
+  EXPECT_TRUE(fs::is_directory(dir.path() / "a/b/c"));
   dir.write("file", "x");
   EXPECT_EQ(error_of([&] { create_folders(dir.path() / "file"); }),
             "Could not create the folder " + quoted(dir.path() / "file") + "\n\nCaused by:\n    File exists");
   EXPECT_EQ(error_of([&] { create_folders(dir.path() / "file/below"); }),
             "Could not create the folder " + quoted(dir.path() / "file/below") +
                 "\n\nCaused by:\n    Not a directory");
+}
+
+TEST(Append, AddsToTheEndAndCreatesTheFile) {
+  testing::TempDir dir;
+  append(dir.path() / "log.txt", "one\n", Access::OwnerOnly);
+  append(dir.path() / "log.txt", "two\n");
+  EXPECT_EQ(dir.read("log.txt"), "one\ntwo\n");
+  EXPECT_EQ(error_of([&] { append(dir.path() / "missing/log.txt", "x"); }),
+            "Could not append to " + quoted(dir.path() / "missing/log.txt") +
+                "\n\nCaused by:\n    No such file or directory");
 }
 
 }  // namespace

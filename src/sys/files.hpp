@@ -15,7 +15,12 @@
 // through. Names below a Folder are relative, without "..". A file given by its path (not
 // below a Folder) is found as the system resolves the path.
 //
-// The handles are opaque: the platform's implementation (sys/posix/files.cpp) defines them.
+// On Windows a symbolic link here is any reparse point (a symbolic link or a junction), and a
+// file "only the user may read or change" has a DACL granting the user, SYSTEM and
+// Administrators alone.
+//
+// The handles are opaque: the platform's implementation (sys/posix/files.cpp,
+// sys/win32/files.cpp) defines them.
 
 #include <cstdint>
 #include <filesystem>
@@ -116,7 +121,10 @@ class Folder {
   std::filesystem::path below_;  // this folder's path from there, empty for that folder itself
 };
 
-// `path` in double quotes, backslashes and double quotes escaped by a backslash.
+// `path` in double quotes, backslashes and double quotes escaped by a backslash. On Windows,
+// where no file name holds a double quote and the backslash separates folders, the path goes in
+// as it is, so that a command naming it (an `icacls` remedy) can be pasted into cmd or
+// PowerShell.
 std::string quoted(const std::filesystem::path& path);
 
 // Who may read and write a file the writer creates.
