@@ -2,8 +2,6 @@
 // working directory, FIFOs, a temporary file removed by an ending signal, a lock given up by a
 // killed child. Their Windows counterparts are in files_windows_test.cpp, the rules both keep
 // in files_test.cpp.
-#include "sys/files.hpp"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -18,6 +16,7 @@
 
 #include "failure.hpp"
 #include "lib/error.hpp"
+#include "sys/files.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::files::posix_rules {
@@ -212,8 +211,7 @@ TEST(CreateFolders, MakesEachMissingFolderOwnerOnly) {
   EXPECT_EQ(error_of([&] { create_folders(dir.path() / "file"); }),
             "Could not create the folder " + quoted(dir.path() / "file") + "\n\nCaused by:\n    File exists");
   EXPECT_EQ(error_of([&] { create_folders(dir.path() / "file/below"); }),
-            "Could not create the folder " + quoted(dir.path() / "file/below") +
-                "\n\nCaused by:\n    Not a directory");
+            "Could not create the folder " + quoted(dir.path() / "file/below") + "\n\nCaused by:\n    Not a directory");
 }
 
 }  // namespace

@@ -217,7 +217,10 @@ TEST(FileLock, OneHolderAtATimeAndTheFileNamesIt) {
     std::string content;
     std::optional<std::uint64_t> holder;
   };
-  const Case cases[] = {{"", std::nullopt}, {"42", std::nullopt}, {"42\n", 42}, {"4x2\n", std::nullopt},
+  const Case cases[] = {{"", std::nullopt},
+                        {"42", std::nullopt},
+                        {"42\n", 42},
+                        {"4x2\n", std::nullopt},
                         {"99999999999999999999999\n", std::nullopt}};
   for (const Case& c : cases) {
     dir.write("other.lock", c.content);
@@ -239,8 +242,7 @@ TEST(CreateFolders, MakesEachMissingFolderAndNamesWhatIsInTheWay) {
   EXPECT_EQ(error_of([&] { create_folders(dir.path() / "file"); }),
             "Could not create the folder " + quoted(dir.path() / "file") + "\n\nCaused by:\n    File exists");
   EXPECT_EQ(error_of([&] { create_folders(dir.path() / "file/below"); }),
-            "Could not create the folder " + quoted(dir.path() / "file/below") +
-                "\n\nCaused by:\n    Not a directory");
+            "Could not create the folder " + quoted(dir.path() / "file/below") + "\n\nCaused by:\n    Not a directory");
 }
 
 TEST(Append, AddsToTheEndAndCreatesTheFile) {

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which they build on.
 #include <aclapi.h>
 #include <sddl.h>
 
@@ -171,12 +172,12 @@ fs::path staged_under_wine() {
   if (!::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) return {};
   const std::string unix_folder = "/tmp/tidewell-foreign-" + std::to_string(::GetCurrentProcessId());
   std::wstring command = L"start.exe /unix /bin/sh -c \"rm -rf " + fs::path(unix_folder).native() + L" && mkdir " +
-                         fs::path(unix_folder).native() + L" && chown nobody " + fs::path(unix_folder).native() +
-                         L"\"";
+                         fs::path(unix_folder).native() + L" && chown nobody " + fs::path(unix_folder).native() + L"\"";
   STARTUPINFOW start{};
   start.cb = sizeof start;
   PROCESS_INFORMATION child{};
-  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &child)) return {};
+  if (!::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &start, &child))
+    return {};
   ::WaitForSingleObject(child.hProcess, 10000);
   ::CloseHandle(child.hProcess);
   ::CloseHandle(child.hThread);

@@ -27,6 +27,7 @@
 #include "sys/files.hpp"
 
 #include <windows.h>
+// After windows.h, which they build on.
 #include <aclapi.h>
 #include <bcrypt.h>
 #include <sddl.h>
@@ -143,13 +144,20 @@ struct Failure {
 // The C runtime's words for the failures both systems share.
 const char* words_of(Fault fault) {
   switch (fault) {
-    case Fault::Missing: return "No such file or directory";
-    case Fault::IsFolder: return "Is a directory";
-    case Fault::NotFolder: return "Not a directory";
-    case Fault::Exists: return "File exists";
-    case Fault::Denied: return "Permission denied";
-    case Fault::Invalid: return "Invalid argument";
-    default: return nullptr;
+    case Fault::Missing:
+      return "No such file or directory";
+    case Fault::IsFolder:
+      return "Is a directory";
+    case Fault::NotFolder:
+      return "Not a directory";
+    case Fault::Exists:
+      return "File exists";
+    case Fault::Denied:
+      return "Permission denied";
+    case Fault::Invalid:
+      return "Invalid argument";
+    default:
+      return nullptr;
   }
 }
 
@@ -158,8 +166,9 @@ Failure failure_of(Fault fault) { return {fault, words_of(fault)}; }
 // The system's message for `error`, without its final period and line break.
 std::string system_message(DWORD error) {
   wchar_t* buffer = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  DWORD n =
+      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text = n && buffer ? narrow(std::wstring_view(buffer, n)) : "error " + std::to_string(error);
   if (buffer) ::LocalFree(buffer);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
@@ -193,14 +202,19 @@ Failure nt_failure(NTSTATUS status) {
     case kPathNotFound:
     case kDeletePending:
       return failure_of(Fault::Missing);
-    case kNameCollision: return failure_of(Fault::Exists);
-    case kNotADirectory: return failure_of(Fault::NotFolder);
-    case kIsADirectory: return failure_of(Fault::IsFolder);
-    case kAccessDenied: return failure_of(Fault::Denied);
+    case kNameCollision:
+      return failure_of(Fault::Exists);
+    case kNotADirectory:
+      return failure_of(Fault::NotFolder);
+    case kIsADirectory:
+      return failure_of(Fault::IsFolder);
+    case kAccessDenied:
+      return failure_of(Fault::Denied);
     case kNameInvalid:
     case kInvalidParameter:
       return failure_of(Fault::Invalid);
-    default: return win32_failure(::RtlNtStatusToDosError(status));
+    default:
+      return win32_failure(::RtlNtStatusToDosError(status));
   }
 }
 
@@ -400,8 +414,10 @@ Beneath walk_beneath(HANDLE dir, const fs::path& path) {
   for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
     walked /= parts[i];
     UniqueHandle next;
-    NTSTATUS status = open_relative(out.folder(), parts[i], kFolderAccess, FILE_OPEN, FILE_DIRECTORY_FILE, nullptr, next);
-    const bool link = status >= 0 ? is_reparse(next.get()) : status == kNotADirectory && is_link_at(out.folder(), parts[i]);
+    NTSTATUS status =
+        open_relative(out.folder(), parts[i], kFolderAccess, FILE_OPEN, FILE_DIRECTORY_FILE, nullptr, next);
+    const bool link =
+        status >= 0 ? is_reparse(next.get()) : status == kNotADirectory && is_link_at(out.folder(), parts[i]);
     if (status < 0 || link) {
       out.failure = status < 0 ? nt_failure(status) : failure_of(Fault::Other);
       out.at = walked;
@@ -428,8 +444,8 @@ UniqueHandle open_below_for_reading(HANDLE dir, const fs::path& name, const std:
   if (walk.failure.fault == Fault::Missing) return {};
   if (walk.failed()) throw walk_error("Could not read", shown, walk);
   UniqueHandle file;
-  NTSTATUS status = open_relative(walk.folder(), walk.leaf, FILE_GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE,
-                                  nullptr, file);
+  NTSTATUS status =
+      open_relative(walk.folder(), walk.leaf, FILE_GENERIC_READ, FILE_OPEN, FILE_NON_DIRECTORY_FILE, nullptr, file);
   if (status < 0) {
     Failure failure = nt_failure(status);
     if (failure.fault == Fault::Missing) return {};
@@ -506,7 +522,7 @@ namespace {
 
 HANDLE handle_of(const Folder& folder) { return folder.handle().handle.get(); }
 
-std::optional<Exposure> exposure_of(HANDLE h, const fs::path& path, Owners owners, Kind kind);
+std::optional<Exposure> exposure_of(HANDLE h, const fs::path& path, Owners owners);
 
 }  // namespace
 
@@ -567,16 +583,13 @@ Folder Folder::subfolder(const fs::path& name) const {
 
 void Folder::create_subfolder(const fs::path& name) const { (void)subfolder(name); }
 
-std::optional<Exposure> Folder::exposure(Owners owners) const {
-  return exposure_of(handle_of(*this), path_, owners, Kind::Folder);
-}
+std::optional<Exposure> Folder::exposure(Owners owners) const { return exposure_of(handle_of(*this), path_, owners); }
 
 std::vector<Folder::Entry> Folder::entries(const std::string& shown) const {
   // A handle of its own: a listing's position belongs to the handle.
   UniqueHandle listing;
-  NTSTATUS status =
-      open_relative(handle_of(*this), L"", FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_OPEN, FILE_DIRECTORY_FILE,
-                    nullptr, listing);
+  NTSTATUS status = open_relative(handle_of(*this), L"", FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES, FILE_OPEN,
+                                  FILE_DIRECTORY_FILE, nullptr, listing);
   if (status < 0) throw error_of("Could not list", shown, nt_failure(status));
   std::vector<Entry> out;
   alignas(8) unsigned char buffer[64 * 1024];
@@ -615,14 +628,16 @@ std::optional<std::string> read_if_exists(const Folder& dir, const fs::path& nam
 
 std::optional<std::string> read_if_exists(const fs::path& file) {
   const std::string shown = quoted(file);
-  UniqueHandle h(::CreateFileW(long_path(file).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  UniqueHandle h(::CreateFileW(long_path(file).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                               FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h) {
     Failure failure = win32_failure(::GetLastError());
     if (failure.fault == Fault::Missing) return std::nullopt;
     throw error_of("Could not read", shown, failure);
   }
-  if (attributes_of(h.get()) & FILE_ATTRIBUTE_DIRECTORY) throw error_of("Could not read", shown, failure_of(Fault::IsFolder));
+  if (attributes_of(h.get()) & FILE_ATTRIBUTE_DIRECTORY)
+    throw error_of("Could not read", shown, failure_of(Fault::IsFolder));
   if (::GetFileType(h.get()) != FILE_TYPE_DISK) throw Error("Could not read " + shown, {"not a regular file"});
   return read_all(h.get(), shown);
 }
@@ -677,15 +692,16 @@ bool owned_as_allowed(PSID owner, Owners owners) {
 }
 
 // Who owns the open `h` and who else may change it, as Folder::exposure() says.
-std::optional<Exposure> exposure_of(HANDLE h, const fs::path& path, Owners owners, Kind) {
+std::optional<Exposure> exposure_of(HANDLE h, const fs::path& path, Owners owners) {
   PSID owner = nullptr;
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  if (::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                        &dacl, nullptr, &sd) != ERROR_SUCCESS)
-    throw Error("Could not read the owner of " + quoted(path), {system_message(::GetLastError())});
+  const DWORD error = ::GetSecurityInfo(h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                                        &owner, nullptr, &dacl, nullptr, &sd);
+  if (error != ERROR_SUCCESS) throw error_of("Could not read the owner of", quoted(path), win32_failure(error));
   std::unique_ptr<void, HLOCAL (*)(HLOCAL)> free_sd(sd, ::LocalFree);
-  if (!owner || !owned_as_allowed(owner, owners)) return Exposure{Exposure::Kind::Owner, "it is owned by another user", ""};
+  if (!owner || !owned_as_allowed(owner, owners))
+    return Exposure{Exposure::Kind::Owner, "it is owned by another user", ""};
   if (!dacl) {
     return Exposure{Exposure::Kind::Acl, "it has no access control list, so everyone may write to it",
                     "icacls " + quoted(path) + " /inheritance:r /grant:r *" + narrow(trusted().user_text) + ":F"};
@@ -764,7 +780,8 @@ PrivateFile read_private(const fs::path& file, std::size_t limit, Owners owners)
       }
     }
     out.reason = "it cannot be read (" + failure.reason + ")";
-    if (failure.fault == Fault::Denied) out.remedy = "icacls " + shown + " /grant *" + narrow(trusted().user_text) + ":R";
+    if (failure.fault == Fault::Denied)
+      out.remedy = "icacls " + shown + " /grant *" + narrow(trusted().user_text) + ":R";
     return out;
   }
   const DWORD attributes = attributes_of(h.get());
@@ -780,7 +797,7 @@ PrivateFile read_private(const fs::path& file, std::size_t limit, Owners owners)
     return out;
   }
   try {
-    if (std::optional<Exposure> exposed = exposure_of(h.get(), file, owners, Kind::File)) {
+    if (std::optional<Exposure> exposed = exposure_of(h.get(), file, owners)) {
       out.reason = exposed->reason;
       out.remedy = exposed->kind == Exposure::Kind::Owner ? take_over : exposed->command;
       return out;
@@ -830,7 +847,8 @@ void append(const fs::path& file, std::string_view text, Access access) {
   if (!h) throw last_error("Could not append to", shown);
   if (is_reparse(h.get()))
     throw Error("Could not append to " + shown, {"it is a symbolic link, which is not written through"});
-  if (DWORD error = write_all(h.get(), text); error != 0) throw error_of("Could not append to", shown, win32_failure(error));
+  if (DWORD error = write_all(h.get(), text); error != 0)
+    throw error_of("Could not append to", shown, win32_failure(error));
 }
 
 std::string read_whole(const Folder& dir, const fs::path& name) {
