@@ -245,6 +245,22 @@ TEST(CreateFolders, MakesEachMissingFolderAndNamesWhatIsInTheWay) {
             "Could not create the folder " + quoted(dir.path() / "file/below") + "\n\nCaused by:\n    Not a directory");
 }
 
+// Paths longer than the systems' old limit of 260 characters work wherever a path is taken.
+TEST(LongPaths, WorkWhereverAPathIsTaken) {
+  testing::TempDir dir;
+  fs::path deep = dir.path();
+  for (int i = 0; i < 30; ++i) deep /= "folder-" + std::to_string(i) + "-of-a-long-path";
+  ASSERT_GT(deep.native().size(), 300u);
+  create_folders(deep);
+  const Folder folder = Folder::open(deep);
+  replace_whole(folder, "list.json", "[]", Access::OwnerOnly);
+  EXPECT_EQ(read_if_exists(deep / "list.json"), "[]");
+  append(deep / "list.json", "\n");
+  EXPECT_EQ(read_whole(folder, "list.json"), "[]\n");
+  EXPECT_EQ(read_private(deep / "list.json", 1024, Owners::User).content, "[]\n");
+  EXPECT_EQ(Folder::open(deep).exposure(Owners::User), std::nullopt);
+}
+
 TEST(Append, AddsToTheEndAndCreatesTheFile) {
   testing::TempDir dir;
   append(dir.path() / "log.txt", "one\n", Access::OwnerOnly);
