@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 TEST_JOBS ?= $(shell echo $$((2 * $(JOBS))))
 
 .PHONY: help deps configure build programs sandbox test run demo bench package clean sanitize fuzz portable \
-	windows-configure windows test-windows
+	windows-configure windows test-windows windows-package
 
 # The default target: what the others do.
 help:
@@ -23,6 +23,7 @@ help:
 	@echo 'make portable   check that nothing above the OS seams names an OS, and that it compiles for Windows'
 	@echo 'make windows    the Windows cross build in WINDOWS_BUILD (default build-windows/): what links today'
 	@echo 'make test-windows  the Windows build and its unit tests, run under Wine'
+	@echo 'make windows-package  the Windows zip and installer in WINDOWS_BUILD/packages/ (once tidewell.exe links)'
 	@echo 'make deps       install the Debian packages (scripts/install-deps)'
 	@echo 'make clean      remove the build folders'
 	@echo 'Variables: BUILD, WINDOWS_BUILD, JOBS, TEST_JOBS, WERROR=ON, FUZZ_SECONDS. More: docs/building.md'
@@ -109,6 +110,13 @@ windows: windows-configure
 
 test-windows: windows
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+
+# The Windows packages (cmake/WindowsPackage.cmake): $(WINDOWS_BUILD)/packages/ gets
+# tidewell-<version>-windows-x64.zip (tidewell.exe, README.md, copyright.txt) and
+# tidewell-<version>-windows-x64-setup.exe, a per-user NSIS installer that puts tidewell on the
+# user's Path (/S: silently) and registers its uninstaller.
+windows-package: windows
+	cmake --build $(WINDOWS_BUILD) -j $(JOBS) --target windows-package
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(WINDOWS_BUILD) $${FUZZ_BUILD:-build-fuzz}

@@ -1,6 +1,6 @@
 # The Windows cross build's own targets, after the library (CMakeLists.txt): the application
-# manifest, the program once every seam has its Windows implementation (Platform.cmake), and the
-# unit tests that run under Wine (tests/CMakeLists.txt).
+# manifest, the program once every seam has its Windows implementation (Platform.cmake), its
+# packages (WindowsPackage.cmake), and the unit tests that run under Wine (tests/CMakeLists.txt).
 
 # The manifest (packaging/windows/tidewell.manifest), compiled by windres into an object that
 # every Windows program of the build links: the program and the unit tests see the same code
@@ -21,6 +21,18 @@ if(TIDEWELL_PLATFORM_COMPLETE)
 else()
   string(REPLACE ";" " " missing "${TIDEWELL_WINDOWS_SOURCES_TO_COME}")
   message(STATUS "tidewell.exe is not linked: no Windows implementation yet of ${missing} (cmake/Platform.cmake)")
+endif()
+
+# `make windows-package`: packages/tidewell-<version>-windows-x64.zip and
+# packages/tidewell-<version>-windows-x64-setup.exe in the build folder (cmake/WindowsPackage.cmake).
+include(cmake/WindowsPackage.cmake)
+if(TARGET tidewell)
+  tidewell_windows_package(windows-package tidewell ${CMAKE_BINARY_DIR}/packages
+                           tidewell-${PROJECT_VERSION}-windows-x64)
+else()
+  add_custom_target(windows-package
+    COMMAND ${CMAKE_COMMAND} -E echo "windows-package: tidewell.exe is not linked yet (cmake/Platform.cmake lists the seams still to come)"
+    COMMAND ${CMAKE_COMMAND} -E false)
 endif()
 
 if(TIDEWELL_BUILD_TESTS)
