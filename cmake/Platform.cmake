@@ -16,6 +16,8 @@ if(WIN32)
   # are; tests/CMakeLists.txt says which tests wait on which seam).
   set(TIDEWELL_PLATFORM_FOLDERS sys/win32)
   set(TIDEWELL_PLATFORM_SOURCES
+    # the console: the console API (key input, echo off, width, colours), pipes and files
+    sys/win32/console.cpp
     # files: the working directory as an open folder handle, nothing below it opened through a
     # reparse point, atomic replace, owner-only DACLs, "yours alone" by owner and DACL
     sys/win32/files.cpp
@@ -29,8 +31,6 @@ if(WIN32)
     sys/win32/clock.cpp
     # Ctrl-C: SetConsoleCtrlHandler into the cancellation seam, STATUS_CONTROL_C_EXIT
     sys/win32/cancel.cpp
-    # the console: the console API (key input, echo off, width, colours)
-    sys/win32/console.cpp
     # the process's guard: no crash dump of a process holding secrets
     sys/win32/process.cpp
     # the HTTP transport on WinHTTP, and its own check of a CA file

@@ -48,7 +48,9 @@ class MessageFlag : public spdlog::custom_flag_formatter {
 };
 
 std::unique_ptr<spdlog::formatter> make_formatter() {
-  auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc);
+  // Every line ends with "\n" whatever the system's own line end ("\r\n" on Windows): the
+  // console makes of it what its terminal needs, and a log file reads the same everywhere.
+  auto f = std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::utc, "\n");
   f->add_flag<LevelFlag>('*');
   f->add_flag<MessageFlag>('&');
   f->set_pattern("[%Y-%m-%dT%H:%M:%SZ %^%*%$ %n] %&");
@@ -87,7 +89,7 @@ class StderrSink final : public spdlog::sinks::sink {
   }
   void flush() override {}
   void set_pattern(const std::string& pattern) override {
-    set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern));
+    set_formatter(std::make_unique<spdlog::pattern_formatter>(pattern, spdlog::pattern_time_type::local, "\n"));
   }
   void set_formatter(std::unique_ptr<spdlog::formatter> formatter) override {
     std::lock_guard lock(mutex);
@@ -112,7 +114,8 @@ class StderrSink final : public spdlog::sinks::sink {
   // Where the lines go; the caller holds `mutex`.
   console::Console& target() const { return console_ ? *console_ : console::standard(); }
 
-  std::unique_ptr<spdlog::formatter> formatter_ = std::make_unique<spdlog::pattern_formatter>();
+  std::unique_ptr<spdlog::formatter> formatter_ =
+      std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
   bool colour_ = false;                    // under `mutex`
   console::Console* console_ = nullptr;  // under `mutex`
 };
