@@ -40,6 +40,17 @@ std::string system_message(DWORD code) {
   return message;
 }
 
+// Wine's console host takes ENABLE_VIRTUAL_TERMINAL_PROCESSING but draws some sequences
+// wrongly (erasing below the cursor, erasing a line after a carriage return), where it draws the
+// classic console API's calls right: under Wine the sequences are carried out here.
+bool virtual_terminal_drawn_wrongly() {
+  static const bool wine = [] {
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+  }();
+  return wine;
+}
+
 bool usable(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
 bool is_console(HANDLE handle) {
@@ -104,7 +115,7 @@ class OutputStream {
     console_ = usable(handle) && GetConsoleMode(handle, &mode) != 0;
     if (!console_) return;
     saved_mode_ = mode;
-    if (sequences == Win32Console::Sequences::AsTheConsoleTakes &&
+    if (sequences == Win32Console::Sequences::AsTheConsoleTakes && !virtual_terminal_drawn_wrongly() &&
         ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
          SetConsoleMode(handle, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING))) {
       virtual_terminal_ = true;
@@ -367,6 +378,19 @@ void restore_key_mode() {
 
 BOOL WINAPI on_console_event(DWORD event) {
   if (!g_key_mode.active.load()) return FALSE;
+  // In key mode Ctrl-C is a key. A console that still raises it as an event (Wine's, from a
+  // terminal) has it put into the input as the key it is, for read_key().
+  if (event == CTRL_C_EVENT) {
+    INPUT_RECORD record{};
+    record.EventType = KEY_EVENT;
+    record.Event.KeyEvent.bKeyDown = TRUE;
+    record.Event.KeyEvent.wRepeatCount = 1;
+    record.Event.KeyEvent.wVirtualKeyCode = 'C';
+    record.Event.KeyEvent.uChar.UnicodeChar = 0x03;
+    record.Event.KeyEvent.dwControlKeyState = LEFT_CTRL_PRESSED;
+    DWORD written = 0;
+    if (WriteConsoleInputW(g_key_mode.input, &record, 1, &written) && written == 1) return TRUE;
+  }
   restore_key_mode();
   if (g_key_mode.error_is_console) {
     write_wide(g_key_mode.error, L"\r\n", 2);

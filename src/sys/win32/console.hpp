@@ -51,7 +51,8 @@ class Win32Console final : public Console {
   // How terminal sequences written on a console are drawn.
   enum class Sequences {
     AsTheConsoleTakes,  // written as they are where the console has virtual-terminal
-                        // processing (turned on here), carried out otherwise
+                        // processing (turned on here) and draws it right (not Wine's),
+                        // carried out otherwise
     CarriedOut,         // always carried out through the classic console API
   };
 
