@@ -97,9 +97,9 @@ TEST(Win32ConsoleLineWait, EndsAtTheEndOfTheInput) {
   auto ended = std::async(std::launch::async, [&] { return wait->wait(); });
   in.put("no line end");
   in.close_write();
-  EXPECT_EQ(ended.get(), LineWait::Ended::Line);
+  EXPECT_EQ(ended.get(), LineWait::Ended::InputEnded);
   // And every wait after it ends at once.
-  EXPECT_EQ(console.line_wait()->wait(), LineWait::Ended::Line);
+  EXPECT_EQ(console.line_wait()->wait(), LineWait::Ended::InputEnded);
 }
 
 TEST(Win32ConsoleLineWait, OnAFile) {
@@ -114,9 +114,9 @@ TEST(Win32ConsoleLineWait, OnAFile) {
   {
     Pipe out;
     Win32Console console(handle, out.write, out.write);
-    EXPECT_EQ(console.line_wait()->wait(), LineWait::Ended::Line);  // "first"
-    EXPECT_EQ(console.line_wait()->wait(), LineWait::Ended::Line);  // "second", then the end
-    EXPECT_EQ(console.line_wait()->wait(), LineWait::Ended::Line);
+    EXPECT_EQ(console.line_wait()->wait(), LineWait::Ended::Line);        // "first\n"
+    EXPECT_EQ(console.line_wait()->wait(), LineWait::Ended::InputEnded);  // "second", no '\n'
+    EXPECT_EQ(console.line_wait()->wait(), LineWait::Ended::InputEnded);
   }
   CloseHandle(handle);
 }

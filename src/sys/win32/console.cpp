@@ -445,14 +445,19 @@ class ConsoleLineWait final : public LineWait {
  private:
   Ended read_line() {
     wchar_t buffer[256];
+    bool at_line_start = true;
     for (;;) {
       {
         std::lock_guard lock(mutex_);
         if (cancelled_) return Ended::Cancelled;
       }
       DWORD n = 0;
-      if (!ReadConsoleW(input_, buffer, static_cast<DWORD>(std::size(buffer)), &n, nullptr)) return Ended::Line;
-      if (n == 0 || std::find(buffer, buffer + n, L'\n') != buffer + n) return Ended::Line;
+      if (!ReadConsoleW(input_, buffer, static_cast<DWORD>(std::size(buffer)), &n, nullptr) || n == 0)
+        return Ended::InputEnded;
+      // Ctrl-Z first on a line is the console's end of input, as ReadFile takes it.
+      if (at_line_start && buffer[0] == 0x1a) return Ended::InputEnded;
+      if (std::find(buffer, buffer + n, L'\n') != buffer + n) return Ended::Line;
+      at_line_start = false;
     }
   }
 
@@ -477,10 +482,10 @@ struct PipeReader {
   HANDLE input;
   std::mutex mutex;
   std::condition_variable changed;
-  // Lines asked for, read and taken by a wait, under mutex: a line read for a wait that was
-  // cancelled meanwhile is kept for the next one.
+  // Lines asked for, read (up to their '\n') and taken by a wait, under mutex: a line read for
+  // a wait that was cancelled meanwhile is kept for the next one.
   std::uint64_t asked = 0, read = 0, taken = 0;
-  bool ended = false;                 // the input ended or failed, under mutex
+  bool ended = false;                 // the input ended or failed before a '\n', under mutex
   bool running = false;               // under mutex
 
   static void run(const std::shared_ptr<PipeReader>& self) {
@@ -500,8 +505,11 @@ struct PipeReader {
         if (c == '\n') break;
       }
       std::lock_guard lock(self->mutex);
-      ++self->read;
-      self->ended = ended;
+      if (ended) {
+        self->ended = true;
+      } else {
+        ++self->read;
+      }
       self->changed.notify_all();
       if (ended) {
         self->running = false;
@@ -529,19 +537,20 @@ class PipeLineWait final : public LineWait {
       ++r.taken;
       return Ended::Line;
     }
-    if (r.ended) return Ended::Line;
+    if (r.ended) return Ended::InputEnded;
     if (r.asked == r.read) ++r.asked;  // else the line a cancelled wait asked for is this one's
     if (!r.running) {
       try {
         std::thread(PipeReader::run, reader_).detach();
         r.running = true;
       } catch (const std::system_error&) {
-        return Ended::Line;  // nothing can read the line: as a read failure
+        return Ended::InputEnded;  // nothing can read the line: as a read failure
       }
     }
     r.changed.notify_all();
-    r.changed.wait(lock, [&] { return cancelled_ || r.read > r.taken; });
+    r.changed.wait(lock, [&] { return cancelled_ || r.read > r.taken || r.ended; });
     if (cancelled_) return Ended::Cancelled;
+    if (r.read == r.taken) return Ended::InputEnded;
     ++r.taken;
     return Ended::Line;
   }
