@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "lib/error.hpp"
 #include "sys/win32/console.hpp"
 #include "temp_dir.hpp"
 
