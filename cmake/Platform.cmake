@@ -18,6 +18,9 @@ if(WIN32)
   set(TIDEWELL_PLATFORM_SOURCES
     # the console: the console API (key input, echo off, width, colours), pipes and files
     sys/win32/console.cpp
+    # the HTTP transport on WinHTTP, and its own check of a CA file
+    sys/win32/http.cpp
+    sys/win32/http_trust.cpp
     # files: the working directory as an open folder handle, nothing below it opened through a
     # reparse point, atomic replace, owner-only DACLs, "yours alone" by owner and DACL
     sys/win32/files.cpp
@@ -33,9 +36,6 @@ if(WIN32)
     sys/win32/cancel.cpp
     # the process's guard: no crash dump of a process holding secrets
     sys/win32/process.cpp
-    # the HTTP transport on WinHTTP, and its own check of a CA file
-    sys/win32/http.cpp
-    sys/win32/http_trust.cpp
   )
   if(TIDEWELL_WINDOWS_SOURCES_TO_COME)
     set(TIDEWELL_PLATFORM_COMPLETE FALSE)

@@ -1,0 +1,59 @@
+#pragma once
+// Which certificates the WinHTTP transport trusts, and its own check of a server's certificate
+// against a CA file. By default WinHTTP verifies the server during the handshake with the
+// system's certificate store. A CA file named by CURL_CA_BUNDLE (or else SSL_CERT_FILE), and
+// the certificate files of a folder named by SSL_CERT_DIR, are checked here instead: the chain
+// is built by an engine whose only roots are theirs (with a folder alone the system's store is
+// trusted beside it, as libcurl does), then the SSL policy is checked with the host name. A
+// certificate failure ends with the same hint as on Linux. Only src/sys/win32 uses it.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <windows.h>
+#include <winhttp.h>
+
+#include "sys/http.hpp"
+
+namespace tidewell::http::detail {
+
+// `text` (UTF-8) as UTF-16, and back; bytes that are no UTF-8 become U+FFFD. Never throw but
+// for memory.
+std::wstring widen(std::string_view text);
+std::string narrow(std::wstring_view text);
+
+class Certificates {
+ public:
+  // The certificates `trust` chooses. Throws nothing but for memory: a file or folder that
+  // cannot be read trusts nothing from it, and each check then fails naming it.
+  explicit Certificates(const Trust& trust);
+  ~Certificates();
+  Certificates(const Certificates&) = delete;
+  Certificates& operator=(const Certificates&) = delete;
+
+  // Whether the certificates are checked here (a file or folder is set) rather than by
+  // WinHTTP's handshake alone.
+  bool checked_here() const { return checked_here_; }
+
+  // Checks the certificate of the server that `request` (a WinHTTP request handle whose TLS
+  // handshake is done) is connected to, for `host` as it stands in the URL ("[::1]" and
+  // dotted quads included). Returns nothing when it is trusted, else why not. Never throws
+  // but for memory.
+  std::optional<std::string> check(HINTERNET request, const std::string& host) const;
+
+  // "The certificates trusted come from ... . Point CURL_CA_BUNDLE (or SSL_CERT_FILE,
+  // SSL_CERT_DIR) at the CA certificates that sign the service's certificate."
+  const std::string& hint() const { return hint_; }
+
+ private:
+  bool checked_here_ = false;
+  bool system_store_too_ = false;  // a folder alone: the system's roots are trusted too
+  std::string unreadable_;         // why the file or folder gave no certificate, if it did not
+  HCERTSTORE roots_ = nullptr;
+  HCERTCHAINENGINE engine_ = nullptr;
+  std::string hint_;
+};
+
+}  // namespace tidewell::http::detail
