@@ -299,13 +299,12 @@ class Hop {
   [[noreturn]] void fail(DWORD code) {
     std::lock_guard lock(signal->mutex);
     if (phase_ == Phase::Ended) throw *error_;
-    if (certificate_refused_) {
-      throw Error(request_error(request_, *certificate_refused_).message(),
-                  {*certificate_refused_, setup_.certificates->hint()});
-    }
-    Error error = request_error(request_, winhttp_text(code));
-    if (is_certificate_failure(code)) throw Error(error.message(), {error.causes().at(0), setup_.certificates->hint()});
-    throw error;
+    Error error = request_error(request_, certificate_refused_ ? *certificate_refused_ : winhttp_text(code));
+    if (!certificate_refused_ && !is_certificate_failure(code)) throw error;
+    std::vector<std::string> causes = error.causes();
+    for (std::string& missing : setup_.certificates->missing()) causes.push_back(std::move(missing));
+    causes.push_back(setup_.certificates->hint());
+    throw Error(error.message(), std::move(causes));
   }
 
   // Runs one WinHTTP call unless the hop was abandoned; throws its failure.
@@ -427,8 +426,13 @@ class Hop {
     std::size_t decoded = 0;
     std::optional<std::string> failure;
     for (;;) {
+      // What has come, read as it comes: a read asking for more would wait for more.
+      DWORD available = 0;
+      call([&] { return WinHttpQueryDataAvailable(handle, &available); });
+      if (available == 0) break;
       DWORD n = 0;
-      call([&] { return WinHttpReadData(handle, raw.data(), static_cast<DWORD>(raw.size()), &n); });
+      const auto wanted = static_cast<DWORD>(std::min<std::size_t>(available, raw.size()));
+      call([&] { return WinHttpReadData(handle, raw.data(), wanted, &n); });
       if (n == 0) break;
       received += n;
       if (skip) continue;

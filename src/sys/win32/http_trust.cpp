@@ -143,6 +143,9 @@ Certificates::Certificates(const Trust& trust) {
     file_setting = "SSL_CERT_FILE";
   }
   const std::string dir = trust.cert_dir.value_or("");
+  file_ = file;
+  file_setting_ = trust.ca_bundle ? "CURL_CA_BUNDLE" : "SSL_CERT_FILE";
+  dir_ = dir;
 
   // The same words as the libcurl transport's, the system's store having no file of its own.
   std::string trusted;
@@ -244,6 +247,25 @@ std::optional<std::string> Certificates::check(HINTERNET request, const std::str
   std::string text = "the server's certificate is not trusted: " + *why;
   if (!unreadable_.empty()) text += " (" + unreadable_ + ")";
   return text;
+}
+
+std::vector<std::string> Certificates::missing() const {
+  namespace fs = std::filesystem;
+  std::vector<std::string> missing;
+  std::error_code ec;
+  if (!file_.empty()) {
+    const fs::file_status status = fs::status(fs::path(widen(file_)), ec);
+    const std::string named = "the CA file " + files::quoted(file_) + " named by " + file_setting_;
+    if (!fs::exists(status)) missing.push_back(named + " does not exist");
+    else if (fs::is_directory(status)) missing.push_back(named + " is a folder, not a file");
+  }
+  if (!dir_.empty()) {
+    const fs::file_status status = fs::status(fs::path(widen(dir_)), ec);
+    const std::string named = "the CA folder " + files::quoted(dir_) + " named by SSL_CERT_DIR";
+    if (!fs::exists(status)) missing.push_back(named + " does not exist");
+    else if (!fs::is_directory(status)) missing.push_back(named + " is not a folder");
+  }
+  return missing;
 }
 
 }  // namespace tidewell::http::detail

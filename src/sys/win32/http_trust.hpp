@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <windows.h>
 #include <winhttp.h>
@@ -47,10 +48,18 @@ class Certificates {
   // SSL_CERT_DIR) at the CA certificates that sign the service's certificate."
   const std::string& hint() const { return hint_; }
 
+  // What a certificate failure says before the hint when the CA file or folder the settings
+  // named does not exist or is of the wrong kind, in the libcurl transport's words; nothing
+  // otherwise. Looks at the files now. Never throws but for memory.
+  std::vector<std::string> missing() const;
+
  private:
   bool checked_here_ = false;
   bool system_store_too_ = false;  // a folder alone: the system's roots are trusted too
   std::string unreadable_;         // why the file or folder gave no certificate, if it did not
+  std::string file_;
+  std::string file_setting_;       // "CURL_CA_BUNDLE" or "SSL_CERT_FILE"
+  std::string dir_;
   HCERTSTORE roots_ = nullptr;
   HCERTCHAINENGINE engine_ = nullptr;
   std::string hint_;
