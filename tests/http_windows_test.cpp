@@ -3,9 +3,7 @@
 // limits, several hops at once, the stop), and https from `openssl s_server`, started on the
 // Linux side of Wine (the certificate checks with a CA file). Wine cannot show everything
 // Windows does: HTTP/2 (refused there), and the certificate check stopping the request before
-// it is sent (under Wine the request still goes out; the hop fails all the same). A hop that
-// the CA file lets through was not seen to end under Wine against `openssl s_server -www`
-// (it reached the time limit), so only refusals are tested here.
+// it is sent (under Wine the request still goes out; the hop fails all the same).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -166,6 +164,13 @@ std::string compressed(const std::string& text, int window_bits) {
   return out;
 }
 
+// `bytes` as one chunk of a chunked body, without the chunk that ends it.
+std::string chunked(const std::string& bytes) {
+  std::ostringstream out;
+  out << std::hex << bytes.size() << "\r\n" << bytes << "\r\n";
+  return out.str();
+}
+
 Request get(const std::string& url) {
   Request request;
   request.url = url;
@@ -240,6 +245,11 @@ TEST(WinHttpTransport, ACutOrOversizedBodyIsAnError) {
   const Case cases[] = {
       {"short of its length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(40, 'x'), kDefaultBodyLimit,
        "60 bytes remaining"},
+      // WinHTTP takes the chunks apart and under Wine ends cut ones as if whole; a coded body
+      // tells its own end.
+      {"gzip chunks cut", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                              chunked(gzip_body.substr(0, gzip_body.size() / 2)),
+       kDefaultBodyLimit, "ends early"},
       {"gzip cut", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" +
                        gzip_body.substr(0, gzip_body.size() / 2),
        kDefaultBodyLimit, "ends early"},
@@ -350,21 +360,22 @@ for ca in ca other; do $o req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 
 $o req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout leaf.key -out leaf.csr -subj /CN=localhost >/dev/null 2>&1;
 printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > leaf.ext;
 $o x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile leaf.ext -out leaf.pem >/dev/null 2>&1;
-$o s_server -accept 127.0.0.1:0 -cert leaf.pem -key leaf.key -www -naccept 1000 </dev/null >server.log 2>&1 &
-echo $! > server.pid)";
+for n in 0 1 2; do $o s_server -accept 127.0.0.1:0 -cert leaf.pem -key leaf.key -www </dev/null >server$n.log 2>&1 & echo $! >> server.pid; done)";
     std::ofstream(windows_path("setup.sh"), std::ios::binary) << script;
     run_shell(folder_ + "/setup.sh");
-    // The port the server took, from its log ("ACCEPT 127.0.0.1:PORT").
-    for (int i = 0; i < 400 && port_.empty(); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      std::ifstream log(windows_path("server.log"));
-      std::string word;
-      while (log >> word)
-        if (word.rfind("127.0.0.1:", 0) == 0) port_ = word.substr(10);
+    // The port each server took, from its log ("ACCEPT 127.0.0.1:PORT").
+    for (std::size_t n = 0; n < std::size(ports_); ++n) {
+      for (int i = 0; i < 400 && ports_[n].empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream log(windows_path("server" + std::to_string(n) + ".log"));
+        std::string word;
+        while (log >> word)
+          if (word.rfind("127.0.0.1:", 0) == 0) ports_[n] = word.substr(10);
+      }
+      std::string log;
+      std::getline(std::ifstream(windows_path("setup.log")), log, '\0');
+      ASSERT_FALSE(ports_[n].empty()) << "openssl s_server did not start:\n" << log;
     }
-    std::string log;
-    std::getline(std::ifstream(windows_path("setup.log")), log, '\0');
-    ASSERT_FALSE(port_.empty()) << "openssl s_server did not start:\n" << log;
   }
   static void TearDownTestSuite() {
     std::ofstream(windows_path("teardown.sh"), std::ios::binary)
@@ -379,7 +390,12 @@ echo $! > server.pid)";
     _spawnl(_P_NOWAIT, "Z:\\bin\\sh", "sh", script.c_str(), nullptr);
   }
   static std::string windows_path(const std::string& name) { return "Z:" + folder_ + "/" + name; }
-  static std::string url(const std::string& host) { return "https://" + host + ":" + port_ + "/page"; }
+  // A page of server `n`. Each server answers one connection at a time, and under Wine a
+  // connection whose hop was abandoned while its body came stays open until the server drops
+  // it, which `s_server -www` does not: a hop read partly has a server of its own.
+  static std::string url(const std::string& host, std::size_t n = 0) {
+    return "https://" + host + ":" + ports_[n] + "/page";
+  }
 
   static Error failure_of(const Trust& trust, const std::string& host) {
     try {
@@ -392,8 +408,29 @@ echo $! > server.pid)";
   }
 
   static inline std::string folder_;
-  static inline std::string port_;
+  static inline std::string ports_[3];
 };
+
+// The page of `openssl s_server -www` has no length and the server keeps the connection open
+// after it, so the body is read only as far as its first tag.
+TEST_F(WinHttpTls, TheCaFileNamedIsTrustedForTheNamesOfTheCertificate) {
+  for (std::size_t n : {1, 2}) {
+    const std::string host = n == 1 ? "localhost" : "127.0.0.1";
+    SCOPED_TRACE(host);
+    Trust trust;
+    trust.ca_bundle = windows_path("ca.pem");
+    std::string first(6, '\0');
+    try {
+      Response head = make_transport(trust)->exchange_streamed(
+          get(url(host, n)), kLong, [](const Response&) { return Transport::Body::Read; },
+          [&](const Response&, std::istream& body) { body.read(first.data(), 6); });
+      EXPECT_EQ(head.status, 200);
+      EXPECT_EQ(first, "<HTML>");
+    } catch (const Error& e) {
+      ADD_FAILURE() << e.display();
+    }
+  }
+}
 
 TEST_F(WinHttpTls, ACertificateOfAnotherCaIsRefusedNamingWhatWasTrusted) {
   struct Case {
@@ -407,6 +444,7 @@ TEST_F(WinHttpTls, ACertificateOfAnotherCaIsRefusedNamingWhatWasTrusted) {
       {Trust{other, windows_path("ca.pem"), std::nullopt},
        "named by CURL_CA_BUNDLE, which wins over SSL_CERT_FILE. "},
       {Trust{std::nullopt, other, std::nullopt}, "\"" + other + "\" named by SSL_CERT_FILE. "},
+      {Trust{windows_path("missing.pem"), std::nullopt, std::nullopt}, "\"" + windows_path("missing.pem") + "\" named by CURL_CA_BUNDLE. "},
       // The system's store holds no test CA.
       {Trust{}, "from the system's store, as none of CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR is set. "},
   };
@@ -417,6 +455,11 @@ TEST_F(WinHttpTls, ACertificateOfAnotherCaIsRefusedNamingWhatWasTrusted) {
     ASSERT_GE(e.causes().size(), 2u);
     EXPECT_THAT(e.causes().back(), HasSubstr(c.hint));
     EXPECT_THAT(e.causes().back(), HasSubstr("Point CURL_CA_BUNDLE (or SSL_CERT_FILE, SSL_CERT_DIR) at the CA"));
+    const bool missing = c.trust.ca_bundle && c.trust.ca_bundle->find("missing") != std::string::npos;
+    EXPECT_EQ(e.causes().size(), missing ? 3u : 2u);
+    if (missing) {
+      EXPECT_EQ(e.causes()[1], "the CA file \"" + windows_path("missing.pem") + "\" named by CURL_CA_BUNDLE does not exist");
+    }
   }
 }
 
