@@ -5,7 +5,8 @@
 # registers the uninstaller under HKCU's Uninstall key; a new `cmd /c` then finds tidewell on its
 # Path; a second install adds no second Path entry; the silent uninstall leaves no file, no
 # folder, no Path entry and no Uninstall key, and the user's other Path entries as they were.
-# Run once with no Path of the user's and once with one of two entries.
+# Run once with no Path of the user's and once with one of two entries; then a Path too long
+# for the installer is left exactly as it was.
 #
 # Usage: windows_installer_test.sh <wine-run> <installer.exe> <expected output> <arguments...>
 # tidewell is run from the Path with <arguments...> and must print a line holding <expected
@@ -51,6 +52,14 @@ unix_folder=$(w winepath -u "$folder")
 unix_folder=${unix_folder%/}
 [ -n "$local_appdata" ] && [ -n "$unix_folder" ] || fail "no %LOCALAPPDATA% in the prefix"
 
+# The uninstaller copies itself to %TEMP% and runs from there, so that it can remove its own
+# file: the command returns before it has finished. Waits up to 30 s for the folder to go.
+wait_for_removal() {
+  for _ in $(seq 300); do
+    [ -e "$unix_folder" ] || return 0
+    sleep 0.1
+  done
+}
 found_on_path() { w cmd /c tidewell "$@" | grep -qF -- "$expected"; }
 
 for users_path in "" 'C:\keep\one;C:\keep\two'; do
@@ -74,13 +83,8 @@ for users_path in "" 'C:\keep\one;C:\keep\two'; do
   got_path=$(reg_value "$environment" Path)
   [ "$got_path" = "$want_path" ] || fail "$case_name: after a second install Path is \"$got_path\""
 
-  # The uninstaller copies itself to %TEMP% and runs from there, so that it can remove its own
-  # file: the command returns before it has finished.
   wine "$folder\\uninstall.exe" /S </dev/null >/dev/null 2>&1 || fail "$case_name: the silent uninstall failed"
-  for _ in $(seq 300); do
-    [ -e "$unix_folder" ] || break
-    sleep 0.1
-  done
+  wait_for_removal
   [ ! -e "$unix_folder" ] || fail "$case_name: $folder is left after the uninstall: $(ls -A "$unix_folder")"
   if [ -n "$users_path" ]; then
     got_path=$(reg_value "$environment" Path) || fail "$case_name: the user's Path went with the uninstall"
@@ -93,4 +97,17 @@ for users_path in "" 'C:\keep\one;C:\keep\two'; do
   fi
   ! found_on_path "$@" || fail "$case_name: tidewell is still found on the Path after the uninstall"
 done
+
+# A Path longer than NSIS's strings (1024 characters) could only be written back cut short: the
+# installer leaves it alone (and says so), installs the files all the same, and the uninstaller
+# leaves it alone too.
+long_path=$(printf 'C:\\long\\entry%04d;' $(seq 60))C:\\last
+w reg add "$environment" /v Path /t REG_EXPAND_SZ /d "$long_path" /f >/dev/null
+wine "$installer" /S </dev/null >/dev/null 2>&1 || fail "long Path: the silent install failed"
+[ -f "$unix_folder/tidewell.exe" ] || fail "long Path: tidewell.exe not installed"
+[ "$(reg_value "$environment" Path)" = "$long_path" ] || fail "long Path: the install changed the user's Path"
+wine "$folder\\uninstall.exe" /S </dev/null >/dev/null 2>&1 || fail "long Path: the silent uninstall failed"
+wait_for_removal
+[ ! -e "$unix_folder" ] || fail "long Path: $folder is left after the uninstall"
+[ "$(reg_value "$environment" Path)" = "$long_path" ] || fail "long Path: the uninstall changed the user's Path"
 echo "windows installer: installed, found on the Path and uninstalled cleanly"
