@@ -82,11 +82,14 @@ int signal_of(How how) { return how == How::CtrlC ? SIGINT : how == How::Termina
 
 // Runs `word` in a terminal until the answers hang with requests out, then stops it `how`.
 // Returns what it drew after the stop; expects its end by the signal.
-std::string stopped_run(Sandbox& sandbox, const TempDir& dir, const std::string& word, How how,
-                        std::map<std::string, std::string> extra = {}) {
+// With `in_flight` requests at a time, the run has taken in the kAnswered answers once it has
+// asked for kAnswered + in_flight timelines: each request after the first in_flight is sent
+// only when an answer has been dealt with.
+std::string stopped_run(Sandbox& sandbox, const TempDir& dir, const std::string& word, How how, int in_flight = 1) {
   sandbox.inject_fault(hangs_after_a_few());
-  PtyProcess p(TIDEWELL_BINARY, in_terminal(sandbox, dir, word, std::move(extra)));
-  EXPECT_TRUE(asked_for(sandbox, kAnswered + 1));
+  PtyProcess p(TIDEWELL_BINARY,
+               in_terminal(sandbox, dir, word, {{"TIDEWELL_PARALLEL_REQUESTS", std::to_string(in_flight)}}));
+  EXPECT_TRUE(asked_for(sandbox, kAnswered + in_flight));
   EXPECT_TRUE(p.wait_for("timelines ")) << p.output();
   if (how == How::CtrlC) {
     p.write("\x03");
@@ -117,8 +120,7 @@ TEST(Stop, AReportStoppedMidwayKeepsItsWorkAndTheNextRunWritesWhatAnUnbrokenRunW
     SCOPED_TRACE(::testing::Message() << "signal " << signal_of(c.how) << ", " << c.in_flight << " in flight");
     TempDir dir;
     sandbox.reset();
-    const std::string said = stopped_run(sandbox, dir, "generate", c.how,
-                                         {{"TIDEWELL_PARALLEL_REQUESTS", std::to_string(c.in_flight)}});
+    const std::string said = stopped_run(sandbox, dir, "generate", c.how, c.in_flight);
     EXPECT_NE(said.find(std::to_string(kAnswered) + " of " + std::to_string(candidates) +
                         " candidates are decided and kept; running it again today goes on from there"),
               std::string::npos)
