@@ -24,8 +24,6 @@ if(WIN32)
     # files: the working directory as an open folder handle, nothing below it opened through a
     # reparse point, atomic replace, owner-only DACLs, "yours alone" by owner and DACL
     sys/win32/files.cpp
-  )
-  set(TIDEWELL_WINDOWS_SOURCES_TO_COME
     # the environment: GetEnvironmentVariableW/SetEnvironmentVariableW, an empty value kept set
     sys/win32/environment.cpp
     # the credential store: Credential Manager (CredReadW/CredWriteW, generic credentials)
@@ -36,6 +34,8 @@ if(WIN32)
     sys/win32/cancel.cpp
     # the process's guard: no crash dump of a process holding secrets
     sys/win32/process.cpp
+  )
+  set(TIDEWELL_WINDOWS_SOURCES_TO_COME
   )
   if(TIDEWELL_WINDOWS_SOURCES_TO_COME)
     set(TIDEWELL_PLATFORM_COMPLETE FALSE)

@@ -8,11 +8,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "interrupt_exit.hpp"
 #include "lib/error.hpp"
 #include "scripted_console.hpp"
 #include "sys/cancel.hpp"
@@ -225,7 +225,7 @@ TEST(Prompts, CtrlCEndsTheProcessByTheInterrupt) {
         terminal.press(KeyKind::Interrupt);
         select(terminal, "Choose", kItems);
       },
-      ::testing::KilledBySignal(SIGINT), "");
+      testing::ended_by_interrupt(), "");
 }
 
 // While a part of the program listens for the interrupt, Ctrl-C at a prompt asks it to stop

@@ -12,6 +12,7 @@
 #include "sys/keyring.hpp"
 #include "lib/prompt.hpp"
 #include "sys/console.hpp"
+#include "sys/environment.hpp"
 #include "lib/text.hpp"
 #include "store/workspace.hpp"
 
@@ -82,10 +83,14 @@ void require_prompt(const settings::Settings& settings, std::string_view name,
     throw missing_setting(settings, settings::setting(name), *reason, store);
 }
 
-// A typed path with "~" or "~/" at its start taken against HOME, as a shell would; nothing
-// when it needs HOME and HOME is not set. Other text is returned unchanged.
+// A typed path with "~" or "~/" at its start (on Windows "~\" too) taken against the home
+// folder (HOME; on Windows USERPROFILE), as a shell would; nothing when it needs the home
+// folder and none is set. Other text is returned unchanged.
 std::optional<std::string> expand_home(const std::string& answer, const std::optional<std::string>& home) {
-  if (answer != "~" && answer.rfind("~/", 0) != 0) return answer;
+  const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
+  const bool at_home = answer == "~" || answer.rfind("~/", 0) == 0 ||
+                       (answer.size() > 1 && answer[0] == '~' && answer[1] == separator);
+  if (!at_home) return answer;
   if (!home) return std::nullopt;
   return *home + answer.substr(1);
 }
@@ -149,7 +154,8 @@ std::string working_path(const std::optional<std::string>& home) {
         text::lossy_utf8(fallback.string()));
     std::optional<std::string> path = expand_home(answer, home);
     if (!path) {
-      say("Could not use " + files::quoted(answer) + ": HOME is not set, so \"~\" means nothing.\n");
+      say("Could not use " + files::quoted(answer) + ": " + std::string(environment::home_variable()) +
+          " is not set, so \"~\" means nothing.\n");
       continue;
     }
     if (!usable_working_directory(*path)) continue;

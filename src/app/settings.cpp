@@ -10,7 +10,9 @@ namespace {
 
 constexpr Source kGiven = Source::Environment | Source::DotenvFile;
 
-constexpr Setting kTable[] = {
+// The home folder's variable is the system's (environment::home_variable()): the one row not
+// known before the program starts.
+const Setting kTable[] = {
     {kUsername, kGiven | Source::Prompt, Empty::Kept, Listed::OwnLine,
      "the church account's user name (asked for when missing)", nullptr,
      ", or start tidewell once in a terminal to be asked.",
@@ -47,7 +49,7 @@ constexpr Setting kTable[] = {
      [](Settings& s, std::optional<std::string> v) { s.test_http_timeout_ms = std::move(v); }},
     {"NO_COLOR", kGiven, Empty::Kept, Listed::OwnLine, "when set, nothing is coloured", nullptr, {},
      [](Settings& s, std::optional<std::string> v) { s.no_color = v.has_value(); }},
-    {"HOME", kGiven, Empty::Unset, Listed::No, {}, nullptr, {},
+    {environment::home_variable(), kGiven, Empty::Unset, Listed::No, {}, nullptr, {},
      [](Settings& s, std::optional<std::string> v) { s.home = std::move(v); }},
 };
 

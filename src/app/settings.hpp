@@ -41,7 +41,7 @@ struct Settings {
   // TIDEWELL_TEST_HTTP_TIMEOUT_MS: honoured only by the test build of the program.
   std::optional<std::string> test_http_timeout_ms;
   bool no_color = false;            // NO_COLOR is set (to anything)
-  std::optional<std::string> home;  // HOME
+  std::optional<std::string> home;  // HOME (on Windows USERPROFILE: environment::home_variable())
 
   // The .env file looked for at start-up (see load()): where the search began, the file found
   // and whether its entries were taken; empty for from_environment().

@@ -44,4 +44,8 @@ class Environment {
 // thread reads the environment (the program sets variables at start-up only). Never throws.
 Environment& process();
 
+// The name of the variable that holds the user's home folder, the one a typed "~" stands for:
+// "HOME" on POSIX, "USERPROFILE" on Windows. Never throws.
+std::string_view home_variable();
+
 }  // namespace tidewell::environment

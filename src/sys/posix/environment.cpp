@@ -87,4 +87,6 @@ Environment& process() {
   return environment;
 }
 
+std::string_view home_variable() { return "HOME"; }
+
 }  // namespace tidewell::environment
