@@ -108,8 +108,11 @@ windows: windows-configure
 	@test -f $(WINDOWS_BUILD)/tidewell.exe || echo "make windows: built the library and the unit tests;" \
 		"tidewell.exe is not linked until every seam has its Windows implementation (cmake/Platform.cmake)"
 
-test-windows: windows
+# The unit tests under Wine, then tidewell.exe end to end against the Linux build's sandbox (the
+# same report as the Linux program's: tests/windows/report_under_wine.sh).
+test-windows: windows programs
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+	tests/windows/report_under_wine.sh $(BUILD) $(WINDOWS_BUILD)
 
 # The Windows packages (cmake/WindowsPackage.cmake): $(WINDOWS_BUILD)/packages/ gets
 # tidewell-<version>-windows-x64.zip (tidewell.exe, README.md, copyright.txt) and
