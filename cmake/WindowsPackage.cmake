@@ -24,12 +24,20 @@ function(tidewell_windows_package target program output_folder stem)
   set(zip_file ${output_folder}/${stem}.zip)
   set(installer ${output_folder}/${stem}-setup.exe)
   set(script ${PROJECT_SOURCE_DIR}/packaging/windows/tidewell.nsi)
+  # The packages carry the program without its debug information (a few MB rather than tens),
+  # as the .deb does; the build's own tidewell.exe keeps it.
+  if(CMAKE_STRIP)
+    set(strip ${CMAKE_STRIP} --strip-debug)
+  else()
+    set(strip ${CMAKE_COMMAND} -E true)
+  endif()
   # The files as a user meets them: the program under its own name, the licences as a .txt.
   # zip -X leaves out Unix owners and times beyond the file's own, -j the staging folder's name.
   add_custom_command(OUTPUT ${zip_file}
     COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${zip_file}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${stage}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${program}> ${stage}/tidewell.exe
+    COMMAND ${strip} ${stage}/tidewell.exe
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/README.md ${stage}/README.md
     COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_SOURCE_DIR}/packaging/copyright ${stage}/copyright.txt
     COMMAND ${TIDEWELL_ZIP} -q -X -j ${zip_file} ${stage}/tidewell.exe ${stage}/README.md ${stage}/copyright.txt
@@ -39,12 +47,12 @@ function(tidewell_windows_package target program output_folder stem)
   add_custom_command(OUTPUT ${installer}
     COMMAND ${TIDEWELL_MAKENSIS} -V2 -INPUTCHARSET UTF8
             -DVERSION=${PROJECT_VERSION}
-            -DPROGRAM=$<TARGET_FILE:${program}>
+            -DPROGRAM=${stage}/tidewell.exe
             -DREADME=${PROJECT_SOURCE_DIR}/README.md
             -DCOPYRIGHT=${PROJECT_SOURCE_DIR}/packaging/copyright
             -DOUTFILE=${installer}
             ${script}
-    DEPENDS ${program} ${script} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
+    DEPENDS ${zip_file} ${script} ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
     COMMENT "Building the installer ${stem}-setup.exe"
     VERBATIM)
   add_custom_target(${target} ALL DEPENDS ${zip_file} ${installer})
