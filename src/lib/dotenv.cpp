@@ -128,6 +128,26 @@ std::string format_value(std::string_view value) {
   return out + "\"";
 }
 
+bool search_top(const std::filesystem::path& dir) {
+  if (!dir.has_parent_path() || dir.parent_path() == dir) return true;
+  // "//server/share" (on Windows "\\server\share"): the standard library may see the server's
+  // name as an ordinary folder, above which lies the root of the current drive.
+  const std::string text = dir.string();
+  const auto separator = [](char c) {
+    return c == '/' || c == static_cast<char>(std::filesystem::path::preferred_separator);
+  };
+  // The names after the two leading separators: a share's root holds two (server and share).
+  if (text.size() < 3 || !separator(text[0]) || !separator(text[1]) || separator(text[2])) return false;
+  int names = 0;
+  for (std::size_t i = 2; i < text.size();) {
+    while (i < text.size() && separator(text[i])) ++i;
+    if (i == text.size()) break;
+    ++names;
+    while (i < text.size() && !separator(text[i])) ++i;
+  }
+  return names <= 2;
+}
+
 std::optional<std::filesystem::path> find(const std::filesystem::path& start) {
   std::error_code ec;
   std::filesystem::path dir = start;
@@ -137,7 +157,7 @@ std::optional<std::filesystem::path> find(const std::filesystem::path& start) {
     // called ".env"): a link, a FIFO or another user's file is reported, not passed over.
     auto status = std::filesystem::symlink_status(candidate, ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_directory(status)) return candidate;
-    if (!dir.has_parent_path() || dir.parent_path() == dir) return std::nullopt;
+    if (search_top(dir)) return std::nullopt;
     dir = dir.parent_path();
   }
 }

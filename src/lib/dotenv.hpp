@@ -48,7 +48,13 @@ std::string format_value(std::string_view value);
 // The largest .env that is read: no settings file written by hand comes near it.
 inline constexpr std::size_t kMaxSize = 1024 * 1024;
 
-// Returns the first ".env" found in `start`, then its parent, and so on up to the root:
+// Whether the search for a .env stops at the folder `dir`: a root (of the file system, or of
+// a drive on Windows) or a network share's root folder ("//server/share", "\\server\share").
+// Never throws.
+bool search_top(const std::filesystem::path& dir);
+
+// Returns the first ".env" found in `start`, then its parent, and so on up to the root (or a
+// share's root: search_top()):
 // anything by that name but a folder (a file, a symbolic link, a FIFO...), so that a .env
 // that cannot be used stops the search; nothing when there is none. Never throws.
 std::optional<std::filesystem::path> find(const std::filesystem::path& start);
