@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::fprintf(stderr, "decode gave text that is not UTF-8\n");
       std::abort();
     }
-    bool bom = body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFF\xFE") ||
-               body.starts_with("\xFE\xFF");
+    bool bom = body.starts_with("\xEF\xBB\xBF") || body.starts_with("\xFF\xFE") || body.starts_with("\xFE\xFF");
     if (type != content_type && !bom && text::is_valid_utf8(body) && decoded != body) {
       std::fprintf(stderr, "decode changed a UTF-8 body\n");
       std::abort();

@@ -22,9 +22,8 @@ void load(cookie_jar::CookieJar& jar, const files::Folder& dir, const char* name
 }
 
 bool same(const cookie_jar::Cookie& a, const cookie_jar::Cookie& b) {
-  return a.name == b.name && a.value == b.value && a.domain == b.domain &&
-         a.host_only == b.host_only && a.path == b.path && a.secure == b.secure &&
-         a.http_only == b.http_only && a.expires == b.expires;
+  return a.name == b.name && a.value == b.value && a.domain == b.domain && a.host_only == b.host_only &&
+         a.path == b.path && a.secure == b.secure && a.http_only == b.http_only && a.expires == b.expires;
 }
 
 }  // namespace

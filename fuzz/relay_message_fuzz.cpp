@@ -24,8 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto message = velloc::Message::parse(input);
   if (!message) return 0;
   (void)message->debug();
-  nlohmann::json again = {
-      {"chat_id", message->chat_id}, {"content", message->content}, {"sender", message->sender}};
+  nlohmann::json again = {{"chat_id", message->chat_id}, {"content", message->content}, {"sender", message->sender}};
   if (velloc::Message::parse(again.dump()) != message) {
     std::fprintf(stderr, "the message changed when written back and read again\n");
     std::abort();

@@ -45,32 +45,31 @@ std::string base64(const std::string& in, const char* alphabet, bool pad) {
     if (i + 1 < in.size()) v |= (unsigned char)in[i + 1] << 8;
     out += alphabet[v >> 18];
     out += alphabet[(v >> 12) & 63];
-    if (i + 1 < in.size()) out += alphabet[(v >> 6) & 63];
-    else if (pad) out += '=';
+    if (i + 1 < in.size())
+      out += alphabet[(v >> 6) & 63];
+    else if (pad)
+      out += '=';
     if (pad) out += '=';
   }
   return out;
 }
 
-std::string dump(const ojson& value) {
-  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
+std::string dump(const ojson& value) { return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
 void send_json(httplib::Response& res, int status, const ojson& body) {
   res.status = status;
   res.set_content(dump(body), "application/json");
 }
 
-void send_error(httplib::Response& res, int status, const std::string& code,
-                const std::string& message) {
+void send_error(httplib::Response& res, int status, const std::string& code, const std::string& message) {
   send_json(res, status, ojson{{"error", code}, {"message", message}, {"status", status}});
 }
 
 void send_html(httplib::Response& res, int status, const std::string& title) {
   res.status = status;
-  res.set_content("<!DOCTYPE html><html><head><title>" + title + "</title></head><body><h1>" +
-                      title + "</h1></body></html>\n",
-                  "text/html;charset=utf-8");
+  res.set_content(
+      "<!DOCTYPE html><html><head><title>" + title + "</title></head><body><h1>" + title + "</h1></body></html>\n",
+      "text/html;charset=utf-8");
 }
 
 void redirect(httplib::Response& res, const std::string& location) {
@@ -147,13 +146,26 @@ std::string escape_for_page(const std::string& token) {
   std::string out;
   for (char c : token) {
     switch (c) {
-      case '-': out += "\\x2D"; break;
-      case '_': out += "\\x5F"; break;
-      case '.': out += "\\x2E"; break;
-      case '/': out += "\\x2F"; break;
-      case '=': out += "\\x3D"; break;
-      case '+': out += "\\u002B"; break;
-      default: out += c;
+      case '-':
+        out += "\\x2D";
+        break;
+      case '_':
+        out += "\\x5F";
+        break;
+      case '.':
+        out += "\\x2E";
+        break;
+      case '/':
+        out += "\\x2F";
+        break;
+      case '=':
+        out += "\\x3D";
+        break;
+      case '+':
+        out += "\\u002B";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -261,8 +273,7 @@ void Backend::pause(int ms) {
   wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
-bool Backend::apply_fault(const std::optional<Fault>& fault, const httplib::Request& req,
-                          httplib::Response& res) {
+bool Backend::apply_fault(const std::optional<Fault>& fault, const httplib::Request& req, httplib::Response& res) {
   if (!fault) return false;
   if (fault->kind == "cut" || fault->kind == "stall" || fault->kind == "bad_utf8" || fault->kind == "deep") {
     body_fault() = fault;  // the handler answers as usual; the body is reshaped afterwards
@@ -292,14 +303,13 @@ void Backend::serve_huge(httplib::Response& res, std::uint64_t length) {
   static const std::string prefix = "{\"persons\":[";
   static const std::string blanks(1 << 20, ' ');
   res.status = 200;
-  res.set_content_provider(
-      static_cast<std::size_t>(length), "application/json",
-      [length](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-        std::size_t left = static_cast<std::size_t>(length) - offset;
-        if (offset < prefix.size())
-          return sink.write(prefix.data() + offset, std::min(prefix.size() - offset, left));
-        return sink.write(blanks.data(), std::min(blanks.size(), left));
-      });
+  res.set_content_provider(static_cast<std::size_t>(length), "application/json",
+                           [length](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             std::size_t left = static_cast<std::size_t>(length) - offset;
+                             if (offset < prefix.size())
+                               return sink.write(prefix.data() + offset, std::min(prefix.size() - offset, left));
+                             return sink.write(blanks.data(), std::min(blanks.size(), left));
+                           });
 }
 
 void Backend::finish_body_fault(const httplib::Request& req, httplib::Response& res) {
@@ -325,8 +335,10 @@ void Backend::finish_body_fault(const httplib::Request& req, httplib::Response& 
   if (fault->kind == "bad_utf8") {
     static const std::string ill_formed = "\xC3\x28";  // a lead byte followed by no continuation
     auto quote = res.body.find('"');
-    if (quote == std::string::npos) res.body += ill_formed;
-    else res.body.insert(quote + 1, ill_formed);
+    if (quote == std::string::npos)
+      res.body += ill_formed;
+    else
+      res.body.insert(quote + 1, ill_formed);
     return;
   }
   // "cut" and "stall": the whole length is announced, half the body is sent, then the
@@ -342,14 +354,14 @@ void Backend::finish_body_fault(const httplib::Request& req, httplib::Response& 
   const bool stall = fault->kind == "stall";
   const int delay_ms = fault->delay_ms;
   const std::size_t half = body->size() / 2;
-  res.set_content_provider(body->size(), type,
-                           [this, body, half, ssl, stall, delay_ms](std::size_t offset, std::size_t,
-                                                                    httplib::DataSink& sink) {
-                             if (offset < half) return sink.write(body->data() + offset, half - offset);
-                             if (stall) pause(delay_ms);
-                             drop_connection(ssl);
-                             return false;
-                           });
+  res.set_content_provider(
+      body->size(), type,
+      [this, body, half, ssl, stall, delay_ms](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+        if (offset < half) return sink.write(body->data() + offset, half - offset);
+        if (stall) pause(delay_ms);
+        drop_connection(ssl);
+        return false;
+      });
 }
 
 void Backend::mount_service(httplib::Server& server) {
@@ -369,13 +381,14 @@ void Backend::mount_service(httplib::Server& server) {
     travel();
     ledger_.record("hop", req);
     int left = std::stoi(req.matches[1].str());
-    if (left > 0) redirect(res, "/hop/" + std::to_string(left - 1));
-    else start_page(res, true);
+    if (left > 0)
+      redirect(res, "/hop/" + std::to_string(left - 1));
+    else
+      start_page(res, true);
   });
   server.Get("/auth/callback", route(&Backend::service_callback));
   server.Get("/services/authtoken", route(&Backend::authtoken));
-  server.Get(R"(/services/people/mission/([^/]+))",
-             route(&Backend::people));
+  server.Get(R"(/services/people/mission/([^/]+))", route(&Backend::people));
   // Counted from arrival to answer, the latency included: the requests a client keeps in
   // flight at once.
   server.Get(R"(/services/progress/timeline/([^/]+))",
@@ -392,8 +405,7 @@ void Backend::mount_service(httplib::Server& server) {
 void Backend::mount_identity(httplib::Server& server) {
   server.Post("/idp/idx/introspect", route(&Backend::introspect));
   server.Post("/idp/idx/identify", route(&Backend::identify));
-  server.Post("/idp/idx/challenge/answer",
-              route(&Backend::answer));
+  server.Post("/idp/idx/challenge/answer", route(&Backend::answer));
   server.Get("/login/callback", route(&Backend::identity_callback));
 }
 
@@ -421,8 +433,8 @@ void Backend::set_start_charset(const std::string& charset) {
   std::string letters;
   if (charset != "utf-8") {
     // Letters of several scripts; the first that the charset can carry goes into each token.
-    for (const char* candidate : {"\u0416\u0443\u043a", "\u6771\u4eac", "\ud55c\uae00", "\u0142\u00f3d\u017a",
-                                  "\u00e9t\u00e9"}) {
+    for (const char* candidate :
+         {"\u0416\u0443\u043a", "\u6771\u4eac", "\ud55c\uae00", "\u0142\u00f3d\u017a", "\u00e9t\u00e9"}) {
       if (convert_to(charset, candidate)) {
         letters = candidate;
         break;
@@ -444,8 +456,8 @@ void Backend::start_page(httplib::Response& res, bool with_token) {
     letters = start_letters_;
   }
   // Every character the page escapes occurs in each token.
-  std::string token = "02." + random_text(14) + "-" + random_text(10, 62) + "_" + letters +
-                      random_text(10) + "/" + random_text(8) + "+" + random_text(6, 62) + "=";
+  std::string token = "02." + random_text(14) + "-" + random_text(10, 62) + "_" + letters + random_text(10) + "/" +
+                      random_text(8) + "+" + random_text(6, 62) + "=";
   if (with_token) {
     std::lock_guard lock(mutex_);
     state_tokens_.insert(token);
@@ -453,15 +465,20 @@ void Backend::start_page(httplib::Response& res, bool with_token) {
   if (with_token) remember("state_tokens", token);
   std::string config = "{\"baseUrl\":\"" + escape_for_page(identity) + "\",\"signIn\":{";
   if (with_token) config += "\"stateToken\":\"" + escape_for_page(token) + "\",";
-  config += "\"language\":\"en\",\"i18n\":{\"en\":{\"title\":\"Sign in \\u2013 Zuzedazi Manager\"}}},"
-            "\"features\":{\"rememberMe\":true}}";
-  std::string page =
-      "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"" + charset + "\">"
-      "<title>Zuzedazi Manager " + (charset == "utf-8" ? "\u2013" : "-") + " Sign in</title></head>\n<body>\n"
-      "<!-- \"stateToken\" is filled in by the template below -->\n"
-      "<div id=\"sign-in-widget\"></div>\n<script type=\"text/javascript\">\n"
-      "var signInConfig = " + config + ";\n"
-      "document.title = \"Zuzedazi Manager\";\n</script>\n</body></html>\n";
+  config +=
+      "\"language\":\"en\",\"i18n\":{\"en\":{\"title\":\"Sign in \\u2013 Zuzedazi Manager\"}}},"
+      "\"features\":{\"rememberMe\":true}}";
+  std::string page = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"" + charset +
+                     "\">"
+                     "<title>Zuzedazi Manager " +
+                     (charset == "utf-8" ? "\u2013" : "-") +
+                     " Sign in</title></head>\n<body>\n"
+                     "<!-- \"stateToken\" is filled in by the template below -->\n"
+                     "<div id=\"sign-in-widget\"></div>\n<script type=\"text/javascript\">\n"
+                     "var signInConfig = " +
+                     config +
+                     ";\n"
+                     "document.title = \"Zuzedazi Manager\";\n</script>\n</body></html>\n";
   std::string visit = random_text(16);
   remember("cookies", visit);
   res.status = 200;
@@ -498,16 +515,17 @@ void Backend::introspect(const httplib::Request& req, httplib::Response& res) {
   remember("state_handles", handle);
   remember("cookies", cookie);
   res.set_header("Set-Cookie", "idx_tx=" + cookie + "; Path=/idp; Secure; HttpOnly; SameSite=None");
-  send_json(res, 200,
-            ojson{{"version", "1.0.0"},
-                  {"stateHandle", handle},
-                  {"expiresAt", iso_time(std::time(nullptr) + 600)},
-                  {"intent", "LOGIN"},
-                  {"remediation",
-                   {{"type", "array"},
-                    {"value", ojson::array({{{"name", "identify"},
-                                             {"href", identity + "/idp/idx/identify"},
-                                             {"method", "POST"}}})}}}});
+  send_json(
+      res, 200,
+      ojson{
+          {"version", "1.0.0"},
+          {"stateHandle", handle},
+          {"expiresAt", iso_time(std::time(nullptr) + 600)},
+          {"intent", "LOGIN"},
+          {"remediation",
+           {{"type", "array"},
+            {"value",
+             ojson::array({{{"name", "identify"}, {"href", identity + "/idp/idx/identify"}, {"method", "POST"}}})}}}});
 }
 
 void Backend::identify(const httplib::Request& req, httplib::Response& res) {
@@ -522,8 +540,7 @@ void Backend::identify(const httplib::Request& req, httplib::Response& res) {
   {
     std::lock_guard lock(mutex_);
     auto it = handles_.find((*body)["stateHandle"].get<std::string>());
-    if (it == handles_.end() || it->second.stage != 1 ||
-        it->second.cookie != cookie_value(req, "idx_tx")) {
+    if (it == handles_.end() || it->second.stage != 1 || it->second.cookie != cookie_value(req, "idx_tx")) {
       send_error(res, 403, "invalid_state_handle", "The state handle is invalid or expired.");
       return;
     }
@@ -549,8 +566,7 @@ void Backend::answer(const httplib::Request& req, httplib::Response& res) {
   if (apply_fault(fault, req, res) || !json_headers_ok(req, res)) return;
   auto body = compact_object(req.body, {"credentials", "stateHandle"});
   bool shaped = body && (*body)["stateHandle"].is_string() && (*body)["credentials"].is_object() &&
-                (*body)["credentials"].size() == 1 &&
-                (*body)["credentials"].contains("passcode") &&
+                (*body)["credentials"].size() == 1 && (*body)["credentials"].contains("passcode") &&
                 (*body)["credentials"]["passcode"].is_string();
   if (!shaped) {
     send_error(res, 400, "invalid_request", "The answer body is malformed.");
@@ -561,8 +577,7 @@ void Backend::answer(const httplib::Request& req, httplib::Response& res) {
   {
     std::lock_guard lock(mutex_);
     auto it = handles_.find(handle);
-    if (it == handles_.end() || it->second.stage != 2 ||
-        it->second.cookie != cookie_value(req, "idx_tx")) {
+    if (it == handles_.end() || it->second.stage != 2 || it->second.cookie != cookie_value(req, "idx_tx")) {
       send_error(res, 403, "invalid_state_handle", "The state handle is invalid or expired.");
       return;
     }
@@ -587,8 +602,7 @@ void Backend::answer(const httplib::Request& req, httplib::Response& res) {
   send_json(res, 200,
             ojson{{"version", "1.0.0"},
                   {"expiresAt", iso_time(std::time(nullptr) + 600)},
-                  {"success",
-                   {{"name", "success-redirect"}, {"href", identity + "/login/callback?code=" + code}}}});
+                  {"success", {{"name", "success-redirect"}, {"href", identity + "/login/callback?code=" + code}}}});
 }
 
 void Backend::identity_callback(const httplib::Request& req, httplib::Response& res) {
@@ -610,8 +624,7 @@ void Backend::identity_callback(const httplib::Request& req, httplib::Response& 
   remember("codes", code);
   remember("cookies", idp_session);
   res.set_header("Set-Cookie", "idx_session=" + idp_session + "; Path=/; Expires=" +
-                                   http_date(std::time(nullptr) + 86400) +
-                                   "; Secure; HttpOnly; SameSite=None");
+                                   http_date(std::time(nullptr) + 86400) + "; Secure; HttpOnly; SameSite=None");
   redirect(res, service + "/auth/callback?code=" + code);
 }
 
@@ -709,8 +722,7 @@ void Backend::people(const httplib::Request& req, httplib::Response& res) {
   std::uint64_t token_mission = 0;
   {
     std::lock_guard lock(mutex_);
-    auto it = auth.compare(0, bearer.size(), bearer) == 0 ? tokens_.find(auth.substr(bearer.size()))
-                                                         : tokens_.end();
+    auto it = auth.compare(0, bearer.size(), bearer) == 0 ? tokens_.find(auth.substr(bearer.size())) : tokens_.end();
     if (it == tokens_.end()) {
       send_error(res, 401, "invalid_token", "The access token is missing, invalid or expired.");
       return;

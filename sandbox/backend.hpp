@@ -22,7 +22,7 @@ namespace httplib {
 class Server;
 struct Request;
 struct Response;
-}
+}  // namespace httplib
 
 namespace tidewell::sandbox {
 
@@ -92,8 +92,7 @@ class Backend {
   Handler route(void (Backend::*handler)(const httplib::Request&, httplib::Response&));
   // Applies the generic part of an armed fault; returns true when the call is answered.
   // Body faults ("cut", "stall", "bad_utf8") are only noted here and applied afterwards.
-  bool apply_fault(const std::optional<Fault>& fault, const httplib::Request& req,
-                   httplib::Response& res);
+  bool apply_fault(const std::optional<Fault>& fault, const httplib::Request& req, httplib::Response& res);
   // Reshapes the answer by the body fault noted during this call, if any.
   void finish_body_fault(const httplib::Request& req, httplib::Response& res);
   // Answers with `length` bytes: the start of a people list, then blanks.
@@ -125,8 +124,10 @@ class Backend {
   std::unordered_map<std::string, std::string> sessions_;        // session id -> user
   std::unordered_map<std::string, std::uint64_t> tokens_;        // token -> mission id
   mutable std::mutex issued_mutex_;
-  nlohmann::json issued_ = {{"state_tokens", nlohmann::json::array()}, {"state_handles", nlohmann::json::array()},
-                            {"codes", nlohmann::json::array()},        {"cookies", nlohmann::json::array()},
+  nlohmann::json issued_ = {{"state_tokens", nlohmann::json::array()},
+                            {"state_handles", nlohmann::json::array()},
+                            {"codes", nlohmann::json::array()},
+                            {"cookies", nlohmann::json::array()},
                             {"tokens", nlohmann::json::array()}};
 };
 

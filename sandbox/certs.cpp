@@ -60,15 +60,13 @@ Cert new_cert(EVP_PKEY* key, const char* common_name) {
   X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600);
   X509_set_pubkey(cert.get(), key);
   X509_NAME* name = X509_get_subject_name(cert.get());
-  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>("Tidewell sandbox"), -1, -1, 0);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                             reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "O", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("Tidewell sandbox"), -1,
+                             -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name), -1, -1, 0);
   return cert;
 }
 
-void write_pem(const std::filesystem::path& path, mode_t mode,
-               const std::function<bool(FILE*)>& writer) {
+void write_pem(const std::filesystem::path& path, mode_t mode, const std::function<bool(FILE*)>& writer) {
   std::filesystem::remove(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   check(fd >= 0, "open");
@@ -103,9 +101,8 @@ CertFiles make_cert_chain(const std::filesystem::path& dir) {
 
   CertFiles files{dir / "ca.pem", dir / "server.pem", dir / "server-key.pem"};
   write_pem(files.ca, 0644, [&](FILE* f) { return PEM_write_X509(f, ca.get()) == 1; });
-  write_pem(files.cert, 0644, [&](FILE* f) {
-    return PEM_write_X509(f, leaf.get()) == 1 && PEM_write_X509(f, ca.get()) == 1;
-  });
+  write_pem(files.cert, 0644,
+            [&](FILE* f) { return PEM_write_X509(f, leaf.get()) == 1 && PEM_write_X509(f, ca.get()) == 1; });
   write_pem(files.key, 0600, [&](FILE* f) {
     return PEM_write_PrivateKey(f, leaf_key.get(), nullptr, nullptr, 0, nullptr, nullptr) == 1;
   });

@@ -50,18 +50,14 @@ void with_body(const httplib::Request& req, httplib::Response& res, Action actio
 }  // namespace
 
 void mount_control(httplib::Server& server, Backend& backend, const MissionOptions& defaults) {
-  server.Get("/health", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content("ok", "text/plain");
-  });
-  server.Get("/counters", [&backend](const httplib::Request&, httplib::Response& res) {
-    reply(res, backend.ledger().counters());
-  });
+  server.Get("/health", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  server.Get("/counters",
+             [&backend](const httplib::Request&, httplib::Response& res) { reply(res, backend.ledger().counters()); });
   server.Get("/requests", [&backend](const httplib::Request& req, httplib::Response& res) {
     reply(res, backend.ledger().requests(req.get_param_value("endpoint")));
   });
-  server.Get("/in_flight", [&backend](const httplib::Request&, httplib::Response& res) {
-    reply(res, backend.in_flight());
-  });
+  server.Get("/in_flight",
+             [&backend](const httplib::Request&, httplib::Response& res) { reply(res, backend.in_flight()); });
   server.Post("/reset", [&backend](const httplib::Request&, httplib::Response& res) {
     backend.ledger().reset();
     backend.reset_in_flight();
@@ -72,20 +68,20 @@ void mount_control(httplib::Server& server, Backend& backend, const MissionOptio
       if (!body.contains("endpoint") || !body["endpoint"].is_string() || !body.contains("kind") ||
           !body["kind"].is_string())
         throw std::invalid_argument("endpoint and kind must be strings");
-      Fault fault{body["kind"].get<std::string>(), member(body, "count", 1),
-                  member(body, "delay_ms", 0), member(body, "hops", 0),
-                  member<std::uint64_t>(body, "bytes", 0), member(body, "skip", 0),
+      Fault fault{body["kind"].get<std::string>(),
+                  member(body, "count", 1),
+                  member(body, "delay_ms", 0),
+                  member(body, "hops", 0),
+                  member<std::uint64_t>(body, "bytes", 0),
+                  member(body, "skip", 0),
                   flag(body, "first_per_target")};
       backend.ledger().arm(body["endpoint"].get<std::string>(), std::move(fault));
       reply(res, json::object());
     });
   });
-  server.Get("/issued", [&backend](const httplib::Request&, httplib::Response& res) {
-    reply(res, backend.issued());
-  });
-  server.Get("/mission", [&backend](const httplib::Request&, httplib::Response& res) {
-    reply(res, backend.mission_summary());
-  });
+  server.Get("/issued", [&backend](const httplib::Request&, httplib::Response& res) { reply(res, backend.issued()); });
+  server.Get("/mission",
+             [&backend](const httplib::Request&, httplib::Response& res) { reply(res, backend.mission_summary()); });
   server.Post("/mission", [&backend](const httplib::Request& req, httplib::Response& res) {
     with_body(req, res, [&](const json& body) {
       backend.replace_mission(mission_from_fixture(body, backend.mission_summary()["missionId"].get<std::uint64_t>()));

@@ -20,16 +20,13 @@ const std::map<std::string, std::set<std::string>> kExtraKinds = {
 };
 
 // Pseudo headers that cpp-httplib adds to a request; they never came over the wire.
-const std::set<std::string> kPseudoHeaders = {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR",
-                                              "LOCAL_PORT"};
+const std::set<std::string> kPseudoHeaders = {"REMOTE_ADDR", "REMOTE_PORT", "LOCAL_ADDR", "LOCAL_PORT"};
 
 }  // namespace
 
 const std::vector<std::string>& endpoint_names() {
-  static const std::vector<std::string> names = {"start",        "hop",      "introspect",
-                                                 "identify",     "answer",   "idp_callback",
-                                                 "callback",     "authtoken", "people",
-                                                 "timeline"};
+  static const std::vector<std::string> names = {"start",        "hop",      "introspect", "identify", "answer",
+                                                 "idp_callback", "callback", "authtoken",  "people",   "timeline"};
   return names;
 }
 
@@ -38,8 +35,10 @@ std::optional<Fault> Ledger::record(const std::string& endpoint, const httplib::
   for (const auto& [name, value] : req.headers) {
     if (!kPseudoHeaders.count(name)) headers[name] = value;
   }
-  nlohmann::json entry = {{"endpoint", endpoint}, {"method", req.method},
-                          {"target", req.target}, {"headers", std::move(headers)},
+  nlohmann::json entry = {{"endpoint", endpoint},
+                          {"method", req.method},
+                          {"target", req.target},
+                          {"headers", std::move(headers)},
                           {"body", req.body}};
   std::lock_guard lock(mutex_);
   ++counts_[endpoint];
@@ -65,15 +64,16 @@ void Ledger::arm(const std::string& endpoint, Fault fault) {
   if (std::find(names.begin(), names.end(), endpoint) == names.end() || endpoint == "hop")
     throw std::invalid_argument("unknown endpoint: " + endpoint);
   auto extra = kExtraKinds.find(endpoint);
-  bool known = kCommonKinds.count(fault.kind) ||
-               (extra != kExtraKinds.end() && extra->second.count(fault.kind));
+  bool known = kCommonKinds.count(fault.kind) || (extra != kExtraKinds.end() && extra->second.count(fault.kind));
   if (!known) throw std::invalid_argument("unknown fault kind for " + endpoint + ": " + fault.kind);
   if (fault.remaining < 0 || fault.delay_ms < 0 || fault.hops < 0 || fault.skip < 0)
     throw std::invalid_argument("count, delay_ms, hops and skip must not be negative");
   std::lock_guard lock(mutex_);
   seen_targets_.erase(endpoint);
-  if (fault.remaining == 0) faults_.erase(endpoint);
-  else faults_[endpoint] = std::move(fault);
+  if (fault.remaining == 0)
+    faults_.erase(endpoint);
+  else
+    faults_[endpoint] = std::move(fault);
 }
 
 nlohmann::json Ledger::counters() const {

@@ -25,10 +25,10 @@ namespace tidewell::sandbox {
 const std::vector<std::string>& endpoint_names();
 
 struct Fault {
-  std::string kind;     // see Ledger::arm
-  int remaining = 1;    // calls still to be hit
-  int delay_ms = 0;     // waited before the call is answered (or dropped)
-  int hops = 0;         // "redirects": number of redirects before the start page
+  std::string kind;         // see Ledger::arm
+  int remaining = 1;        // calls still to be hit
+  int delay_ms = 0;         // waited before the call is answered (or dropped)
+  int hops = 0;             // "redirects": number of redirects before the start page
   std::uint64_t bytes = 0;  // "huge", "deep": length of the body (0: 512 MiB, 120 MiB)
   int skip = 0;             // calls answered normally before the fault's calls begin
   // Instead of the next `remaining` calls: the first call of each request target (the first

@@ -32,8 +32,7 @@ const Subcommand kSubcommands[] = {
 };
 
 void usage(std::FILE* out) {
-  std::fputs("usage: tidewell-sandbox <subcommand> [options]   (--help after it for options)\n",
-             out);
+  std::fputs("usage: tidewell-sandbox <subcommand> [options]   (--help after it for options)\n", out);
   for (const auto& s : kSubcommands) std::fprintf(out, "  %-8s %s\n", s.name, s.summary);
 }
 

@@ -27,30 +27,30 @@ class Rng {
     return lo + static_cast<std::int64_t>(below(static_cast<std::uint64_t>(hi - lo + 1)));
   }
   template <typename T, std::size_t N>
-  const T& pick(const std::array<T, N>& items) { return items[below(N)]; }
+  const T& pick(const std::array<T, N>& items) {
+    return items[below(N)];
+  }
   std::uint64_t raw() { return engine_(); }
 
  private:
   std::mt19937_64 engine_;
 };
 
-const std::array<const char*, 12> kZoneNames = {
-    "Harbor",    "Northgate", "Île Verte", "Riverside",   "Westfield",   "Lakeshore",
-    "Eastbrook", "Hillcrest", "Southport", "Maple Grove", "Cedar Hills", "Bayview"};
-const std::array<const char*, 4> kAreaSuffixes = {"1st Ward", "2nd Ward", "\"Mill\" Branch",
-                                                  "3rd Ward"};
+const std::array<const char*, 12> kZoneNames = {"Harbor",    "Northgate",   "Île Verte",   "Riverside",
+                                                "Westfield", "Lakeshore",   "Eastbrook",   "Hillcrest",
+                                                "Southport", "Maple Grove", "Cedar Hills", "Bayview"};
+const std::array<const char*, 4> kAreaSuffixes = {"1st Ward", "2nd Ward", "\"Mill\" Branch", "3rd Ward"};
 const std::array<const char*, 40> kFirstNames = {
-    "Ana",    "Ben",   "Chloé", "David", "Elena",  "Femi",   "Grace",  "Hiro",  "Isaac", "José",
-    "Kalani", "Liam",  "Mei",   "Noah",  "Olga",   "Pita",   "Quinn",  "Rosa",  "Sione", "Tomás",
-    "Uma",    "Vika",  "Wen",   "Xavi",  "Yara",   "Zoë",    "Amara",  "Bruno", "Chen",  "Dalia",
-    "Emeka",  "Fatma", "Gus",   "Hana",  "Ines",   "Jonah",  "Keala",  "Lupe",  "Malia", "Søren"};
+    "Ana",    "Ben",   "Chloé", "David", "Elena", "Femi",  "Grace", "Hiro",  "Isaac", "José",
+    "Kalani", "Liam",  "Mei",   "Noah",  "Olga",  "Pita",  "Quinn", "Rosa",  "Sione", "Tomás",
+    "Uma",    "Vika",  "Wen",   "Xavi",  "Yara",  "Zoë",   "Amara", "Bruno", "Chen",  "Dalia",
+    "Emeka",  "Fatma", "Gus",   "Hana",  "Ines",  "Jonah", "Keala", "Lupe",  "Malia", "Søren"};
 const std::array<int, 2> kOpenZuzedaziCodes = {10, 20};
-const std::array<int, 15> kAllPersonCodes = {1,  2,  3,  4,  6,  20, 21, 22,
-                                             23, 25, 26, 27, 28, 40, 201};
+const std::array<int, 15> kAllPersonCodes = {1, 2, 3, 4, 6, 20, 21, 22, 23, 25, 26, 27, 28, 40, 201};
 const std::array<int, 4> kLowPersonCodes = {1, 2, 3, 4};
 const std::array<int, 11> kHighPersonCodes = {6, 20, 21, 22, 23, 25, 26, 27, 28, 40, 201};
-const std::array<const char*, 5> kNoiseKinds = {"PERSON_OFFER_ITEM", "PERSON_PLN_NOTE",
-                                                "PERSON_TASK", "EMAIL_SUBSCRIPTION", "SACRAMENT"};
+const std::array<const char*, 5> kNoiseKinds = {"PERSON_OFFER_ITEM", "PERSON_PLN_NOTE", "PERSON_TASK",
+                                                "EMAIL_SUBSCRIPTION", "SACRAMENT"};
 
 struct Zone {
   std::uint64_t id;
@@ -69,8 +69,7 @@ std::string make_guid(Rng& rng) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%08x-%04x-%04x-%04x-%012llx", static_cast<unsigned>(a >> 32),
                 static_cast<unsigned>((a >> 16) & 0xffff), static_cast<unsigned>(a & 0xffff),
-                static_cast<unsigned>(b >> 48),
-                static_cast<unsigned long long>(b & 0xffffffffffffULL));
+                static_cast<unsigned>(b >> 48), static_cast<unsigned long long>(b & 0xffffffffffffULL));
   return buf;
 }
 
@@ -150,13 +149,11 @@ std::vector<Event> make_timeline(Rng& rng, std::int64_t assigned, std::int64_t n
     events.push_back({rng.pick(kNoiseKinds), rng.between(assigned, now - kMinute)});
   }
   if (shape >= 97) events.clear();
-  std::stable_sort(events.begin(), events.end(),
-                   [](const Event& a, const Event& b) { return a.at > b.at; });
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.at > b.at; });
   return events;
 }
 
-json render_timeline(Rng& rng, const std::vector<Event>& events, const std::string& guid,
-                     std::uint64_t& next_id) {
+json render_timeline(Rng& rng, const std::vector<Event>& events, const std::string& guid, std::uint64_t& next_id) {
   json list = json::array();
   for (const Event& e : events) {
     json item;
@@ -164,8 +161,10 @@ json render_timeline(Rng& rng, const std::vector<Event>& events, const std::stri
     item["timelineItemType"] = e.kind;
     item["itemDate"] = e.at;
     unsigned status = static_cast<unsigned>(rng.below(10));
-    if (status < 8) item["eventStatus"] = status < 6;
-    else if (status == 8) item["eventStatus"] = nullptr;
+    if (status < 8)
+      item["eventStatus"] = status < 6;
+    else if (status == 8)
+      item["eventStatus"] = nullptr;
     item["personGuid"] = guid;
     item["itemDescription"] = is_contact(e.kind) ? "Visited at home" : "";
     item["createdByName"] = rng.percent(50) ? json("Elder Sandbox") : json(nullptr);
@@ -183,8 +182,7 @@ bool spread_pick(std::size_t index, std::size_t count, std::size_t total) {
 
 Mission generate_mission(const MissionOptions& options, std::chrono::system_clock::time_point now_tp) {
   if (options.zones == 0) throw std::invalid_argument("a mission needs at least one zone");
-  const std::int64_t now =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now_tp.time_since_epoch()).count();
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(now_tp.time_since_epoch()).count();
   Rng rng(options.seed);
   std::vector<Zone> zones = make_zones(rng, options.zones);
   std::size_t total = std::max(options.persons, options.candidates.value_or(0));
@@ -232,12 +230,16 @@ Mission generate_mission(const MissionOptions& options, std::chrono::system_cloc
       ++unassigned;
     } else {
       p["zoneId"] = zone.id;
-      if (zone_shape < 10) p["zoneName"] = nullptr;
-      else p["zoneName"] = zone.name;
+      if (zone_shape < 10)
+        p["zoneName"] = nullptr;
+      else
+        p["zoneName"] = zone.name;
       p["districtId"] = zone.district;
       unsigned area_shape = static_cast<unsigned>(rng.below(100));
-      if (area_shape < 3) p["areaName"] = nullptr;
-      else if (area_shape >= 6) p["areaName"] = zone.areas[rng.below(zone.areas.size())];
+      if (area_shape < 3)
+        p["areaName"] = nullptr;
+      else if (area_shape >= 6)
+        p["areaName"] = zone.areas[rng.below(zone.areas.size())];
     }
     p["zuzedaziStatusId"] = zuzedazi;
     p["personStatusId"] = person_status;
@@ -260,9 +262,8 @@ Mission generate_mission(const MissionOptions& options, std::chrono::system_cloc
     }
   }
   mission.people_body = json{{"persons", std::move(persons)}}.dump();
-  mission.summary = json{{"missionId", options.mission_id}, {"persons", total},
-                         {"zones", options.zones},          {"candidates", candidates},
-                         {"uncontacted", overdue},          {"unassigned", unassigned}};
+  mission.summary = json{{"missionId", options.mission_id}, {"persons", total},       {"zones", options.zones},
+                         {"candidates", candidates},        {"uncontacted", overdue}, {"unassigned", unassigned}};
   return mission;
 }
 

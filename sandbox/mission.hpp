@@ -14,9 +14,9 @@ namespace tidewell::sandbox {
 
 struct Mission {
   std::uint64_t mission_id = 0;
-  std::string people_body;                                  // the whole people-list response
-  std::unordered_map<std::string, std::string> timelines;   // personGuid -> timeline response
-  nlohmann::ordered_json summary;                           // counts shown by the control API
+  std::string people_body;                                 // the whole people-list response
+  std::unordered_map<std::string, std::string> timelines;  // personGuid -> timeline response
+  nlohmann::ordered_json summary;                          // counts shown by the control API
 };
 
 struct MissionOptions {

@@ -40,8 +40,10 @@ void announce(const std::string& line) {
 std::string from_hex(const std::string& text) {
   std::string digits;
   for (char c : text) {
-    if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
-    else if (!std::isspace(static_cast<unsigned char>(c))) throw std::runtime_error("bad hex: " + text);
+    if (std::isxdigit(static_cast<unsigned char>(c)))
+      digits += c;
+    else if (!std::isspace(static_cast<unsigned char>(c)))
+      throw std::runtime_error("bad hex: " + text);
   }
   if (digits.size() % 2) throw std::runtime_error("odd number of hex digits: " + text);
   std::string bytes;
@@ -54,14 +56,18 @@ Script read_steps(const json& steps) {
   if (!steps.is_array()) throw std::runtime_error("a script is an array of steps");
   Script script;
   for (const json& step : steps) {
-    if (step.contains("send")) script.push_back({Step::Kind::Send, step.at("send").get<std::string>()});
+    if (step.contains("send"))
+      script.push_back({Step::Kind::Send, step.at("send").get<std::string>()});
     else if (step.contains("send_hex"))
       script.push_back({Step::Kind::Send, from_hex(step.at("send_hex").get<std::string>())});
     else if (step.contains("sleep_ms"))
       script.push_back({Step::Kind::Sleep, "", step.at("sleep_ms").get<int>()});
-    else if (step.value("close", false)) script.push_back({Step::Kind::Close, ""});
-    else if (step.value("reset", false)) script.push_back({Step::Kind::Reset, ""});
-    else throw std::runtime_error("unknown step " + step.dump());
+    else if (step.value("close", false))
+      script.push_back({Step::Kind::Close, ""});
+    else if (step.value("reset", false))
+      script.push_back({Step::Kind::Reset, ""});
+    else
+      throw std::runtime_error("unknown step " + step.dump());
   }
   return script;
 }
@@ -154,15 +160,23 @@ int relay_main(int argc, char** argv) {
       }
       if (i + 1 >= argc) throw std::runtime_error("missing value for " + arg);
       std::string value = argv[++i];
-      if (arg == "--port") port = std::stoi(value);
-      else if (arg == "--script") script_path = value;
-      else if (arg == "--messages") messages = std::stoi(value);
-      else if (arg == "--interval-ms") interval_ms = std::stoi(value);
-      else throw std::runtime_error("unknown option " + arg);
+      if (arg == "--port")
+        port = std::stoi(value);
+      else if (arg == "--script")
+        script_path = value;
+      else if (arg == "--messages")
+        messages = std::stoi(value);
+      else if (arg == "--interval-ms")
+        interval_ms = std::stoi(value);
+      else
+        throw std::runtime_error("unknown option " + arg);
     }
-    if (messages >= 0) scripts = generated_messages(messages, interval_ms);
-    else if (!script_path.empty()) scripts = read_script(script_path);
-    else throw std::runtime_error("give --script FILE or --messages N");
+    if (messages >= 0)
+      scripts = generated_messages(messages, interval_ms);
+    else if (!script_path.empty())
+      scripts = read_script(script_path);
+    else
+      throw std::runtime_error("give --script FILE or --messages N");
   } catch (const std::exception& e) {
     std::cerr << "tidewell-sandbox relay: " << e.what() << "\n" << usage();
     return 2;
@@ -177,8 +191,7 @@ int relay_main(int argc, char** argv) {
   address.sin_port = htons(static_cast<std::uint16_t>(port));
   socklen_t length = sizeof address;
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(listener, 16) != 0 ||
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     std::cerr << "tidewell-sandbox relay: cannot listen: " << std::strerror(errno) << "\n";
     return 1;
   }
@@ -188,7 +201,10 @@ int relay_main(int argc, char** argv) {
   for (int index = 0;; ++index) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) { --index; continue; }
+      if (errno == EINTR || errno == ECONNABORTED) {
+        --index;
+        continue;
+      }
       std::cerr << "tidewell-sandbox relay: accept failed: " << std::strerror(errno) << "\n";
       return 1;
     }

@@ -74,19 +74,32 @@ std::optional<ServeOptions> parse(const std::vector<std::string>& args) {
       if (i + 1 >= args.size()) throw std::invalid_argument(name + " needs a value");
       value = args[++i];
     }
-    if (name == "--dir") o.dir = fs::path(value);
-    else if (name == "--service-port") o.service_port = static_cast<int>(number(name, value, 65535));
-    else if (name == "--identity-port") o.identity_port = static_cast<int>(number(name, value, 65535));
-    else if (name == "--control-port") o.control_port = static_cast<int>(number(name, value, 65535));
-    else if (name == "--user") o.account.user = value;
-    else if (name == "--password") o.account.password = value;
-    else if (name == "--seed") o.mission.seed = number(name, value, UINT64_MAX);
-    else if (name == "--persons") o.mission.persons = number(name, value, 1'000'000);
-    else if (name == "--zones") o.mission.zones = number(name, value, 10'000);
-    else if (name == "--candidates") o.mission.candidates = number(name, value, 1'000'000);
-    else if (name == "--mission-id") o.mission.mission_id = number(name, value, UINT64_MAX);
-    else if (name == "--latency-ms") o.latency_ms = static_cast<int>(number(name, value, 60'000));
-    else throw std::invalid_argument("unknown option " + name);
+    if (name == "--dir")
+      o.dir = fs::path(value);
+    else if (name == "--service-port")
+      o.service_port = static_cast<int>(number(name, value, 65535));
+    else if (name == "--identity-port")
+      o.identity_port = static_cast<int>(number(name, value, 65535));
+    else if (name == "--control-port")
+      o.control_port = static_cast<int>(number(name, value, 65535));
+    else if (name == "--user")
+      o.account.user = value;
+    else if (name == "--password")
+      o.account.password = value;
+    else if (name == "--seed")
+      o.mission.seed = number(name, value, UINT64_MAX);
+    else if (name == "--persons")
+      o.mission.persons = number(name, value, 1'000'000);
+    else if (name == "--zones")
+      o.mission.zones = number(name, value, 10'000);
+    else if (name == "--candidates")
+      o.mission.candidates = number(name, value, 1'000'000);
+    else if (name == "--mission-id")
+      o.mission.mission_id = number(name, value, UINT64_MAX);
+    else if (name == "--latency-ms")
+      o.latency_ms = static_cast<int>(number(name, value, 60'000));
+    else
+      throw std::invalid_argument("unknown option " + name);
   }
   if (o.mission.zones == 0) throw std::invalid_argument("--zones needs at least 1");
   return o;
@@ -130,17 +143,17 @@ void tune(httplib::Server& server, std::size_t threads, const char* name, bool v
   server.set_write_timeout(60, 0);
   if (verbose) {
     server.set_logger([name](const httplib::Request& req, const httplib::Response& res) {
-      std::fprintf(stderr, "tidewell-sandbox: %s %s %s -> %d\n", name, req.method.c_str(),
-                   req.path.c_str(), res.status);
+      std::fprintf(stderr, "tidewell-sandbox: %s %s %s -> %d\n", name, req.method.c_str(), req.path.c_str(),
+                   res.status);
     });
   }
 }
 
 int bind_loopback(httplib::Server& server, int port, const char* name) {
-  int bound = port == 0 ? server.bind_to_any_port(kLoopback)
-                        : (server.bind_to_port(kLoopback, port) ? port : -1);
-  if (bound <= 0) throw std::runtime_error(std::string("cannot listen for the ") + name + " on " +
-                                           kLoopback + ":" + std::to_string(port));
+  int bound = port == 0 ? server.bind_to_any_port(kLoopback) : (server.bind_to_port(kLoopback, port) ? port : -1);
+  if (bound <= 0)
+    throw std::runtime_error(std::string("cannot listen for the ") + name + " on " + kLoopback + ":" +
+                             std::to_string(port));
   return bound;
 }
 
@@ -208,8 +221,7 @@ int serve_main(const std::vector<std::string>& args) {
   dir = fs::absolute(dir);
   CertFiles certs = make_cert_chain(dir);
 
-  Backend backend(options.account,
-                  generate_mission(options.mission, std::chrono::system_clock::now()));
+  Backend backend(options.account, generate_mission(options.mission, std::chrono::system_clock::now()));
   httplib::SSLServer service(certs.cert.c_str(), certs.key.c_str());
   httplib::SSLServer identity(certs.cert.c_str(), certs.key.c_str());
   httplib::Server control;
@@ -234,8 +246,8 @@ int serve_main(const std::vector<std::string>& args) {
 
   std::atomic<bool> stopping{false}, failed{false};
   std::vector<std::thread> listeners;
-  for (httplib::Server* server : {static_cast<httplib::Server*>(&service),
-                                  static_cast<httplib::Server*>(&identity), &control}) {
+  for (httplib::Server* server :
+       {static_cast<httplib::Server*>(&service), static_cast<httplib::Server*>(&identity), &control}) {
     listeners.emplace_back([server, &stopping, &failed] {
       server->listen_after_bind();
       if (!stopping) {

@@ -32,8 +32,7 @@ TEST(Base64, RejectsAnythingNotStrictlyStandard) {
       "Zm9v YmFy",  // whitespace
       "Zg==Zg==",   // padding inside
       "Z===",       // too much padding
-      "====",
-      "Zm9v\n",
+      "====",      "Zm9v\n",
   };
   for (const char* text : cases) EXPECT_THROW(decode_strict(text), Error) << text;
 }

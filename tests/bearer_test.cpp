@@ -24,7 +24,9 @@ std::string encode(const std::string& bytes) {
   return out;
 }
 
-std::string token_with(const std::string& claims_json) { return "eyJhbGciOiJSUzI1NiJ9." + encode(claims_json) + ".c2ln"; }
+std::string token_with(const std::string& claims_json) {
+  return "eyJhbGciOiJSUzI1NiJ9." + encode(claims_json) + ".c2ln";
+}
 
 // Claims whose encoding has padding and holds both "+" and "/" (which the URL-safe alphabet changes).
 const std::string kClaims = R"({"sub":"elder?>>","missionId":42,"scope":["a","b"],"nested":{"missionId":7}})";
@@ -68,7 +70,8 @@ TEST(BearerToken, RejectsBadEncodingsAndClaims) {
       {"h." + url_safe + ".s", "base64"},
       {"h." + encode(kClaims) + "\n", "base64"},  // the feed falls inside the second section
       {token_with(R"({"sub":"x"})"), R"("missionId" is missing)"},
-      {token_with(R"({"missionId":-1})"), R"("missionId" must be an unsigned integer without fraction or exponent, found -1)"},
+      {token_with(R"({"missionId":-1})"),
+       R"("missionId" must be an unsigned integer without fraction or exponent, found -1)"},
       {token_with(R"({"missionId":42.0})"), "found 42.0"},
       {token_with(R"({"missionId":4.2e1})"), "found 42.0"},
       {token_with(R"({"missionId":18446744073709551616})"), "found 1.8446744073709552e+19"},

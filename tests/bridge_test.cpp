@@ -37,8 +37,7 @@ TEST(MessageParse, AcceptsOneObjectWithTheThreeStringsOnly) {
       {R"({"sender":"a","content":null,"chat_id":"c"})", std::nullopt},
       {R"({"sender":"a","chat_id":"c"})", std::nullopt},
       {R"({"sender":"a","content":"b","chat_id":"c","sender":"z"})", std::nullopt},
-      {R"({"sender":"a","content":"b","chat_id":"c"}{"sender":"a","content":"b","chat_id":"c"})",
-       std::nullopt},
+      {R"({"sender":"a","content":"b","chat_id":"c"}{"sender":"a","content":"b","chat_id":"c"})", std::nullopt},
       {R"({"sender":"a","content":"b","chat_id":"c"} x)", std::nullopt},
       {R"({"sender":"a","content":"b",)", std::nullopt},
       {R"(["a","b","c"])", std::nullopt},
@@ -139,25 +138,28 @@ TEST_F(BridgeTest, LogsEachMessageOnceHoweverTheStreamIsCutAndDropsEverythingEls
       {"one object", R"({"send":)" + js(message) + "}", {logged}},
       {"object and newline", R"({"send":)" + js(message + "\n") + "}", {logged}},
       {"two objects in one write", R"({"send":)" + js(message + message) + "}", {logged, logged}},
-      {"two objects and white space in one write", R"({"send":)" + js(" " + message + "\n\r\n" + message + "\n") + "}",
+      {"two objects and white space in one write",
+       R"({"send":)" + js(" " + message + "\n\r\n" + message + "\n") + "}",
        {logged, logged}},
       {"one object in two writes",
-       R"({"send":)" + js(message.substr(0, 20)) + R"(},{"sleep_ms":300},{"send":)" +
-           js(message.substr(20)) + "}",
+       R"({"send":)" + js(message.substr(0, 20)) + R"(},{"sleep_ms":300},{"send":)" + js(message.substr(20)) + "}",
        {logged}},
       {"one and a half objects, then the rest",
-       R"({"send":)" + js(message + message.substr(0, 30)) + R"(},{"sleep_ms":300},{"send":)" +
-           js(message.substr(30)) + "}",
+       R"({"send":)" + js(message + message.substr(0, 30)) + R"(},{"sleep_ms":300},{"send":)" + js(message.substr(30)) +
+           "}",
        {logged, logged}},
       {"stray text before and after", R"({"send":)" + js("hello " + message + " bye") + "}", {logged}},
       {"chat_id a number", R"({"send":"{\"sender\":\"a\",\"content\":\"b\",\"chat_id\":12}"})", {}},
       // A bad message costs only itself.
       {"a stray brace on a line of its own, then a message",
-       R"({"send":"{\n"},{"send":)" + js(message + "\n") + "}", {logged}},
+       R"({"send":"{\n"},{"send":)" + js(message + "\n") + "}",
+       {logged}},
       {"a message cut off, then a message", R"({"send":)" + js(message.substr(0, 30) + message + "\n") + "}", {logged}},
       {"a message over the bound with a brace in its tail, then a message",
-       R"({"send":)" + js(R"({"sender":"a","content":")" + std::string(MessageSplitter::kMaxValueSize, 'x') +
-                          R"(Dear {{name","chat_id":"c"})" "\n") +
+       R"({"send":)" +
+           js(R"({"sender":"a","content":")" + std::string(MessageSplitter::kMaxValueSize, 'x') +
+              R"(Dear {{name","chat_id":"c"})"
+              "\n") +
            R"(},{"send":)" + js(message + "\n") + "}",
        {logged}},
   };
@@ -192,8 +194,8 @@ TEST_F(BridgeTest, ReconnectsAfterBadDataOrALostConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.logged);
     testing::LogCapture logs;
-    testing::SandboxRelay relay(std::string(R"({"connections":[[)") + c.first_connection +
-                                R"(],[{"send":)" + js(kMarker) + "}]]}");
+    testing::SandboxRelay relay(std::string(R"({"connections":[[)") + c.first_connection + R"(],[{"send":)" +
+                                js(kMarker) + "}]]}");
     Bridge bridge(relay.address());
     EXPECT_TRUE(logs.wait_for(kMarkerLine));
     bridge.type("\n");
@@ -204,7 +206,8 @@ TEST_F(BridgeTest, ReconnectsAfterBadDataOrALostConnection) {
     EXPECT_EQ(relay.connections(), 2);
     EXPECT_EQ(bridge.status(), "Connected to Velloc at " + relay.address() +
                                    " (set TIDEWELL_LOG=info to see each message)\n"
-                                   "Reconnected to Velloc at " + relay.address() + "\n");
+                                   "Reconnected to Velloc at " +
+                                   relay.address() + "\n");
   }
 }
 
@@ -258,8 +261,8 @@ TEST(Backoff, DoublesFromTheFirstPauseToTheLongestAndStartsOverWhenReset) {
   Backoff backoff;
   std::vector<std::chrono::milliseconds> pauses;
   for (int i = 0; i < 9; ++i) pauses.push_back(backoff.next());
-  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{100ms, 200ms, 400ms, 800ms, 1600ms, 3200ms, 5000ms,
-                                                            5000ms, 5000ms}));
+  EXPECT_EQ(pauses, (std::vector<std::chrono::milliseconds>{100ms, 200ms, 400ms, 800ms, 1600ms, 3200ms, 5000ms, 5000ms,
+                                                            5000ms}));
   backoff.reset();
   EXPECT_EQ(backoff.next(), 100ms);
   EXPECT_EQ(backoff.next(), 200ms);
@@ -374,8 +377,10 @@ TEST_F(BridgeTest, AnAddressThatFailsEndsItAndLeavesTheConsoleAlone) {
       {closed, "Could not connect to Velloc at " + closed + "\n\nCaused by:\n    Connection refused"},
       {"127.0.0.1", "Could not resolve the Velloc address \"127.0.0.1\"\n\nCaused by:\n    invalid socket address"},
       {"127.0.0.1:", "Could not resolve the Velloc address \"127.0.0.1:\"\n\nCaused by:\n    invalid port value"},
-      {"127.0.0.1:65536", "Could not resolve the Velloc address \"127.0.0.1:65536\"\n\nCaused by:\n    invalid port value"},
-      {"127.0.0.1:000080", "Could not resolve the Velloc address \"127.0.0.1:000080\"\n\nCaused by:\n    invalid port value"},
+      {"127.0.0.1:65536",
+       "Could not resolve the Velloc address \"127.0.0.1:65536\"\n\nCaused by:\n    invalid port value"},
+      {"127.0.0.1:000080",
+       "Could not resolve the Velloc address \"127.0.0.1:000080\"\n\nCaused by:\n    invalid port value"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);

@@ -41,9 +41,15 @@ TEST(FindFreshCacheFile, NameRules) {
     bool hit;
   };
   const Case cases[] = {
-      {fresh + ".bak", true},   {fresh + ".x.json", true}, {"+" + fresh + ".json", true},
-      {"abc.json", false},      {fresh, false},            {"-" + fresh + ".json", false},
-      {" " + fresh + ".json", false}, {"99999999999999999999.json", false}, {"." + fresh + ".json", false},
+      {fresh + ".bak", true},
+      {fresh + ".x.json", true},
+      {"+" + fresh + ".json", true},
+      {"abc.json", false},
+      {fresh, false},
+      {"-" + fresh + ".json", false},
+      {" " + fresh + ".json", false},
+      {"99999999999999999999.json", false},
+      {"." + fresh + ".json", false},
       {"." + fresh + ".json.k3J9dQx0LmZa.tmp", false},
   };
   for (const Case& c : cases) {
@@ -95,8 +101,15 @@ TEST(FindFreshCacheFile, MissingDirectoryIsAnError) {
 
 TEST(WriteCacheFile, CompactPersonsObjectThatReadsBack) {
   testing::TempDir dir;
-  persons::Person p{"guid-1", "Ann", persons::ZuzedaziStatus::Code20, persons::PersonStatus::Code1, 7,
-                    3, "Zone A", std::nullopt, "Area 1",
+  persons::Person p{"guid-1",
+                    "Ann",
+                    persons::ZuzedaziStatus::Code20,
+                    persons::PersonStatus::Code1,
+                    7,
+                    3,
+                    "Zone A",
+                    std::nullopt,
+                    "Area 1",
                     persons::Instant{std::chrono::milliseconds{-1500}}};
   write_cache_file(files::Folder::open(dir.path()), n(kNow) + ".json", {p, p});
   std::string text = dir.read(n(kNow) + ".json");
@@ -107,7 +120,6 @@ TEST(WriteCacheFile, CompactPersonsObjectThatReadsBack) {
   // Nothing else is left in the directory, so no partial file can be taken for a cache file.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
-
 
 // ---------------------------------------------------------------------------------------
 // ChurchClient::get_people_list, get_cached_people_list and get_person_timeline in process,
@@ -199,11 +211,11 @@ TEST_F(PeopleListService, CacheFilesServeForLessThanAnHourByTheirNames) {
   const json cached = json::array({served_person("c-1", "Dana")});
   struct Case {
     std::string label;
-    std::string file;     // below people_lists
+    std::string file;  // below people_lists
     std::string content;
     bool downloads;
-    std::string error;    // part of the expected error, or empty
-    json expected;        // persons returned
+    std::string error;  // part of the expected error, or empty
+    json expected;      // persons returned
   };
   const std::string good = cache_text(cached);
   const Case cases[] = {
@@ -232,8 +244,7 @@ TEST_F(PeopleListService, CacheFilesServeForLessThanAnHourByTheirNames) {
     EXPECT_EQ(sandbox_->count("people"), k.downloads ? 1 : 0) << k.label;
     EXPECT_EQ(sandbox_->count("start"), k.downloads ? 2 : 0) << k.label;  // the sign-in's
     auto info = logs_.messages(spdlog::level::info, "tidewell::church");
-    EXPECT_TRUE(std::find(info.begin(), info.end(), k.downloads ? "Cache miss" : "Cache hit") != info.end())
-        << k.label;
+    EXPECT_TRUE(std::find(info.begin(), info.end(), k.downloads ? "Cache miss" : "Cache hit") != info.end()) << k.label;
     const fs::path written = work.path() / "people_lists" / (std::to_string(now_) + ".json");
     if (k.downloads) {
       EXPECT_EQ(read_file(written), cache_text(kServedPersons)) << k.label;
@@ -341,7 +352,10 @@ TEST_F(TimelineService, TimelineAnswers) {
       {"good", "", 1, 2, {}},
       {"one failure then success", "not_json", 2, 2, {"Getting the timeline events list failed at JSON parse"}},
       // A JSON refusal is retried after a new sign-in rather than read as an empty timeline.
-      {"object instead of array", "object", 2, 2,
+      {"object instead of array",
+       "object",
+       2,
+       2,
        {"Getting the timeline events list failed: the response holds no timeline"}},
   };
   for (const auto& k : cases) {

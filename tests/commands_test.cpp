@@ -85,9 +85,9 @@ TEST(CommandHelp, EachCommandsHelpIsItsRow) {
 TEST(AverageLines, InZoneNameOrderWithNamesEscaped) {
   std::unordered_map<std::string, std::uint64_t> averages;
   std::string expected;
-  const std::vector<std::string> sorted = {"Alder", "Aspen", "Birch", "Cedar", "Elm",   "Fir",
-                                           "Hazel", "Larch", "Maple", "Oak",   "Pine",  "Rowan",
-                                           "Willow", "Yew",  "Zo\x1bne", "\xc3\x91uble"};
+  const std::vector<std::string> sorted = {"Alder",  "Aspen", "Birch",    "Cedar",       "Elm",  "Fir",
+                                           "Hazel",  "Larch", "Maple",    "Oak",         "Pine", "Rowan",
+                                           "Willow", "Yew",   "Zo\x1bne", "\xc3\x91uble"};
   for (std::size_t i = 0; i < sorted.size(); ++i) averages[sorted[sorted.size() - 1 - i]] = i;
   for (std::size_t i = 0; i < sorted.size(); ++i)
     expected += (sorted[i] == "Zo\x1bne" ? std::string("Zo\\u{1b}ne") : sorted[i]) + ": " +

@@ -61,8 +61,8 @@ TEST_F(ContactTimesFile, FailuresNameTheFileAndTheReason) {
     load(work_);
     ADD_FAILURE() << "no error";
   } catch (const Error& e) {
-    EXPECT_EQ(e.display(), "Could not read \"contact_times.csv\" in the working directory " + files::quoted(dir_.path()) +
-                               "\n\nCaused by:\n    Is a directory");
+    EXPECT_EQ(e.display(), "Could not read \"contact_times.csv\" in the working directory " +
+                               files::quoted(dir_.path()) + "\n\nCaused by:\n    Is a directory");
   }
 }
 
@@ -75,9 +75,7 @@ TEST_F(ContactTimesFile, SaveWritesOneLinePerEntryAndReadsBack) {
 
   save(work_, {});
   EXPECT_EQ(dir_.read("contact_times.csv"), "");
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()),
-                          std::filesystem::directory_iterator()),
-            1)
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), std::filesystem::directory_iterator()), 1)
       << "no temporary file left behind";
 }
 

@@ -34,9 +34,14 @@ TEST(DotenvParse, ReadsTheCommonSyntax) {
       {"# without a blank before it is kept", "P=a#b\n", {{"P", "a#b"}}},
       {"trailing blanks dropped, leading skipped", "P=  v w \t\n", {{"P", "v w"}}},
       {"single quotes literal", "P='a \\n \"b\" # $X'  # note\n", {{"P", "a \\n \"b\" # $X"}}},
-      {"double-quote escapes", R"(P="a\nb \"q\" c\\d \$e \x" # note)" "\n", {{"P", "a\nb \"q\" c\\d $e \\x"}}},
+      {"double-quote escapes",
+       R"(P="a\nb \"q\" c\\d \$e \x" # note)"
+       "\n",
+       {{"P", "a\nb \"q\" c\\d $e \\x"}}},
       {"quoted empty values", "P=''\nQ=\"\"\n", {{"P", ""}, {"Q", ""}}},
-      {"password in double quotes", "CHURCH_PASSWORD=\"sandbox-password\"\n", {{"CHURCH_PASSWORD", "sandbox-password"}}},
+      {"password in double quotes",
+       "CHURCH_PASSWORD=\"sandbox-password\"\n",
+       {{"CHURCH_PASSWORD", "sandbox-password"}}},
       {"stops at unclosed quote", "A=1\nB='x\nC=3\n", {{"A", "1"}}},
       {"stops at text after a quote", "A=1\nB=\"x\"y\nC=3\n", {{"A", "1"}}},
       {"crlf and no final newline", "A=1\r\nB=2", {{"A", "1"}, {"B", "2"}}},
@@ -44,7 +49,10 @@ TEST(DotenvParse, ReadsTheCommonSyntax) {
       {"export prefix, blanks around name", "export A=1\n  B =2\n", {{"A", "1"}, {"B", "2"}}},
       {"comments and blank lines", "# note\n\n   \n  # indented\nA=1\n", {{"A", "1"}}},
       {"empty value", "A=\n", {{"A", ""}}},
-      {"bom skipped", "\xEF\xBB\xBF" "A=1\n", {{"A", "1"}}},
+      {"bom skipped",
+       "\xEF\xBB\xBF"
+       "A=1\n",
+       {{"A", "1"}}},
       {"stops at line without =", "A=1\nnot an entry\nB=2\n", {{"A", "1"}}},
       {"stops at bad name", "A=1\n9X=2\nB=3\n", {{"A", "1"}}},
       {"stops at name with dash", "A-B=1\nC=2\n", {}},
@@ -64,10 +72,34 @@ TEST(DotenvParse, NamesTheFirstLineThatDoesNotRead) {
 // Every value save_var may write reads back exactly, whatever it holds.
 TEST(DotenvFormat, EveryValueReadsBackExactly) {
   const std::string values[] = {
-      "", "plain", "/home/o/tidewell-data", "~/data", " leading", "trailing ", "  ", "a # b", "a#b", "#start",
-      "'", "''", "\"", "it's \"quoted\"", "back\\slash", "C:\\Users\\O'Neil\\", "\\", "ends with \\",
-      "$HOME", "${HOME}", "'$HOME' \"$X\"", "a=b", "tab\there", "\\n not a line break", "\"\\\"", "é ✓ \xff",
-      "export X", "`cmd` ; | &",
+      "",
+      "plain",
+      "/home/o/tidewell-data",
+      "~/data",
+      " leading",
+      "trailing ",
+      "  ",
+      "a # b",
+      "a#b",
+      "#start",
+      "'",
+      "''",
+      "\"",
+      "it's \"quoted\"",
+      "back\\slash",
+      "C:\\Users\\O'Neil\\",
+      "\\",
+      "ends with \\",
+      "$HOME",
+      "${HOME}",
+      "'$HOME' \"$X\"",
+      "a=b",
+      "tab\there",
+      "\\n not a line break",
+      "\"\\\"",
+      "é ✓ \xff",
+      "export X",
+      "`cmd` ; | &",
   };
   for (const std::string& value : values) {
     std::string line = "NAME=" + format_value(value) + "\n";
@@ -125,14 +157,35 @@ TEST_F(DotenvLoad, ALargeFileReadsWhole) {
     const std::string name = short_name(i);
     const std::string digit = std::to_string(i % 10);
     switch (i % 16) {
-      case 0: content += name + "=" + digit + "\n"; expected.emplace_back(name, digit); break;
-      case 1: content += name + "='" + digit + "#'\n"; expected.emplace_back(name, digit + "#"); break;
-      case 2: content += name + "=\"\\t" + digit + "\"\n"; expected.emplace_back(name, "\t" + digit); break;
-      case 3: content += "export " + name + "=\r\n"; expected.emplace_back(name, ""); break;
-      case 4: content += "#\n"; break;
-      case 5: content += name + "=" + digit + " #\n"; expected.emplace_back(name, digit); break;
-      case 6: content += "V0=" + digit + "\n"; expected.emplace_back("V0", digit); break;
-      default: content += "\n";
+      case 0:
+        content += name + "=" + digit + "\n";
+        expected.emplace_back(name, digit);
+        break;
+      case 1:
+        content += name + "='" + digit + "#'\n";
+        expected.emplace_back(name, digit + "#");
+        break;
+      case 2:
+        content += name + "=\"\\t" + digit + "\"\n";
+        expected.emplace_back(name, "\t" + digit);
+        break;
+      case 3:
+        content += "export " + name + "=\r\n";
+        expected.emplace_back(name, "");
+        break;
+      case 4:
+        content += "#\n";
+        break;
+      case 5:
+        content += name + "=" + digit + " #\n";
+        expected.emplace_back(name, digit);
+        break;
+      case 6:
+        content += "V0=" + digit + "\n";
+        expected.emplace_back("V0", digit);
+        break;
+      default:
+        content += "\n";
     }
   }
   ASSERT_LE(content.size(), kMaxSize);
@@ -180,9 +233,10 @@ TEST_F(DotenvLoad, AppendedValuesReadBackExactly) {
   dir_.write(".env", "TIDEWELL_T_A=kept");  // no final line feed
   append(dir_.path() / ".env", "TIDEWELL_T_B", value);
   append(dir_.path() / ".env", "TIDEWELL_T_C", " leading and trailing ");
-  EXPECT_EQ(dir_.read(".env"), "TIDEWELL_T_A=kept\nTIDEWELL_T_B=\"" +
-                                   std::string(R"(C:\\Users\\O'Neil \"x\"/ a  b # c=d=e \\n \$HOME \${X} `cmd` ; | & é ✓ )") +
-                                   "\"\nTIDEWELL_T_C=' leading and trailing '\n");
+  EXPECT_EQ(dir_.read(".env"),
+            "TIDEWELL_T_A=kept\nTIDEWELL_T_B=\"" +
+                std::string(R"(C:\\Users\\O'Neil \"x\"/ a  b # c=d=e \\n \$HOME \${X} `cmd` ; | & é ✓ )") +
+                "\"\nTIDEWELL_T_C=' leading and trailing '\n");
   std::filesystem::current_path(dir_.path());
   load(env_);
   EXPECT_EQ(get("TIDEWELL_T_A"), "kept");
@@ -284,9 +338,9 @@ TEST_F(DotenvLoad, FilesOthersOwnOrMayWriteAreNotLoaded) {
   load(dir_.path(), owned, env_);
   EXPECT_EQ(get("TIDEWELL_T_A"), "<unset>");
   EXPECT_EQ(owned.str(), "Could not use " + files::quoted(file) +
-                            ": it is owned by another user; its settings are ignored (fix: check what it holds, "
-                            "then take it over with sudo chown root " +
-                            files::quoted(file) + ", or remove it)\n");
+                             ": it is owned by another user; its settings are ignored (fix: check what it holds, "
+                             "then take it over with sudo chown root " +
+                             files::quoted(file) + ", or remove it)\n");
 }
 
 }  // namespace

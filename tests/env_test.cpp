@@ -19,7 +19,8 @@ TEST(ParallelRequestsSetting, WholeNumbersFromOneToSixteen) {
       parse_parallel_requests(std::string(text));
       ADD_FAILURE() << "accepted '" << text << "'";
     } catch (const Error& e) {
-      EXPECT_EQ(e.message(), "TIDEWELL_PARALLEL_REQUESTS must be a whole number from 1 to 16: '" + std::string(text) + "'");
+      EXPECT_EQ(e.message(),
+                "TIDEWELL_PARALLEL_REQUESTS must be a whole number from 1 to 16: '" + std::string(text) + "'");
     }
   }
   // A value of any size, from a .env file edited by hand, is quoted by a short excerpt.

@@ -113,8 +113,7 @@ TEST(WindowsEnvironmentSetAll, SetsEveryVariableAsSetWould) {
     if (env.get("TIDEWELL_ENV_SET") != "last" || env.get("TIDEWELL_ENV_NEW") != "new") std::exit(5);
     ::SetEnvironmentVariableW(L"TIDEWELL_ENV_LATER", L"later");
     ::SetEnvironmentVariableW(L"TIDEWELL_ENV_3", nullptr);
-    if (env.get("TIDEWELL_ENV_LATER") != "later" || env.get("TIDEWELL_ENV_3") ||
-        env.get("TIDEWELL_ENV_1999") != "1999")
+    if (env.get("TIDEWELL_ENV_LATER") != "later" || env.get("TIDEWELL_ENV_3") || env.get("TIDEWELL_ENV_1999") != "1999")
       std::exit(6);
     wchar_t folder[MAX_PATH];
     if (::GetCurrentDirectoryW(MAX_PATH, folder) == 0 || !::SetCurrentDirectoryW(folder)) std::exit(7);

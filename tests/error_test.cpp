@@ -5,9 +5,7 @@
 namespace tidewell {
 namespace {
 
-TEST(ErrorDisplay, MessageAloneIsOneLine) {
-  EXPECT_EQ(Error("boom").display(), "boom");
-}
+TEST(ErrorDisplay, MessageAloneIsOneLine) { EXPECT_EQ(Error("boom").display(), "boom"); }
 
 TEST(ErrorDisplay, OneCauseIsIndentedByFourBlanks) {
   Error e("outer", {"inner\nsecond line"});

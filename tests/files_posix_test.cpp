@@ -45,8 +45,8 @@ TEST(ReadFiles, AFifoIsRefusedWithoutBlocking) {
   testing::TempDir dir;
   const Folder root = Folder::open(dir.path());
   ASSERT_EQ(::mkfifo((dir.path() / "fifo").c_str(), 0600), 0);
-  const std::string display =
-      "Could not read \"fifo\" in the working directory " + quoted(dir.path()) + "\n\nCaused by:\n    not a regular file";
+  const std::string display = "Could not read \"fifo\" in the working directory " + quoted(dir.path()) +
+                              "\n\nCaused by:\n    not a regular file";
   EXPECT_EQ(error_of([&] { read_if_exists(root, "fifo"); }), display);
   EXPECT_EQ(error_of([&] { read_whole(root, "fifo"); }), display);
   EXPECT_EQ(error_of([&] { InputFile::open_if_exists(root, "fifo"); }), display);
@@ -125,7 +125,8 @@ TEST(Folder, FollowsNoLinkBelowIt) {
     std::string display;
   };
   const Case cases[] = {
-      {"read the link", [&] { read_if_exists(work, "file"); }, "Could not read \"file\"" + in + "\n\nCaused by:\n    " + file},
+      {"read the link", [&] { read_if_exists(work, "file"); },
+       "Could not read \"file\"" + in + "\n\nCaused by:\n    " + file},
       {"read through it", [&] { read_whole(work, "linked/precious"); },
        "Could not read \"linked/precious\"" + in + "\n\nCaused by:\n    " + linked},
       {"stream through it", [&] { InputFile::open_if_exists(work, "linked/precious"); },

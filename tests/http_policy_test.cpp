@@ -113,16 +113,19 @@ TEST_F(HttpPolicyTest, ARedirectKeepsOrDropsTheBodyAndAuthorization) {
   struct Case {
     long status;
     std::string target;
-    Method method;      // of the second hop
-    bool body;          // the second hop carries the body and its Content-Type
-    bool authorization; // the second hop carries Authorization
+    Method method;       // of the second hop
+    bool body;           // the second hop carries the body and its Content-Type
+    bool authorization;  // the second hop carries Authorization
   };
   const Case cases[] = {
-      {301, kA + "/to", Method::Get, false, true},  {302, kA + "/to", Method::Get, false, true},
-      {303, kA + "/to", Method::Get, false, true},  {307, kA + "/to", Method::Post, true, true},
-      {308, kA + "/to", Method::Post, true, true},  {302, kB + "/to", Method::Get, false, false},
+      {301, kA + "/to", Method::Get, false, true},
+      {302, kA + "/to", Method::Get, false, true},
+      {303, kA + "/to", Method::Get, false, true},
+      {307, kA + "/to", Method::Post, true, true},
+      {308, kA + "/to", Method::Post, true, true},
+      {302, kB + "/to", Method::Get, false, false},
       {303, "https://A.example:443/to", Method::Get, false, false},  // host case makes another origin
-      {302, "https://a.example:443/to", Method::Get, false, true},  // the default port is the same origin
+      {302, "https://a.example:443/to", Method::Get, false, true},   // the default port is the same origin
   };
   for (Driver driver : kDrivers)
     for (const Case& c : cases) {
@@ -150,18 +153,28 @@ TEST_F(HttpPolicyTest, RefusesPlainHttpElsewhereABodyToAnotherOriginAndControlCh
     std::string error;                               // how display() starts
   };
   const Case cases[] = {
-      {"plain http", {Method::Get, "http://a.example/x?code=secret", {}, {}}, std::nullopt,
+      {"plain http",
+       {Method::Get, "http://a.example/x?code=secret", {}, {}},
+       std::nullopt,
        "Could not send a request to http://a.example/x"},
-      {"a name like a loopback address", {Method::Get, "http://127.0.0.1.evil.example/", {}, {}}, std::nullopt,
+      {"a name like a loopback address",
+       {Method::Get, "http://127.0.0.1.evil.example/", {}, {}},
+       std::nullopt,
        "Could not send a request to http://127.0.0.1.evil.example/"},
-      {"a line break in a header", {Method::Get, kA + "/", {{"Authorization", "Bearer t\r\nX: y"}}, {}},
-       std::nullopt, "The value of the request header Authorization holds a control character"},
-      {"a redirect to plain http", {Method::Get, kA + "/", {}, {}},
+      {"a line break in a header",
+       {Method::Get, kA + "/", {{"Authorization", "Bearer t\r\nX: y"}}, {}},
+       std::nullopt,
+       "The value of the request header Authorization holds a control character"},
+      {"a redirect to plain http",
+       {Method::Get, kA + "/", {}, {}},
        ScriptedTransport::redirect(302, "http://b.example/next?code=secret"),
        "Could not follow the redirect to http://b.example/next"},
-      {"a 307 with the body to another origin", {Method::Post, kA + "/", {}, "pw"},
-       ScriptedTransport::redirect(307, kB + "/answer"), "Could not follow the redirect to " + kB + "/answer"},
-      {"a 308 with the body to another port", {Method::Post, kA + "/", {}, "pw"},
+      {"a 307 with the body to another origin",
+       {Method::Post, kA + "/", {}, "pw"},
+       ScriptedTransport::redirect(307, kB + "/answer"),
+       "Could not follow the redirect to " + kB + "/answer"},
+      {"a 308 with the body to another port",
+       {Method::Post, kA + "/", {}, "pw"},
        ScriptedTransport::redirect(308, kA + ":8443/answer"),
        "Could not follow the redirect to " + kA + ":8443/answer"},
   };
@@ -242,7 +255,8 @@ TEST_F(HttpPolicyTest, ATransportFailureIsTheRequestsError) {
       send(driver, {Method::Get, kA + "/", {}, {}, 10});
       ADD_FAILURE() << "a body over the limit was taken";
     } catch (const Error& e) {
-      EXPECT_EQ(e.one_line(), "error sending request for url (" + kA + "/big): the response body is larger than 10 bytes");
+      EXPECT_EQ(e.one_line(),
+                "error sending request for url (" + kA + "/big): the response body is larger than 10 bytes");
     }
     EXPECT_EQ(script_->hops.at(1).request.body_limit, 10u);
   }

@@ -83,10 +83,8 @@ TEST(HttpState, ParserCases) {
     }
     const std::string query = query_name(name);
     const std::string set_url = "http://home.example.org:8888/cookie-parser?" + query;
-    const std::string result_url =
-        c.contains("sent-to")
-            ? resolve(set_url, c["sent-to"].get<std::string>())
-            : "http://home.example.org:8888/cookie-parser-result?" + query;
+    const std::string result_url = c.contains("sent-to") ? resolve(set_url, c["sent-to"].get<std::string>())
+                                                         : "http://home.example.org:8888/cookie-parser-result?" + query;
     CookieJar jar(clock);
     for (const auto& header : c.at("received")) jar.store(set_url, header.get<std::string>());
     const std::string got = jar.cookie_header(result_url);
@@ -103,9 +101,8 @@ TEST(HttpState, ParserCases) {
       if (got == want) ++passed;
     }
   }
-  std::cout << "http-state parser: " << passed << " passed, " << excluded << " excluded, "
-            << optional_passed << " of " << optional_total << " optional passed, " << disabled
-            << " disabled left out\n";
+  std::cout << "http-state parser: " << passed << " passed, " << excluded << " excluded, " << optional_passed << " of "
+            << optional_total << " optional passed, " << disabled << " disabled left out\n";
 }
 
 TEST(HttpState, CookieDates) {

@@ -151,16 +151,20 @@ TEST_F(HttpTest, ACertificateFailureEndsWithTheTrustsHint) {
     std::string name;
     Trust trust;
     std::string url;
-    std::string hint;  // how the last cause starts; empty: no hint
+    std::string hint;                       // how the last cause starts; empty: no hint
     std::vector<std::string> missing = {};  // the causes before the hint that say what is not there
   };
   const std::string folder = dir_->path().string();
   const Case cases[] = {
       {"the system's store", Trust{}, server_->url("/"), "The certificates trusted come from the system's store"},
-      {"a CA file that does not exist", Trust{missing, {}, {}}, server_->url("/"),
+      {"a CA file that does not exist",
+       Trust{missing, {}, {}},
+       server_->url("/"),
        "The certificates trusted come from the CA file \"" + missing + "\" named by CURL_CA_BUNDLE. Point ",
        {"the CA file \"" + missing + "\" named by CURL_CA_BUNDLE does not exist"}},
-      {"a CA file that is a folder, a CA folder that does not exist", Trust{{}, folder, missing}, server_->url("/"),
+      {"a CA file that is a folder, a CA folder that does not exist",
+       Trust{{}, folder, missing},
+       server_->url("/"),
        "The certificates trusted come from the CA file \"" + folder + "\" named by SSL_CERT_FILE, and the CA folder",
        {"the CA file \"" + folder + "\" named by SSL_CERT_FILE is a folder, not a file",
         "the CA folder \"" + missing + "\" named by SSL_CERT_DIR does not exist"}},
@@ -205,9 +209,7 @@ TEST_F(HttpTest, FollowsTwoRedirectsAndReturnsTheThird) {
   (*server_)->Get("/absolute", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(server_->url("/chain/1?x=1"), 301);
   });
-  (*server_)->Get("/fragment", [](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect("#part", 307);
-  });
+  (*server_)->Get("/fragment", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("#part", 307); });
   server_->start();
 
   struct Case {
@@ -226,26 +228,26 @@ TEST_F(HttpTest, FollowsTwoRedirectsAndReturnsTheThird) {
       {"/fragment", 307, "", "/fragment#part", {a + "/fragment", a + "/fragment"}, 0},
   };
   for (Driver driver : kDrivers)
-  for (const Case& c : cases) {
-    SCOPED_TRACE(name(driver));
-    end_hits = 0;
-    testing::LogCapture capture;
-    Response response = send(driver, {Method::Get, server_->url(c.path), {}, {}});
-    EXPECT_EQ(response.status, c.status) << c.path;
-    EXPECT_EQ(response.body, c.body) << c.path;
-    EXPECT_EQ(response.url, server_->url(c.final_path)) << c.path;
-    EXPECT_EQ(end_hits, c.end_hits) << c.path;
-    std::string expected;
-    for (const std::string& target : c.logged) expected += "INFO  tidewell::church] Redirecting to " + target + "\n";
-    std::string logged = capture.text();
-    std::string lines;
-    for (size_t pos = 0; (pos = logged.find("INFO  ", pos)) != std::string::npos;) {
-      size_t end = logged.find('\n', pos);
-      lines += logged.substr(pos, end + 1 - pos);
-      pos = end;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name(driver));
+      end_hits = 0;
+      testing::LogCapture capture;
+      Response response = send(driver, {Method::Get, server_->url(c.path), {}, {}});
+      EXPECT_EQ(response.status, c.status) << c.path;
+      EXPECT_EQ(response.body, c.body) << c.path;
+      EXPECT_EQ(response.url, server_->url(c.final_path)) << c.path;
+      EXPECT_EQ(end_hits, c.end_hits) << c.path;
+      std::string expected;
+      for (const std::string& target : c.logged) expected += "INFO  tidewell::church] Redirecting to " + target + "\n";
+      std::string logged = capture.text();
+      std::string lines;
+      for (size_t pos = 0; (pos = logged.find("INFO  ", pos)) != std::string::npos;) {
+        size_t end = logged.find('\n', pos);
+        lines += logged.substr(pos, end + 1 - pos);
+        pos = end;
+      }
+      EXPECT_EQ(lines, expected) << c.path;
     }
-    EXPECT_EQ(lines, expected) << c.path;
-  }
 }
 
 TEST_F(HttpTest, RedirectsTurnPostIntoGetExceptFor307And308AndDropAuthorizationAcrossOrigins) {
@@ -255,12 +257,11 @@ TEST_F(HttpTest, RedirectsTurnPostIntoGetExceptFor307And308AndDropAuthorizationA
   (*server_)->Get("/cross", [&](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(server_->url("/echo", "localhost"), 302);
   });
-  (*server_)->Get("/same", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_redirect(server_->url("/echo"), 302);
-  });
+  (*server_)->Get(
+      "/same", [&](const httplib::Request&, httplib::Response& res) { res.set_redirect(server_->url("/echo"), 302); });
   auto echo = [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.method + " body=" + std::to_string(req.body.size()) + " auth=" + req.get_header_value("Authorization") +
-                        " expect=" + req.get_header_value("Expect"),
+    res.set_content(req.method + " body=" + std::to_string(req.body.size()) +
+                        " auth=" + req.get_header_value("Authorization") + " expect=" + req.get_header_value("Expect"),
                     "text/plain");
   };
   (*server_)->Get("/echo", echo);
@@ -283,17 +284,17 @@ TEST_F(HttpTest, RedirectsTurnPostIntoGetExceptFor307And308AndDropAuthorizationA
       {Method::Get, "/cross", "GET body=0 auth= expect="},
   };
   for (Driver driver : kDrivers)
-  for (const Case& c : cases) {
-    SCOPED_TRACE(name(driver));
-    Request request{c.method, server_->url(c.path), {{"Authorization", "Bearer t"}}, {}};
-    if (c.method == Method::Post) {
-      request.headers.emplace_back("Content-Type", "text/plain");
-      request.body = big;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(name(driver));
+      Request request{c.method, server_->url(c.path), {{"Authorization", "Bearer t"}}, {}};
+      if (c.method == Method::Post) {
+        request.headers.emplace_back("Content-Type", "text/plain");
+        request.body = big;
+      }
+      Response response = send(driver, request);
+      EXPECT_EQ(response.status, 200) << c.path;
+      EXPECT_EQ(response.body, c.expected) << c.path;
     }
-    Response response = send(driver, request);
-    EXPECT_EQ(response.status, 200) << c.path;
-    EXPECT_EQ(response.body, c.expected) << c.path;
-  }
 }
 
 TEST_F(HttpTest, CookiesSetOnARedirectHopAreSentLater) {
@@ -383,16 +384,16 @@ TEST_F(HttpTest, ACompressedBodyIsCappedByItsDecodedSize) {
   server_->start();
 
   for (Driver driver : kDrivers)
-  for (std::size_t limit : {kDefaultBodyLimit, std::size_t{1} << 20}) {
-    SCOPED_TRACE(name(driver));
-    try {
-      send(driver, {Method::Get, server_->url("/bomb"), {}, {}, limit});
-      FAIL() << "a body over the limit was read whole";
-    } catch (const Error& e) {
-      EXPECT_NE(e.display().find("larger than " + std::to_string(limit) + " bytes"), std::string::npos)
-          << e.display();
+    for (std::size_t limit : {kDefaultBodyLimit, std::size_t{1} << 20}) {
+      SCOPED_TRACE(name(driver));
+      try {
+        send(driver, {Method::Get, server_->url("/bomb"), {}, {}, limit});
+        FAIL() << "a body over the limit was read whole";
+      } catch (const Error& e) {
+        EXPECT_NE(e.display().find("larger than " + std::to_string(limit) + " bytes"), std::string::npos)
+            << e.display();
+      }
     }
-  }
   EXPECT_TRUE(compressed);
   // The handle is still good for the next request.
   EXPECT_EQ(get("/small").body.size(), 1000u);
@@ -434,18 +435,18 @@ TEST_F(HttpTest, NoHopGoesToPlainHttpOnAnotherHostAndNoBodyToAnotherOrigin) {
       {Method::Post, server_->url("/308/" + other_origin), "Could not follow the redirect to " + other_origin},
   };
   for (Driver driver : kDrivers)
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(name(driver)) + " " + c.url);
-    Request request{c.method, c.url, {{"Authorization", "Bearer t"}}, {}};
-    if (c.method == Method::Post) request.body = "{\"passcode\":\"pw\"}";
-    try {
-      send(driver, request);
-      FAIL() << "followed";
-    } catch (const Error& e) {
-      EXPECT_EQ(e.display().rfind(c.error, 0), 0u) << e.display();
-      EXPECT_EQ(e.display().find("secret"), std::string::npos) << e.display();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name(driver)) + " " + c.url);
+      Request request{c.method, c.url, {{"Authorization", "Bearer t"}}, {}};
+      if (c.method == Method::Post) request.body = "{\"passcode\":\"pw\"}";
+      try {
+        send(driver, request);
+        FAIL() << "followed";
+      } catch (const Error& e) {
+        EXPECT_EQ(e.display().rfind(c.error, 0), 0u) << e.display();
+        EXPECT_EQ(e.display().find("secret"), std::string::npos) << e.display();
+      }
     }
-  }
   EXPECT_EQ(echo_posts, 0);
 
   // A 307 within the origin keeps its body; a plain-http loopback hop is allowed.
@@ -480,10 +481,10 @@ TEST_F(HttpTest, APlainHttpResponseCannotSetOrReplaceASecureCookie) {
     SCOPED_TRACE(name(driver));
     jar_.clear();
     send(driver, {Method::Get, server_->url("/set"), {}, {}});
-    send(driver, {Method::Get, http_set + "sid%3Devil", {}, {}});                       // replacing it
+    send(driver, {Method::Get, http_set + "sid%3Devil", {}, {}});                      // replacing it
     send(driver, {Method::Get, http_set + "sid%3Devil%3B%20Path%3D%2Fshow", {}, {}});  // shadowing it
-    send(driver, {Method::Get, http_set + "extra%3D1%3B%20Secure", {}, {}});            // a new Secure one
-    send(driver, {Method::Get, http_set + "plain%3D1", {}, {}});                        // an ordinary one
+    send(driver, {Method::Get, http_set + "extra%3D1%3B%20Secure", {}, {}});           // a new Secure one
+    send(driver, {Method::Get, http_set + "plain%3D1", {}, {}});                       // an ordinary one
     EXPECT_EQ(get("/show").body, "sid=good; plain=1");
     EXPECT_EQ(get("/show/x").body, "sid=good; plain=1");
   }
@@ -544,9 +545,9 @@ TEST_F(HttpTest, LoopbackHostsAreReachedDirectlyAndOtherHostsThroughTheProxy) {
     for (Driver driver : kDrivers) {
       SCOPED_TRACE(name(driver));
       for (const std::string& host : {std::string("127.0.0.1"), std::string("localhost")}) {
-        EXPECT_EQ(send(driver, {Method::Post, "http://" + host + ":" + std::to_string(port) + "/answer", {}, password})
-                      .body,
-                  "plain");
+        EXPECT_EQ(
+            send(driver, {Method::Post, "http://" + host + ":" + std::to_string(port) + "/answer", {}, password}).body,
+            "plain");
         EXPECT_EQ(send(driver, {Method::Post, server_->url("/answer", host), {}, password}).body, "tls");
       }
     }
@@ -644,10 +645,9 @@ TEST_F(HttpTest, AStreamedBodyIsDecodedFromTheCodingsItAsksFor) {
     SCOPED_TRACE(c.coding);
     std::string read;
     try {
-      client().send_streamed({Method::Get, server_->url("/coded"), {}, {}},
-                             [&](const Response&, std::istream& body) {
-                               read.assign(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
-                             });
+      client().send_streamed({Method::Get, server_->url("/coded"), {}, {}}, [&](const Response&, std::istream& body) {
+        read.assign(std::istreambuf_iterator<char>(body), std::istreambuf_iterator<char>());
+      });
       EXPECT_EQ(c.error, nullptr);
       EXPECT_TRUE(read == text) << read.size();
     } catch (const Error& e) {

@@ -35,8 +35,8 @@ using ::testing::HasSubstr;
 
 // What the scripted server answers one request with.
 struct Reply {
-  std::string bytes;                  // the whole answer as it goes on the wire
-  bool close = false;                 // the connection ends after it
+  std::string bytes;                   // the whole answer as it goes on the wire
+  bool close = false;                  // the connection ends after it
   std::chrono::milliseconds delay{0};  // waited before it
 };
 
@@ -219,7 +219,8 @@ TEST(WinHttpTransport, UndoesEveryContentCodingItAsksFor) {
     SCOPED_TRACE(std::string(c.coding) + " " + std::to_string(c.window_bits));
     const std::string wire = c.window_bits ? compressed(text, c.window_bits) : text;
     const std::string headers = *c.coding ? std::string("Content-Encoding: ") + c.coding + "\r\n" : "";
-    ScriptedHttpServer server([&](const std::string&, const std::string&) { return Reply{answer_of(200, wire, headers)}; });
+    ScriptedHttpServer server(
+        [&](const std::string&, const std::string&) { return Reply{answer_of(200, wire, headers)}; });
     auto transport = make_transport(Trust{});
     EXPECT_EQ(transport->exchange(get(server.url("/")), kLong).body, text);
 
@@ -243,15 +244,17 @@ TEST(WinHttpTransport, ACutOrOversizedBodyIsAnError) {
   };
   const std::string gzip_body = compressed(std::string(50000, 'g'), 31);
   const Case cases[] = {
-      {"short of its length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(40, 'x'), kDefaultBodyLimit,
-       "60 bytes remaining"},
+      {"short of its length", "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(40, 'x'),
+       kDefaultBodyLimit, "60 bytes remaining"},
       // WinHTTP takes the chunks apart and under Wine ends cut ones as if whole; a coded body
       // tells its own end.
-      {"gzip chunks cut", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
-                              chunked(gzip_body.substr(0, gzip_body.size() / 2)),
+      {"gzip chunks cut",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+           chunked(gzip_body.substr(0, gzip_body.size() / 2)),
        kDefaultBodyLimit, "ends early"},
-      {"gzip cut", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" +
-                       gzip_body.substr(0, gzip_body.size() / 2),
+      {"gzip cut",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nConnection: close\r\n\r\n" +
+           gzip_body.substr(0, gzip_body.size() / 2),
        kDefaultBodyLimit, "ends early"},
       {"over the limit", answer_of(200, std::string(2000, 'y')), 1000, ""},
       {"over the limit once decoded", answer_of(200, gzip_body, "Content-Encoding: gzip\r\n"), 10000, ""},
@@ -274,8 +277,9 @@ TEST(WinHttpTransport, ACutOrOversizedBodyIsAnError) {
 }
 
 TEST(WinHttpTransport, AHopEndsAtItsTimeLimitAndAtTheStop) {
-  ScriptedHttpServer server(
-      [](const std::string&, const std::string&) { return Reply{answer_of(200, "late"), false, std::chrono::seconds(30)}; });
+  ScriptedHttpServer server([](const std::string&, const std::string&) {
+    return Reply{answer_of(200, "late"), false, std::chrono::seconds(30)};
+  });
   auto transport = make_transport(Trust{});
   try {
     transport->exchange(get(server.url("/slow")), std::chrono::milliseconds(300));
@@ -386,9 +390,7 @@ for n in 0 1 2; do $o s_server -accept 127.0.0.1:0 -cert leaf.pem -key leaf.key 
   // Starts the shell script at `script` (a Linux path) with Linux's shell, which Wine starts as
   // it starts a Windows program, but without a process to wait for: the script's end is seen
   // by what it writes.
-  static void run_shell(const std::string& script) {
-    _spawnl(_P_NOWAIT, "Z:\\bin\\sh", "sh", script.c_str(), nullptr);
-  }
+  static void run_shell(const std::string& script) { _spawnl(_P_NOWAIT, "Z:\\bin\\sh", "sh", script.c_str(), nullptr); }
   static std::string windows_path(const std::string& name) { return "Z:" + folder_ + "/" + name; }
   // A page of server `n`. Each server answers one connection at a time, and under Wine a
   // connection whose hop was abandoned while its body came stays open until the server drops
@@ -441,10 +443,10 @@ TEST_F(WinHttpTls, ACertificateOfAnotherCaIsRefusedNamingWhatWasTrusted) {
   const Case cases[] = {
       {Trust{other, std::nullopt, std::nullopt},
        "The certificates trusted come from the CA file \"" + other + "\" named by CURL_CA_BUNDLE. "},
-      {Trust{other, windows_path("ca.pem"), std::nullopt},
-       "named by CURL_CA_BUNDLE, which wins over SSL_CERT_FILE. "},
+      {Trust{other, windows_path("ca.pem"), std::nullopt}, "named by CURL_CA_BUNDLE, which wins over SSL_CERT_FILE. "},
       {Trust{std::nullopt, other, std::nullopt}, "\"" + other + "\" named by SSL_CERT_FILE. "},
-      {Trust{windows_path("missing.pem"), std::nullopt, std::nullopt}, "\"" + windows_path("missing.pem") + "\" named by CURL_CA_BUNDLE. "},
+      {Trust{windows_path("missing.pem"), std::nullopt, std::nullopt},
+       "\"" + windows_path("missing.pem") + "\" named by CURL_CA_BUNDLE. "},
       // The system's store holds no test CA.
       {Trust{}, "from the system's store, as none of CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR is set. "},
   };
@@ -458,7 +460,8 @@ TEST_F(WinHttpTls, ACertificateOfAnotherCaIsRefusedNamingWhatWasTrusted) {
     const bool missing = c.trust.ca_bundle && c.trust.ca_bundle->find("missing") != std::string::npos;
     EXPECT_EQ(e.causes().size(), missing ? 3u : 2u);
     if (missing) {
-      EXPECT_EQ(e.causes()[1], "the CA file \"" + windows_path("missing.pem") + "\" named by CURL_CA_BUNDLE does not exist");
+      EXPECT_EQ(e.causes()[1],
+                "the CA file \"" + windows_path("missing.pem") + "\" named by CURL_CA_BUNDLE does not exist");
     }
   }
 }

@@ -74,11 +74,12 @@ TEST(ContactRule, FirstContactTeachingOrNewReferralDecides) {
   };
   const Case cases[] = {
       {"new referral before a recent contact",
-       {event(Type::SACRAMENT, kNowMs), event(Type::NEW_ZUZEDAZI, kNowMs - 50h),
-        event(Type::CONTACT, kNowMs - 1h)},
+       {event(Type::SACRAMENT, kNowMs), event(Type::NEW_ZUZEDAZI, kNowMs - 50h), event(Type::CONTACT, kNowMs - 1h)},
        true},
       {"teaching 47h ago", {event(Type::PERSON_TASK, kNowMs - 1h), event(Type::TEACHING, kNowMs - 47h)}, false},
-      {"contact 49h ago, then a new referral", {event(Type::CONTACT, kNowMs - 49h), event(Type::NEW_ZUZEDAZI, kNowMs)}, true},
+      {"contact 49h ago, then a new referral",
+       {event(Type::CONTACT, kNowMs - 49h), event(Type::NEW_ZUZEDAZI, kNowMs)},
+       true},
       {"contact exactly 48h ago", {event(Type::CONTACT, kNowMs - 48h)}, false},
       {"contact 48h and a minute ago", {event(Type::CONTACT, kNowMs - 48h - 1min)}, true},
       {"contact in the future", {event(Type::CONTACT, kNowMs + 5h)}, false},
@@ -135,9 +136,11 @@ TEST(ContactTime, WalksTheReversedTimelineFromTheLastAssignment) {
        120},
       {"59 seconds", {event(Type::CONTACT, noon + 59s + 999ms), event(Type::NEW_ZUZEDAZI, noon)}, 0},
       {"90 seconds", {event(Type::TEACHING, noon + 90s), event(Type::NEW_ZUZEDAZI, noon)}, 1},
-      {"contact before assignment", {event(Type::NEW_ZUZEDAZI, noon), event(Type::CONTACT, noon + 30min)},
+      {"contact before assignment",
+       {event(Type::NEW_ZUZEDAZI, noon), event(Type::CONTACT, noon + 30min)},
        std::nullopt},
-      {"dated before its assignment", {event(Type::CONTACT, noon - 1min), event(Type::NEW_ZUZEDAZI, noon)},
+      {"dated before its assignment",
+       {event(Type::CONTACT, noon - 1min), event(Type::NEW_ZUZEDAZI, noon)},
        std::nullopt},
       {"no assignment", {event(Type::CONTACT, noon)}, std::nullopt},
       // The widest span there is, 2^64 - 1 ms, neither wraps nor reads as negative.
@@ -155,8 +158,11 @@ TEST(ContactTime, WalksTheReversedTimelineFromTheLastAssignment) {
 }
 
 TEST(ZoneAverages, IntegerMeanPerZone) {
-  auto averages = zone_averages({{"A", {10, 11, 11}}, {"B", {7}}, {"C", {UINT64_MAX, UINT64_MAX}},
-                                 {"D", {UINT64_MAX, UINT64_MAX - 1, 1}}, {"E", {}}});
+  auto averages = zone_averages({{"A", {10, 11, 11}},
+                                 {"B", {7}},
+                                 {"C", {UINT64_MAX, UINT64_MAX}},
+                                 {"D", {UINT64_MAX, UINT64_MAX - 1, 1}},
+                                 {"E", {}}});
   EXPECT_EQ(averages, (std::unordered_map<std::string, std::uint64_t>{
                           {"A", 10}, {"B", 7}, {"C", UINT64_MAX}, {"D", UINT64_MAX / 3 * 2}}));
 }
@@ -217,7 +223,7 @@ TEST_F(Jobs, GenerateReportAsksOnlyForCandidatesAndSavesTheUncontacted) {
       referral("c", "Name c", kNowMs - 48h + 1min),                  // too recent
       referral("d", "Name d", old, ZuzedaziStatus::Code30),
       referral("e", "Name e", old, ZuzedaziStatus::Code20, PersonStatus::Code6),
-      referral("f", "Name f", old),                                  // no zone: unassigned
+      referral("f", "Name f", old),  // no zone: unassigned
       in_zone(referral("g", "Name g", old), 9, std::nullopt),
   };
   service.timelines["a"] = {event(Type::CONTACT, kNowMs - 49h)};
@@ -240,7 +246,8 @@ TEST_F(Jobs, GenerateReportAsksOnlyForCandidatesAndSavesTheUncontacted) {
 TEST_F(Jobs, GenerateReportErrorSavesNothing) {
   dir_.write(today_, "earlier report");
   FakeService service;
-  service.people = {referral("a", "Name a", kNowMs - 50h), referral("b", "Name b", kNowMs - 50h), referral("c", "Name c", kNowMs - 50h)};
+  service.people = {referral("a", "Name a", kNowMs - 50h), referral("b", "Name b", kNowMs - 50h),
+                    referral("c", "Name c", kNowMs - 50h)};
   service.fail_at = "b";
   EXPECT_THROW(generate_report(service, work_, clock_, quiet_), Error);
   EXPECT_EQ(service.requested, (std::vector<std::string>{"a", "b"}));
@@ -257,7 +264,8 @@ TEST_F(Jobs, GenerateReportErrorSavesNothing) {
 TEST_F(Jobs, GenerateReportStoppedKeepsWhatWasDecidedAndTheNextRunGoesOn) {
   FakeService service;
   service.source = "people_lists/1.json";
-  for (const char* id : {"a", "b", "c", "d"}) service.people.push_back(referral(id, std::string("Name ") + id, kNowMs - 50h));
+  for (const char* id : {"a", "b", "c", "d"})
+    service.people.push_back(referral(id, std::string("Name ") + id, kNowMs - 50h));
   service.timelines["b"] = {event(Type::CONTACT, kNowMs - 1h)};
   service.stop_at = "c";
   try {
@@ -338,7 +346,8 @@ TEST_F(Jobs, AveragesPerZoneNameAndCachesMeasuredTimes) {
 TEST_F(Jobs, AverageTimelineErrorKeepsWhatWasMeasured) {
   dir_.write("contact_times.csv", "x,1\n");
   FakeService service;
-  service.people = {in_zone(referral("p1", "Name p1", kNowMs), 1, "N"), in_zone(referral("p2", "Name p2", kNowMs), 1, "N")};
+  service.people = {in_zone(referral("p1", "Name p1", kNowMs), 1, "N"),
+                    in_zone(referral("p2", "Name p2", kNowMs), 1, "N")};
   service.timelines["p1"] = {event(Type::CONTACT, kNowMs + 1min), event(Type::NEW_ZUZEDAZI, kNowMs)};
   service.fail_at = "p2";
   EXPECT_THROW(get_average(service, work_, clock_, quiet_), Error);
@@ -360,8 +369,8 @@ TEST_F(Jobs, ResultsAreAppliedInListOrderWhateverTheOrderOfArrival) {
   for (int i = 0; i < 40; ++i) {
     std::string guid = "p" + std::to_string(i);
     Person p = i % 5 == 0 ? referral(guid, "Name " + guid, i % 2 ? old : recent)
-                          : in_zone(referral(guid, "Name " + guid, i % 2 ? old : recent), i % 3, "Zone " + std::to_string(i % 3),
-                                    "Area " + std::to_string(i % 4));
+                          : in_zone(referral(guid, "Name " + guid, i % 2 ? old : recent), i % 3,
+                                    "Zone " + std::to_string(i % 3), "Area " + std::to_string(i % 4));
     service.people.push_back(p);
     if (i % 4 == 0) {
       service.timelines[guid] = {event(Type::CONTACT, kNowMs - 1h), event(Type::NEW_ZUZEDAZI, kNowMs - 3h)};

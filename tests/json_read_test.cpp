@@ -170,13 +170,17 @@ TEST(JsonRead, StreamedItemsGoOneAtATimeAndATooDeepItemIsBadAlone) {
       {R"({"items":[{"x":1,"deep":)" + nested(70) + R"(},{"x":2}]})",
        {"begin", R"(too deep Object {"x": Number(1), ..})", R"(Object {"x": Number(2)})"},
        R"(Object {"items": Array []})"},
-      {R"({"items":[)" + nested(70) + R"(,{"x":3}]})", {"begin", "too deep Array [..]", R"(Object {"x": Number(3)})"},
+      {R"({"items":[)" + nested(70) + R"(,{"x":3}]})",
+       {"begin", "too deep Array [..]", R"(Object {"x": Number(3)})"},
        R"(Object {"items": Array []})"},
       // A list given again starts over; one that is not a list is kept as what it is.
       {R"({"items":[{"x":1}],"items":[{"x":2}]})",
-       {"begin", R"(Object {"x": Number(1)})", "begin", R"(Object {"x": Number(2)})"}, R"(Object {"items": Array []})",
+       {"begin", R"(Object {"x": Number(1)})", "begin", R"(Object {"x": Number(2)})"},
+       R"(Object {"items": Array []})",
        true},
-      {R"({"items":[{"x":1}],"items":5})", {"begin", R"(Object {"x": Number(1)})"}, R"(Object {"items": Number(5)})",
+      {R"({"items":[{"x":1}],"items":5})",
+       {"begin", R"(Object {"x": Number(1)})"},
+       R"(Object {"items": Number(5)})",
        true},
       {R"({"items":{"x":1}})", {}, R"(Object {"items": Object {..}})"},
       // A list of that name elsewhere is not the streamed one (here, inside a skipped member).
@@ -207,7 +211,7 @@ TEST(JsonRead, AVeryDeepItemIsPassedOver) {
   Collect sink;
   read(text, kBody, {&kItems, &sink});
   EXPECT_EQ(sink.lines, (std::vector<std::string>{"begin", R"(too deep Object {"x": Number(1), ..})",
-                                                   R"(Object {"x": Number(2)})"}));
+                                                  R"(Object {"x": Number(2)})"}));
 }
 
 // Inside a container opened deeper than the limit nothing is read: the item is bad whatever
@@ -218,15 +222,27 @@ TEST(JsonRead, TheInsideOfATooDeepContainerIsNotRead) {
   Collect sink;
   read(text, kBody, {&kItems, &sink});
   EXPECT_EQ(sink.lines, (std::vector<std::string>{"begin", R"(too deep Object {"x": Number(1), ..})",
-                                                   R"(Object {"x": Number(2)})"}));
+                                                  R"(Object {"x": Number(2)})"}));
 }
 
 // The member reader finds every name of an object, and no other, whatever bytes the names
 // share or hold (bytes above 0x7f order after the others).
 TEST(JsonRead, EveryMemberIsFoundByItsName) {
-  const std::vector<std::string> names = {"",          "a",       "ab",       "abc",   "b",        "\x7f",
-                                          "\xc3\xa9",  "\xc3\xa9x", "zoneId", "zoneName", "zuzedaziAssignedDate",
-                                          "zuzedaziStatusId", "Z", "0", std::string("n\0ul", 4)};
+  const std::vector<std::string> names = {"",
+                                          "a",
+                                          "ab",
+                                          "abc",
+                                          "b",
+                                          "\x7f",
+                                          "\xc3\xa9",
+                                          "\xc3\xa9x",
+                                          "zoneId",
+                                          "zoneName",
+                                          "zuzedaziAssignedDate",
+                                          "zuzedaziStatusId",
+                                          "Z",
+                                          "0",
+                                          std::string("n\0ul", 4)};
   nlohmann::json object = nlohmann::json::object();
   for (std::size_t i = 0; i < names.size(); ++i) object[names[i]] = i;
   Members m(object);
@@ -241,7 +257,9 @@ TEST(JsonRead, EveryMemberIsFoundByItsName) {
 // A stream that cannot be sought, as a download is: read the careful way only.
 class OneWayBuffer : public std::streambuf {
  public:
-  explicit OneWayBuffer(std::string text) : text_(std::move(text)) { setg(text_.data(), text_.data(), text_.data() + text_.size()); }
+  explicit OneWayBuffer(std::string text) : text_(std::move(text)) {
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+  }
 
  private:
   std::string text_;

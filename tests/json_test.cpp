@@ -174,12 +174,30 @@ TEST(Members, FaultMessages) {
       {"[1]", [](Members& m) { (void)m.string("s"); }, "the value must be an object, found an array"},
       {R"("secret text")", [](Members& m) { (void)m.string("s"); }, "the value must be an object, found a string"},
       // Nested records name their members by path.
-      {R"({"success":{"href":"x"}})", [](Members& m) { Members s(m, "success"); (void)s.string("href"); }, ""},
-      {R"({"success":{}})", [](Members& m) { Members s(m, "success"); (void)s.string("href"); },
+      {R"({"success":{"href":"x"}})",
+       [](Members& m) {
+         Members s(m, "success");
+         (void)s.string("href");
+       },
+       ""},
+      {R"({"success":{}})",
+       [](Members& m) {
+         Members s(m, "success");
+         (void)s.string("href");
+       },
        R"("success.href" is missing)"},
-      {R"({"success":"x"})", [](Members& m) { Members s(m, "success"); (void)s.string("href"); },
+      {R"({"success":"x"})",
+       [](Members& m) {
+         Members s(m, "success");
+         (void)s.string("href");
+       },
        R"("success" must be an object, found a string)"},
-      {R"({})", [](Members& m) { Members s(m, "success"); (void)s.string("href"); }, R"("success" is missing)"},
+      {R"({})",
+       [](Members& m) {
+         Members s(m, "success");
+         (void)s.string("href");
+       },
+       R"("success" is missing)"},
       // Checks beyond the JSON type.
       {R"({"c":15})", [](Members& m) { m.refuse("c", "one of the codes 10 and 20", *m.find("c")); },
        R"("c" must be one of the codes 10 and 20, found 15)"},
@@ -193,7 +211,12 @@ TEST(Members, FaultMessages) {
       {"{}", [](Members& m) { (void)m.decimal_key("zones", "18446744073709551616", "id"); },
        R"("zones" has an id that is out of range: "18446744073709551616")"},
       // The first fault is the one kept.
-      {R"({"a":1})", [](Members& m) { (void)m.string("a"); (void)m.string("b"); m.fail("c", "x"); },
+      {R"({"a":1})",
+       [](Members& m) {
+         (void)m.string("a");
+         (void)m.string("b");
+         m.fail("c", "x");
+       },
        R"("a" must be a string, found 1)"},
   };
   for (const Case& c : cases) {
@@ -236,8 +259,9 @@ TEST(ReadStringBody, ResolvesEscapesAndGivesOffsetsInTheBody) {
     const char* fault;  // the start of the error's message
   };
   const Case cases[] = {
-      {R"(ab\q)", "not valid JSON at byte 4: syntax error while parsing value - invalid string: forbidden "
-                  "character after backslash"},
+      {R"(ab\q)",
+       "not valid JSON at byte 4: syntax error while parsing value - invalid string: forbidden "
+       "character after backslash"},
       {"a\x01", "not valid JSON at byte 2: syntax error while parsing value - invalid string: control character"},
       {"secret\"more", "not valid JSON at byte 8: syntax error while parsing value"},
       {R"(cut\u12)", "not valid JSON at byte"},
@@ -258,4 +282,3 @@ TEST(ReadStringBody, ResolvesEscapesAndGivesOffsetsInTheBody) {
 
 }  // namespace
 }  // namespace tidewell::json
-

@@ -63,8 +63,7 @@ TEST(RealSecretService, StoresAndReadsBack) {
   options.args = {std::filesystem::read_symlink("/proc/self/exe").string(),
                   "--gtest_filter=InsideKeyringSession.StoreLookupAndStartUpWithoutPrompt"};
   options.env = {{kInsideSession, "1"}};
-  testing::ProcessResult r =
-      testing::run_process(testing::kWithKeyringScript, options);
+  testing::ProcessResult r = testing::run_process(testing::kWithKeyringScript, options);
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("SKIPPED"), std::string::npos) << r.out;

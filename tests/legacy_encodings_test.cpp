@@ -60,9 +60,7 @@ std::string decode_as(const std::string& bytes, const std::string& label) {
 
 class EncodingStandard : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(fs::exists(kData / "encodings.json")) << "the test data is missing: " << kData;
-  }
+  void SetUp() override { ASSERT_TRUE(fs::exists(kData / "encodings.json")) << "the test data is missing: " << kData; }
 };
 
 TEST_F(EncodingStandard, EveryLabelSelectsItsEncoding) {
@@ -91,18 +89,17 @@ TEST_F(EncodingStandard, EveryLabelSelectsItsEncoding) {
 }
 
 TEST_F(EncodingStandard, SingleByteEncodingsMatchTheirIndexForEveryByte) {
-  const char* const names[] = {"ibm866",       "iso-8859-2",   "iso-8859-3",   "iso-8859-4",  "iso-8859-5",
-                               "iso-8859-6",   "iso-8859-7",   "iso-8859-8",   "iso-8859-10", "iso-8859-13",
-                               "iso-8859-14",  "iso-8859-15",  "iso-8859-16",  "koi8-r",      "koi8-u",
-                               "macintosh",    "windows-874",  "windows-1250", "windows-1251", "windows-1252",
-                               "windows-1253", "windows-1254", "windows-1255", "windows-1256", "windows-1257",
-                               "windows-1258", "x-mac-cyrillic"};
+  const char* const names[] = {
+      "ibm866",       "iso-8859-2",   "iso-8859-3",   "iso-8859-4",   "iso-8859-5",   "iso-8859-6",    "iso-8859-7",
+      "iso-8859-8",   "iso-8859-10",  "iso-8859-13",  "iso-8859-14",  "iso-8859-15",  "iso-8859-16",   "koi8-r",
+      "koi8-u",       "macintosh",    "windows-874",  "windows-1250", "windows-1251", "windows-1252",  "windows-1253",
+      "windows-1254", "windows-1255", "windows-1256", "windows-1257", "windows-1258", "x-mac-cyrillic"};
   for (const char* name : names) {
     auto index = read_index(name);
     std::string all;
     std::string expected;
     for (int b = 0; b <= 0xFF; ++b) {
-      std::string want = b < 0x80 ? std::string(1, static_cast<char>(b))
+      std::string want = b < 0x80                ? std::string(1, static_cast<char>(b))
                          : index.count(b - 0x80) ? utf8(index[b - 0x80])
                                                  : kFffd;
       EXPECT_EQ(decode_as(bytes_of({b}), name), want) << name << " byte " << b;
@@ -158,8 +155,10 @@ TEST_F(EncodingStandard, MultiByteEncodingsMatchEveryPointerOfTheirIndexes) {
 
   expect_index(
       "euc-kr", read_index("euc-kr"),
-      [](unsigned p) { return bytes_of({static_cast<int>(p / 190 + 0x81), static_cast<int>(p % 190 + 0x41)}); }, {},
-      126 * 190);
+      [](unsigned p) {
+        return bytes_of({static_cast<int>(p / 190 + 0x81), static_cast<int>(p % 190 + 0x41)});
+      },
+      {}, 126 * 190);
 
   auto jis0208 = read_index("jis0208");
   expect_index(
@@ -167,7 +166,8 @@ TEST_F(EncodingStandard, MultiByteEncodingsMatchEveryPointerOfTheirIndexes) {
       [](unsigned p) {
         unsigned lead = p / 188, t = p % 188;
         if (lead > 0xFC - 0xC1) return std::string();
-        return bytes_of({static_cast<int>(lead + (lead < 0x1F ? 0x81 : 0xC1)), static_cast<int>(t + (t < 0x3F ? 0x40 : 0x41))});
+        return bytes_of(
+            {static_cast<int>(lead + (lead < 0x1F ? 0x81 : 0xC1)), static_cast<int>(t + (t < 0x3F ? 0x40 : 0x41))});
       },
       [](unsigned p) { return p >= 8836 && p <= 10715; }, 60 * 188);
   auto euc_form = [](unsigned p) {
@@ -175,7 +175,8 @@ TEST_F(EncodingStandard, MultiByteEncodingsMatchEveryPointerOfTheirIndexes) {
     return bytes_of({static_cast<int>(p / 94 + 0xA1), static_cast<int>(p % 94 + 0xA1)});
   };
   expect_index("euc-jp", jis0208, euc_form, {}, 94 * 94);
-  expect_index("euc-jp", read_index("jis0212"), [&](unsigned p) { return "\x8F" + euc_form(p); }, {}, 94 * 94);
+  expect_index(
+      "euc-jp", read_index("jis0212"), [&](unsigned p) { return "\x8F" + euc_form(p); }, {}, 94 * 94);
   expect_index("iso-2022-jp", jis0208, [](unsigned p) {
     if (p >= 94 * 94) return std::string();
     return "\x1B$B" + bytes_of({static_cast<int>(p / 94 + 0x21), static_cast<int>(p % 94 + 0x21)});
@@ -217,42 +218,64 @@ TEST_F(EncodingStandard, ErrorsBecomeReplacementCharactersAsTheStandardSays) {
   const Case cases[] = {
       {"gb18030", "\x80", utf8(0x20AC)},
       {"gb18030", "\xFF", r},
-      {"gb18030", "\x81", r},                                    // lead at the end
-      {"gb18030", "\x81\x20", r + " "},                          // ASCII after a lead is read again
-      {"gb18030", "\x81" "A", utf8(0x4E04)},                     // "A" is a trail byte
+      {"gb18030", "\x81", r},            // lead at the end
+      {"gb18030", "\x81\x20", r + " "},  // ASCII after a lead is read again
+      {"gb18030",
+       "\x81"
+       "A",
+       utf8(0x4E04)},  // "A" is a trail byte
       {"gb18030", "\x81\x30\x81", r},
-      {"gb18030", "\x81\x30" "A", r + "0A"},                     // second and this byte read again
-      {"gb18030", "\x84\x31\xA5\x30", r},                        // pointer 39420: unmapped
-      {"big5", "\x88\x62", utf8(0xCA) + utf8(0x304)},            // two code points
-      {"big5", "\x88\x64\x88\xA3\x88\xA5", utf8(0xCA) + utf8(0x30C) + utf8(0xEA) + utf8(0x304) + utf8(0xEA) + utf8(0x30C)},
-      {"big5", "\x81" "A", r + "A"},
+      {"gb18030",
+       "\x81\x30"
+       "A",
+       r + "0A"},                                      // second and this byte read again
+      {"gb18030", "\x84\x31\xA5\x30", r},              // pointer 39420: unmapped
+      {"big5", "\x88\x62", utf8(0xCA) + utf8(0x304)},  // two code points
+      {"big5", "\x88\x64\x88\xA3\x88\xA5",
+       utf8(0xCA) + utf8(0x30C) + utf8(0xEA) + utf8(0x304) + utf8(0xEA) + utf8(0x30C)},
+      {"big5",
+       "\x81"
+       "A",
+       r + "A"},
       {"big5", "\xA4", r},
       {"big5", "\x80", r},
       {"shift_jis", "\x80\xA1\xDF", utf8(0x80) + utf8(0xFF61) + utf8(0xFF9F)},
-      {"shift_jis", "\xF0\x40", utf8(0xE000)},                  // user-defined area
+      {"shift_jis", "\xF0\x40", utf8(0xE000)},  // user-defined area
       {"shift_jis", "\xF9\xFC", utf8(0xE000 + 10715 - 8836)},
       {"shift_jis", "\x81\x20", r + " "},
       {"shift_jis", "\xA0\xFD", r + r},
       {"euc-jp", "\x8E\xA1", utf8(0xFF61)},
-      {"euc-jp", "\x8E" "A", r + "A"},
-      {"euc-jp", "\x8F\xA1" "A", r + "A"},
+      {"euc-jp",
+       "\x8E"
+       "A",
+       r + "A"},
+      {"euc-jp",
+       "\x8F\xA1"
+       "A",
+       r + "A"},
       {"euc-jp", "\xA1", r},
-      {"euc-kr", "\x81" "A", utf8(0xAC02)},                     // "A" is a trail byte
+      {"euc-kr",
+       "\x81"
+       "A",
+       utf8(0xAC02)},  // "A" is a trail byte
       {"euc-kr", "\x81\x20", r + " "},
       {"euc-kr", "\xFF", r},
       {"iso-2022-jp", "a\x1B(J\\~\x1B(I1_\x1B(Bz", "a" + utf8(0xA5) + utf8(0x203E) + utf8(0xFF71) + utf8(0xFF9F) + "z"},
-      {"iso-2022-jp", "\x1B(Ia", r},                             // outside the katakana range
+      {"iso-2022-jp", "\x1B(Ia", r},  // outside the katakana range
       {"iso-2022-jp", "\x1B$B\x30\x21\x1B(B", utf8(0x4E9C)},
-      {"iso-2022-jp", "\x1B$B\x30", r},                          // trail byte missing
-      {"iso-2022-jp", "\x1B(B\x1B(B", r},                        // two escapes in a row
-      {"iso-2022-jp", "\x1B" "A", r + "A"},
+      {"iso-2022-jp", "\x1B$B\x30", r},    // trail byte missing
+      {"iso-2022-jp", "\x1B(B\x1B(B", r},  // two escapes in a row
+      {"iso-2022-jp",
+       "\x1B"
+       "A",
+       r + "A"},
       {"iso-2022-jp", "\x1B(X", r + "(X"},
       {"iso-2022-jp", "\x0E", r},
       {"iso-2022-jp", "\x80", r},
       {"x-user-defined", "a\x80\xFF", "a" + utf8(0xF780) + utf8(0xF7FF)},
       {"replacement", "anything", r},
       {"hz-gb-2312", "", ""},
-      {"iso-8859-3", "\xA5", r},                                 // unassigned in the index
+      {"iso-8859-3", "\xA5", r},  // unassigned in the index
       {"windows-1252", "\x81\x8D", utf8(0x81) + utf8(0x8D)},
   };
   for (const Case& c : cases) EXPECT_EQ(decode_as(c.bytes, c.label), c.expected) << c.label << " " << c.bytes;

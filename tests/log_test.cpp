@@ -22,8 +22,8 @@ TEST(LogFormat, LineHasUtcTimeLevelInFiveColumnsAndTarget) {
   target("tidewell::bearer").error("bad");
   target("tidewell").warn("careful");
   std::string text = capture.text();
-  EXPECT_TRUE(std::regex_search(
-      text, std::regex(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  tidewell::church\] Cache hit\n)")))
+  EXPECT_TRUE(
+      std::regex_search(text, std::regex(R"(^\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ INFO  tidewell::church\] Cache hit\n)")))
       << text;
   EXPECT_NE(text.find("ERROR tidewell::bearer] bad\n"), std::string::npos) << text;
   EXPECT_NE(text.find("WARN  tidewell] careful\n"), std::string::npos) << text;
@@ -113,10 +113,9 @@ TEST(LogOutput, LinesGoToTheConsoleAroundTheBottomLine) {
   unset_bottom_line(&bar);
   target("tidewell::log_test").warn("three");
   const std::string time = R"(\[\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ )";
-  EXPECT_TRUE(std::regex_match(terminal.error(),
-                               std::regex(time + R"(INFO  tidewell::log_test\] one\n<clear>)" + time +
-                                          R"(ERROR tidewell::log_test\] two\\u\{a\}lines\n<redraw>)" + time +
-                                          R"(WARN  tidewell::log_test\] three\n)")))
+  EXPECT_TRUE(std::regex_match(terminal.error(), std::regex(time + R"(INFO  tidewell::log_test\] one\n<clear>)" + time +
+                                                            R"(ERROR tidewell::log_test\] two\\u\{a\}lines\n<redraw>)" +
+                                                            time + R"(WARN  tidewell::log_test\] three\n)")))
       << terminal.error();
   EXPECT_EQ(terminal.output(), "");
 }

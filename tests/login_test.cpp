@@ -53,8 +53,8 @@ std::string standard_base64(const std::string& in) {
   return out;
 }
 
-const std::vector<std::string> kSignInEndpoints = {"start", "introspect", "identify", "answer",
-                                                   "idp_callback", "callback", "start", "authtoken"};
+const std::vector<std::string> kSignInEndpoints = {"start",        "introspect", "identify", "answer",
+                                                   "idp_callback", "callback",   "start",    "authtoken"};
 
 // ---------------------------------------------------------------------------------------
 // A plain HTTP server on a free loopback port that records each request's bytes exactly as
@@ -85,8 +85,8 @@ struct RawRequest {
 std::string http_response(const std::string& body, const std::string& type = "application/json",
                           const std::string& extra_headers = "", int status = 200) {
   return "HTTP/1.1 " + std::to_string(status) + " Scripted" + "\r\nContent-Type: " + type +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra_headers +
-         "\r\n" + body;
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n" + extra_headers + "\r\n" +
+         body;
 }
 
 class ScriptedServer {
@@ -211,8 +211,8 @@ TEST_F(SignIn, SignInWritesOwnerOnlyFilesAndHoldsTheIssuedToken) {
                                       "Trading the token for the state handle", "Sending the username",
                                       "Sending the password", "Getting the success href",
                                       "Redirecting to " + sandbox_->service_origin() + "/auth/callback",
-                                      "Redirecting to " + sandbox_->service_origin() + "/",
-                                      "Getting the bearer token", "Saving cookies", "Saving bearer token"}));
+                                      "Redirecting to " + sandbox_->service_origin() + "/", "Getting the bearer token",
+                                      "Saving cookies", "Saving bearer token"}));
   EXPECT_EQ(endpoints_of(sandbox_->requests()), kSignInEndpoints);
 
   // The sandbox accepts only tokens it issued: the people list it serves proves the token.
@@ -233,7 +233,8 @@ TEST_F(SignIn, SignInRequestsCarryTheExactBodiesAndHeaders) {
   };
   const Expected expected[] = {
       // The start page's token is a random text that holds every escaped character.
-      {"introspect", R"(\{"stateToken": "02\.[A-Za-z0-9_-]{14}-[A-Za-z0-9]{10}_[A-Za-z0-9_-]{10}/[A-Za-z0-9_-]{8}\+[A-Za-z0-9]{6}="\})"},
+      {"introspect",
+       R"(\{"stateToken": "02\.[A-Za-z0-9_-]{14}-[A-Za-z0-9]{10}_[A-Za-z0-9_-]{10}/[A-Za-z0-9_-]{8}\+[A-Za-z0-9]{6}="\})"},
       {"identify", R"(\{"identifier":"elder\.demo","stateHandle":")" + handle + R"("\})"},
       {"answer", R"(\{"credentials":\{"passcode":"sandbox-password"\},"stateHandle":")" + handle + R"("\})"},
   };
@@ -312,9 +313,9 @@ TEST_F(SignIn, TokenResponsesWithoutAUsableToken) {
   for (const char* kind : {"no_token", "token_number"}) {
     arm("authtoken", kind, 1);
     EXPECT_EQ(error_of([&] { c.login(); }), "Signing in failed at the bearer token step (GET " +
-                                                 sandbox_->service_origin() +
-                                                 "/services/authtoken)\n\nCaused by:\n    0: No token in response "
-                                                 "json\n    1: the answer was HTTP 200 (application/json)")
+                                                sandbox_->service_origin() +
+                                                "/services/authtoken)\n\nCaused by:\n    0: No token in response "
+                                                "json\n    1: the answer was HTTP 200 (application/json)")
         << kind;
     EXPECT_EQ(read_file(work_.path() / "bearer.token"), file_before) << kind;
   }
@@ -365,7 +366,8 @@ TEST_F(ScriptedSignInTest, BodiesAreCompactEscapedAndOrderedAndHeadersComeInOrde
 
   fs::create_directories(dir.path() / "work");
   workspace::Workspace work = workspace::Workspace::open(dir.path() / "work");
-  ChurchClient c = ChurchClient::create({"el\"der\\ü\t", "pa\"ss\nw\\ord"}, Connection{.origins = origins::Origins{service, identity}}, work);
+  ChurchClient c = ChurchClient::create({"el\"der\\ü\t", "pa\"ss\nw\\ord"},
+                                        Connection{.origins = origins::Origins{service, identity}}, work);
   bearer::BearerToken token = c.login();
   EXPECT_EQ(token.claims.missionId, 77u);
   EXPECT_EQ(read_file(dir.path() / "work/bearer.token"), "h." + claims + ".s");
@@ -373,8 +375,7 @@ TEST_F(ScriptedSignInTest, BodiesAreCompactEscapedAndOrderedAndHeadersComeInOrde
   // The state token runs to the first quote-comma pair; its escapes are resolved, and it is
   // written as a JSON string, so its quote cannot end the string early.
   EXPECT_EQ(server.request_to("/idp/idx/introspect").body, "{\"stateToken\": \"00a-b+c=d\\\"q\"}");
-  EXPECT_EQ(server.request_to("/idp/idx/identify").body,
-            R"({"identifier":"el\"der\\ü\t","stateHandle":"h1\"\\/"})");
+  EXPECT_EQ(server.request_to("/idp/idx/identify").body, R"({"identifier":"el\"der\\ü\t","stateHandle":"h1\"\\/"})");
   EXPECT_EQ(server.request_to("/idp/idx/challenge/answer").body,
             R"({"credentials":{"passcode":"pa\"ss\nw\\ord"},"stateHandle":"h2ü"})");
 

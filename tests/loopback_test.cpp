@@ -14,11 +14,21 @@ TEST(Loopback, OnlyThisMachinesNamesAndAddresses) {
     bool loopback;
   };
   const Case cases[] = {
-      {"localhost", true},          {"LocalHost", true},           {"[::1]", true},
-      {"127.0.0.1", true},          {"127.255.3.4", true},         {"127.evil.example", false},
-      {"127.0.0.1.evil.example", false}, {"localhost.evil.example", false}, {"127.1", false},
-      {"128.0.0.1", false},         {"10.0.0.1", false},           {"[::2]", false},
-      {"", false},                  {"127.0.0.256", false},        {"0x7f.0.0.1", false},
+      {"localhost", true},
+      {"LocalHost", true},
+      {"[::1]", true},
+      {"127.0.0.1", true},
+      {"127.255.3.4", true},
+      {"127.evil.example", false},
+      {"127.0.0.1.evil.example", false},
+      {"localhost.evil.example", false},
+      {"127.1", false},
+      {"128.0.0.1", false},
+      {"10.0.0.1", false},
+      {"[::2]", false},
+      {"", false},
+      {"127.0.0.256", false},
+      {"0x7f.0.0.1", false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_loopback_host(c.host), c.loopback) << c.host;
 }

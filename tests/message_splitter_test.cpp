@@ -46,8 +46,12 @@ void expect_everywhere(const std::string& stream, const Values& expected,
   EXPECT_EQ(feed_all(splitter, bytes), expected) << "one byte at a time";
 }
 
-const std::string kA = R"({"sender":"a","content":"caf)" "\xc3\xa9" R"(","chat_id":"c"})";
-const std::string kB = R"({"sender":"b","content":"\ud83d\ude42 )" "\xf0\x9f\x99\x82" R"(","chat_id":"d"})";
+const std::string kA = R"({"sender":"a","content":"caf)"
+                       "\xc3\xa9"
+                       R"(","chat_id":"c"})";
+const std::string kB = R"({"sender":"b","content":"\ud83d\ude42 )"
+                       "\xf0\x9f\x99\x82"
+                       R"(","chat_id":"d"})";
 
 // The same objects come out however the stream is cut: whole, at every single byte boundary,
 // and one byte at a time.
@@ -61,8 +65,7 @@ TEST(MessageSplitter, YieldsEachObjectOnceWhereverTheStreamIsCut) {
       {"object and newline", kA + "\n", {kA}},
       {"two objects run together", kA + kB, {kA, kB}},
       {"white space around and between", " \r\n\t" + kA + "\n\n " + kB + "\r\n", {kA, kB}},
-      {"stray bytes before, between and after", "hello ] } \"" + kA + "junk\"}]" + kB + "tail",
-       {kA, kB}},
+      {"stray bytes before, between and after", "hello ] } \"" + kA + "junk\"}]" + kB + "tail", {kA, kB}},
       {"brackets and quotes inside strings", R"({"c":"}{\"]["} {"d":"\\"})", {R"({"c":"}{\"]["})", R"({"d":"\\"})"}},
       {"nested objects and arrays", R"({"a":[{"b":[1,{}]},"]"],"c":{}})", {R"({"a":[{"b":[1,{}]},"]"],"c":{}})"}},
       {"a top-level array gives up its objects", R"([{"a":1},{"b":2}])", {R"({"a":1})", R"({"b":2})"}},
@@ -90,14 +93,23 @@ TEST(MessageSplitter, FindsTheNextObjectAfterABrokenOne) {
       {"a stray brace on a line of its own", "{\n" + kA + "\n" + kB + "\n", {kA, kB}},
       {"a stray brace right before an object", "{" + kA + kB, {kA, kB}},
       {"stray braces and a stray quote", "{ {\"\n{\n" + kA, {kA}},
-      {"cut off in a string, then a line", R"({"sender":"a","content":"ha)" "\n" + kA, {kA}},
+      {"cut off in a string, then a line",
+       R"({"sender":"a","content":"ha)"
+       "\n" +
+           kA,
+       {kA}},
       {"cut off in a string, the next object at once", R"({"sender":"a","content":"ha)" + kA + kB, {kA, kB}},
       {"cut off after a member", R"({"sender":"a",)" + kA, {kA}},
       {"cut off after a name", "{\"sender\"\n" + kA, {kA}},
       // Until the line after it, the object that follows reads as the cut-off one's value.
-      {"cut off where a value goes", R"({"a":[1,{"b":)" "\n" + kA + "\n" + kB, {kA, kB}},
+      {"cut off where a value goes",
+       R"({"a":[1,{"b":)"
+       "\n" +
+           kA + "\n" + kB,
+       {kA, kB}},
       {"braces in the strings of a broken object",
-       R"({"content":"} { \"x\": {", oops)" + kA + R"({"c":"{"} )", {kA, R"({"c":"{"})"}},
+       R"({"content":"} { \"x\": {", oops)" + kA + R"({"c":"{"} )",
+       {kA, R"({"c":"{"})"}},
       {"two values with no comma between", R"({"a":1 2})" + kA, {kA}},
       {"a name without quotes", R"({sender:"a"})" + kA, {kA}},
       {"a raw control character in a string", "{\"a\":\"x\ty\"}" + kA, {kA}},
@@ -119,7 +131,12 @@ TEST(MessageSplitter, FollowsAnObjectDroppedForItsSizeToItsEnd) {
     std::string stream;
     Values expected;
   } cases[] = {
-      {"a brace in the tail of a string", head + R"({ \"a\": {"})" "\n" + kA + kB, {kA, kB}},
+      {"a brace in the tail of a string",
+       head +
+           R"({ \"a\": {"})"
+           "\n" +
+           kA + kB,
+       {kA, kB}},
       {"a message quoted in its tail", head + R"(","quoted":)" + nlohmann::json(kA).dump() + "}\n" + kB, {kB}},
       {"objects in its tail", head + R"(","more":[{"a":1},{"b":{}}]})" + kA, {kA}},
       {"cut off in a string with a brace, then a line", head + "{\n" + kA + kB, {kA, kB}},
@@ -204,9 +221,14 @@ TEST(MessageSplitter, DropsAnObjectLongerThanTheBound) {
       {"exactly the bound", exactly + kA, {exactly, kA}},
       {"one byte more", one_more + kA, {kA}},
       {"a string that never ends, then an object", endless + "\"}" + kA, {kA}},
-      {"over the bound, with braces in its tail", one_more.substr(0, one_more.size() - 2) + R"({ \"a\": {"})" "\n" +
-       kA + kB, {kA, kB}},
-      {"one byte more, with objects in its tail", one_more.substr(0, one_more.size() - 1) + R"(,"more":[{"a":1}]})" + kA,
+      {"over the bound, with braces in its tail",
+       one_more.substr(0, one_more.size() - 2) +
+           R"({ \"a\": {"})"
+           "\n" +
+           kA + kB,
+       {kA, kB}},
+      {"one byte more, with objects in its tail",
+       one_more.substr(0, one_more.size() - 1) + R"(,"more":[{"a":1}]})" + kA,
        {kA}},
       {"a stray brace, then more than the bound of messages", "{\n" + many_lines, many},
       {"over the bound and cut off in a string, the next object at once", endless + "{" + kA + kB, {kA, kB}},

@@ -15,10 +15,12 @@ TEST(OriginsTest, ARefusedValueIsQuotedShortWithTheFormExpected) {
     std::string message;
   } cases[] = {
       {"localhost:41583", "SERVICE_ORIGIN is not a valid origin: 'localhost:41583'"},
-      {"https://svc.example/path", "SERVICE_ORIGIN must be an origin (scheme, host and port only): "
-                                   "'https://svc.example/path'"},
-      {"http://svc.example", "SERVICE_ORIGIN must use https (plain http is allowed for loopback hosts only): "
-                             "'http://svc.example'"},
+      {"https://svc.example/path",
+       "SERVICE_ORIGIN must be an origin (scheme, host and port only): "
+       "'https://svc.example/path'"},
+      {"http://svc.example",
+       "SERVICE_ORIGIN must use https (plain http is allowed for loopback hosts only): "
+       "'http://svc.example'"},
       {"https://svc.example/\x1b[2J" + std::string(1 << 20, 'p'),
        "SERVICE_ORIGIN is not a valid origin: 'https://svc.example/\\u{1b}[2J" + std::string(36, 'p') +
            "... (1048540 more bytes)'"},

@@ -35,8 +35,10 @@ const char* kGoodEvent = R"({"timelineItemType": "CONTACT", "itemDate": 17000000
 // `base` with `member` set to the JSON text `value`, or removed when `value` is null.
 json with(const char* base, const char* member, const char* value) {
   json j = json::parse(base);
-  if (value) j[member] = json::parse(value);
-  else j.erase(member);
+  if (value)
+    j[member] = json::parse(value);
+  else
+    j.erase(member);
   return j;
 }
 
@@ -77,8 +79,8 @@ TEST(PersonRecord, EachRule) {
       {"zuzedaziAssignedDate", "null", false},
       {"zuzedaziAssignedDate", nullptr, false},
       {"zuzedaziAssignedDate", "-1", true},
-      {"zuzedaziAssignedDate", "9223372036854", true},     // the last whole millisecond
-      {"zuzedaziAssignedDate", "9223372036855", false},    // beyond the clock's range
+      {"zuzedaziAssignedDate", "9223372036854", true},   // the last whole millisecond
+      {"zuzedaziAssignedDate", "9223372036855", false},  // beyond the clock's range
       {"zuzedaziAssignedDate", "-9223372036855", false},
   };
   testing::LogCapture capture("warn");
@@ -103,7 +105,9 @@ TEST(PersonRecord, FieldValues) {
   EXPECT_EQ(p.zuzedaziAssignedDate, sys_days{2023y / 11 / 14} + 22h + 13min + 20s);
 
   Person unzoned = read_person(with(R"({"personGuid":"g","firstName":"B","zuzedaziStatusId":20,
-      "personStatusId":6,"missionId":1,"zoneId":null,"zuzedaziAssignedDate":-1})", "x", "0")).value();
+      "personStatusId":6,"missionId":1,"zoneId":null,"zuzedaziAssignedDate":-1})",
+                                    "x", "0"))
+                       .value();
   EXPECT_EQ(unzoned.zoneId, std::nullopt);
   EXPECT_EQ(unzoned.zoneName, std::nullopt);
   EXPECT_EQ(unzoned.districtId, std::nullopt);
@@ -141,9 +145,9 @@ TEST(TimelineEventRecord, EachRule) {
             (TimelineEvent{TimelineItemType::CONTACT, Instant{1700000000000ms}, true}));
   EXPECT_EQ(read_event(with(kGoodEvent, "eventStatus", nullptr)).value().eventStatus, std::nullopt);
 
-  const char* names[] = {"STOPPED_TEACHING", "CONTACT", "TEACHING", "NEW_ZUZEDAZI", "PERSON_CREATE",
-                         "PERSON_OFFER_ITEM", "SACRAMENT", "TEACHING_RESET", "PERSON_PLN_NOTE",
-                         "PERSON_TASK", "EMAIL_SUBSCRIPTION"};
+  const char* names[] = {"STOPPED_TEACHING", "CONTACT",           "TEACHING",          "NEW_ZUZEDAZI",
+                         "PERSON_CREATE",    "PERSON_OFFER_ITEM", "SACRAMENT",         "TEACHING_RESET",
+                         "PERSON_PLN_NOTE",  "PERSON_TASK",       "EMAIL_SUBSCRIPTION"};
   for (int i = 0; i < 11; ++i) {
     std::string quoted = std::string("\"") + names[i] + "\"";
     TimelineEvent e = read_event(with(kGoodEvent, "timelineItemType", quoted.c_str())).value();
@@ -154,8 +158,8 @@ TEST(TimelineEventRecord, EachRule) {
 
 TEST(ListReaders, WrongShapesGiveNoListSilently) {
   testing::LogCapture capture("warn");
-  for (const char* response : {"{}", R"({"persons":null})", R"({"persons":"x"})", R"({"persons":{}})",
-                               R"([{"persons":[]}])", "5", "null"}) {
+  for (const char* response :
+       {"{}", R"({"persons":null})", R"({"persons":"x"})", R"({"persons":{}})", R"([{"persons":[]}])", "5", "null"}) {
     EXPECT_EQ(read_list(response), std::nullopt) << response;
   }
   EXPECT_EQ(read_list(R"({"persons":[]})"), std::vector<Person>{});
@@ -175,10 +179,10 @@ TEST(ListReaders, BadElementIsLoggedAndTheRestKept) {
   ASSERT_EQ(persons.size(), 2u);
   EXPECT_EQ(persons[0].personGuid, "g-1");
   EXPECT_EQ(persons[1].personGuid, "g-3");
-  EXPECT_NE(capture.text().find(
-                "WARN  tidewell::persons] Unable to parse person: Object {\"firstName\": String(\"Bo\"), "
-                "\"personGuid\": String(\"g\\\"2\"), \"zuzedaziStatusId\": Number(15), ..}\n"),
-            std::string::npos)
+  EXPECT_NE(
+      capture.text().find("WARN  tidewell::persons] Unable to parse person: Object {\"firstName\": String(\"Bo\"), "
+                          "\"personGuid\": String(\"g\\\"2\"), \"zuzedaziStatusId\": Number(15), ..}\n"),
+      std::string::npos)
       << capture.text();
 
   std::vector<TimelineEvent> events =
@@ -213,8 +217,7 @@ TEST(ListReaders, BadElementsOfABodyAreLoggedAsTheFirstFewAndACount) {
     std::vector<std::string> lines(std::min(n, kBadElementsShown), line);
     if (n > kBadElementsShown)
       lines.push_back("Unable to parse " + std::to_string(n - kBadElementsShown) + " more " + std::string(plural) +
-                      " (" + std::to_string(n) + " in all, the first " + std::to_string(kBadElementsShown) +
-                      " shown)");
+                      " (" + std::to_string(n) + " in all, the first " + std::to_string(kBadElementsShown) + " shown)");
     return lines;
   };
   for (std::size_t n : {std::size_t{1}, kBadElementsShown, kBadElementsShown + 1, std::size_t{1000}}) {
@@ -296,8 +299,8 @@ TEST(CacheForm, ExactTextAndRoundTrip) {
             R"("personStatusId":1,"zoneId":7,"zoneName":"North","zuzedaziAssignedDate":1700000000000,)"
             R"("zuzedaziStatusId":10})");
 
-  Person sparse{"g-2", "Bé \"Q\"", ZuzedaziStatus::Code30, PersonStatus::Code201, UINT64_MAX,
-                std::nullopt, std::nullopt, std::nullopt, std::nullopt, Instant{-86400001ms}};
+  Person sparse{"g-2",        "Bé \"Q\"",   ZuzedaziStatus::Code30, PersonStatus::Code201, UINT64_MAX,
+                std::nullopt, std::nullopt, std::nullopt,           std::nullopt,          Instant{-86400001ms}};
   EXPECT_EQ(sparse.to_json().dump(),
             R"({"areaName":null,"districtId":null,"firstName":"Bé \"Q\"","missionId":18446744073709551615,)"
             R"("personGuid":"g-2","personStatusId":201,"zoneId":null,"zoneName":null,)"
@@ -321,7 +324,7 @@ TEST(ListReaders, PeopleListOfEveryShape) {
   struct Case {
     std::string document;
     std::optional<std::vector<std::string>> guids;  // nothing: no list
-    std::vector<std::string> warnings;               // the bad elements as logged
+    std::vector<std::string> warnings;              // the bad elements as logged
   };
   const Case cases[] = {
       {"{\"persons\":[" + good + "," + bad + ",7,[1]," + other + "]}",
@@ -329,7 +332,8 @@ TEST(ListReaders, PeopleListOfEveryShape) {
        {R"(Object {"firstName": String("Bo"), "personGuid": String("g-x"), "zuzedaziStatusId": Number(15), ..})",
         "Number(7)", "Array [..]"}},
       {" { \"before\" : {\"persons\":[" + other + "]}, \"persons\" : [ " + good + " ] , \"after\":[[" + other + "]] } ",
-       std::vector<std::string>{"g-1"}, {}},
+       std::vector<std::string>{"g-1"},
+       {}},
       // The later member wins.
       {"{\"persons\":[" + good + "],\"persons\":[" + other + "]}", std::vector<std::string>{"g-2"}, {}},
       {"{\"persons\":[" + good + "],\"persons\":{}}", std::nullopt, {}},
@@ -340,8 +344,7 @@ TEST(ListReaders, PeopleListOfEveryShape) {
       {"{\"persons\":\"x\"}", std::nullopt, {}},
       {"5", std::nullopt, {}},
       {"null", std::nullopt, {}},
-      {"{\"persons\":[{\"persons\":[" + good + "]}," + other + "]}", std::vector<std::string>{"g-2"},
-       {"Object {..}"}},
+      {"{\"persons\":[{\"persons\":[" + good + "]}," + other + "]}", std::vector<std::string>{"g-2"}, {"Object {..}"}},
   };
   for (const Case& c : cases) {
     testing::LogCapture capture("warn");
@@ -396,9 +399,9 @@ TEST(PersonListStream, TellsARefusalFromAnEmptyList) {
     const char* body;
     bool has_list;
   };
-  const Case cases[] = {{R"({"persons":[]})", true},     {R"({"error":"expired"})", false},
-                        {R"({"persons":null})", false},  {R"([])", false},
-                        {R"({"persons":{}})", false},    {R"({"persons":[],"persons":1})", false}};
+  const Case cases[] = {{R"({"persons":[]})", true},    {R"({"error":"expired"})", false},
+                        {R"({"persons":null})", false}, {R"([])", false},
+                        {R"({"persons":{}})", false},   {R"({"persons":[],"persons":1})", false}};
   for (const Case& c : cases) {
     std::istringstream in(c.body);
     EXPECT_EQ(Person::parse_list_stream(in).has_value(), c.has_list) << c.body;

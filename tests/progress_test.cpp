@@ -181,9 +181,7 @@ TEST(ProgressBar, LogLinesPassAboveTheBarWhileItIsDrawn) {
   EXPECT_EQ(hidden.error(), "");
   // An unfinished bar stops being the bottom line when it goes.
   const std::string gone = out.error();
-  {
-    Bar bar(3, {Draw::Always, &out, &clock});
-  }
+  { Bar bar(3, {Draw::Always, &out, &clock}); }
   const std::string after = out.error();
   logger.error("after the bar");
   EXPECT_EQ(out.error(), after);

@@ -56,8 +56,14 @@ TEST(Select, KeysMarkAndChoose) {
       {"Tab and Shift-Tab", {{KeyKind::Tab}, {KeyKind::BackTab}, {KeyKind::BackTab}, {KeyKind::Enter}}, 1},
       {"j and k", {{KeyKind::Char, "j"}, {KeyKind::Char, "j"}, {KeyKind::Char, "k"}, {KeyKind::Char, " "}}, 0},
       {"Enter, space, Escape and q do nothing while none is marked",
-       {{KeyKind::Enter}, {KeyKind::Char, " "}, {KeyKind::Escape}, {KeyKind::Char, "q"}, {KeyKind::Up},
-        {KeyKind::Escape}, {KeyKind::Char, "q"}, {KeyKind::Enter}},
+       {{KeyKind::Enter},
+        {KeyKind::Char, " "},
+        {KeyKind::Escape},
+        {KeyKind::Char, "q"},
+        {KeyKind::Up},
+        {KeyKind::Escape},
+        {KeyKind::Char, "q"},
+        {KeyKind::Enter}},
        2},
   };
   for (const Case& c : cases) {
@@ -113,8 +119,10 @@ TEST(TextPrompt, EditsTheLine) {
       {"Ctrl-U erases up to the cursor", "abc", {{KeyKind::Left}, {KeyKind::KillLine}}, "c"},
       {"End after Home", "abc", {{KeyKind::Home}, {KeyKind::End}, {KeyKind::Char, "d"}}, "abcd"},
       {"Ctrl-D on a non-empty line deletes", "ab", {{KeyKind::Home}, {KeyKind::EndOfInput}}, "b"},
-      {"Left and Backspace stop at the start", "a",
-       {{KeyKind::Left}, {KeyKind::Left}, {KeyKind::Backspace}, {KeyKind::Char, "b"}}, "ba"},
+      {"Left and Backspace stop at the start",
+       "a",
+       {{KeyKind::Left}, {KeyKind::Left}, {KeyKind::Backspace}, {KeyKind::Char, "b"}},
+       "ba"},
       {"Right and Delete stop at the end", "a", {{KeyKind::Right}, {KeyKind::Delete}, {KeyKind::Char, "b"}}, "ab"},
       {"characters, not bytes", "\xc3\xa9t\xc3\xa9", {{KeyKind::Left}, {KeyKind::Backspace}}, "\xc3\xa9\xc3\xa9"},
       {"other keys do nothing", "a", {{KeyKind::Up}, {KeyKind::Tab}, {KeyKind::Escape}, {KeyKind::Other}}, "a"},
@@ -194,8 +202,7 @@ TEST(Prompts, NeedBothStandardInputAndStandardErrorToBeTerminals) {
     if (!c.reason) continue;
     terminal.press(KeyKind::Down);
     terminal.press(KeyKind::Enter);
-    EXPECT_EQ(error_of([&] { select(terminal, "Choose", kItems); }),
-              "Cannot show the prompt \"Choose\": " + *c.reason);
+    EXPECT_EQ(error_of([&] { select(terminal, "Choose", kItems); }), "Cannot show the prompt \"Choose\": " + *c.reason);
     EXPECT_EQ(error_of([&] { text(terminal, "Name"); }), "Cannot show the prompt \"Name\": " + *c.reason);
     EXPECT_EQ(terminal.key_mode_entries(), 0);
     EXPECT_EQ(terminal.error(), "");

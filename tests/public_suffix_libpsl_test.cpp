@@ -71,11 +71,39 @@ TEST(PublicSuffixAgainstLibpsl, EveryRuleOfTheListAnswersAsLibpslDoes) {
 TEST(PublicSuffixAgainstLibpsl, DomainAttributesAnswerAsLibpslsBuiltInListDid) {
   const psl_ctx_t* builtin = psl_builtin();
   ASSERT_NE(builtin, nullptr);
-  for (const char* domain :
-       {"com", "localhost", "no-such-tld", "", ".", "co.uk", "co.uk.", ".co.uk", "..co.uk", "CO.UK", "Co.uk",
-        "example.co.uk", "ck", "www.ck", "a.ck", "b.a.ck", "公司.cn", "公司.CN", "xn--55qx5d.cn", "xn--55QX5D.cn",
-        "個人.香港", "個人.xn--j6w193g", "xn--gmqw5a.香港", "xn--gmqw5a.xn--j6w193g", "a.個人.香港", "github.io",
-        "x.github.io", "\xff.com", "\xff", "a..com", "example.com", "1.2.3.4", "::1"}) {
+  for (const char* domain : {"com",
+                             "localhost",
+                             "no-such-tld",
+                             "",
+                             ".",
+                             "co.uk",
+                             "co.uk.",
+                             ".co.uk",
+                             "..co.uk",
+                             "CO.UK",
+                             "Co.uk",
+                             "example.co.uk",
+                             "ck",
+                             "www.ck",
+                             "a.ck",
+                             "b.a.ck",
+                             "公司.cn",
+                             "公司.CN",
+                             "xn--55qx5d.cn",
+                             "xn--55QX5D.cn",
+                             "個人.香港",
+                             "個人.xn--j6w193g",
+                             "xn--gmqw5a.香港",
+                             "xn--gmqw5a.xn--j6w193g",
+                             "a.個人.香港",
+                             "github.io",
+                             "x.github.io",
+                             "\xff.com",
+                             "\xff",
+                             "a..com",
+                             "example.com",
+                             "1.2.3.4",
+                             "::1"}) {
     expect_as_libpsl(builtin, domain);
   }
 }

@@ -16,11 +16,18 @@ namespace {
 using testing::MemoryEnvironment;
 
 TEST(SettingsRead, EachVariableGoesToItsOwnField) {
-  const MemoryEnvironment env({{"CHURCH_USERNAME", "u"}, {"CHURCH_PASSWORD", "p"}, {"WORKING_PATH", "w"},
-                               {"SERVICE_ORIGIN", "https://s.example"}, {"IDENTITY_ORIGIN", "https://i.example"},
-                               {"CURL_CA_BUNDLE", "ca"}, {"SSL_CERT_FILE", "cf"}, {"SSL_CERT_DIR", "cd"},
-                               {"TIDEWELL_LOG", "info"}, {"TIDEWELL_PARALLEL_REQUESTS", "4"},
-                               {"TIDEWELL_TEST_HTTP_TIMEOUT_MS", "250"}, {"NO_COLOR", "1"},
+  const MemoryEnvironment env({{"CHURCH_USERNAME", "u"},
+                               {"CHURCH_PASSWORD", "p"},
+                               {"WORKING_PATH", "w"},
+                               {"SERVICE_ORIGIN", "https://s.example"},
+                               {"IDENTITY_ORIGIN", "https://i.example"},
+                               {"CURL_CA_BUNDLE", "ca"},
+                               {"SSL_CERT_FILE", "cf"},
+                               {"SSL_CERT_DIR", "cd"},
+                               {"TIDEWELL_LOG", "info"},
+                               {"TIDEWELL_PARALLEL_REQUESTS", "4"},
+                               {"TIDEWELL_TEST_HTTP_TIMEOUT_MS", "250"},
+                               {"NO_COLOR", "1"},
                                {std::string(environment::home_variable()), "/h"},
                                {"UNRELATED", "x"}});
   const Settings s = from_environment(env);

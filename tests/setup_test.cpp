@@ -96,9 +96,9 @@ TEST(TransferDateText, ShowsTheUtcDateOrTheEpochWhenOutOfRange) {
 // A stored midnight is shown as a date that reads back as the same value, so Enter at the date
 // question keeps it.
 TEST(TransferDateText, ReadsBackAsTheSameMidnight) {
-  for (std::int64_t seconds : {std::int64_t{0}, std::int64_t{1709164800}, std::int64_t{-86400},
-                               std::int64_t{-62167219200 - 86400}, std::int64_t{-62135596800},
-                               std::int64_t{253402214400}}) {
+  for (std::int64_t seconds :
+       {std::int64_t{0}, std::int64_t{1709164800}, std::int64_t{-86400}, std::int64_t{-62167219200 - 86400},
+        std::int64_t{-62135596800}, std::int64_t{253402214400}}) {
     SCOPED_TRACE(seconds);
     EXPECT_EQ(parse_transfer_date(transfer_date_text(seconds)), seconds);
   }
@@ -106,12 +106,12 @@ TEST(TransferDateText, ReadsBackAsTheSameMidnight) {
 
 TEST(RelayAddress, HostColonPortFromOneTo65535) {
   const std::pair<const char*, bool> cases[] = {
-      {"127.0.0.1:8011", true},  {"localhost:1", true},     {"relay.example:65535", true},
-      {"[::1]:8011", true},      {"::1:8011", true},        {"127.0.0.1:0", false},
-      {"127.0.0.1:65536", false}, {"127.0.0.1:99999", false}, {"127.0.0.1", false},
-      {":8011", false},          {"127.0.0.1:", false},     {"127.0.0.1:+80", false},
-      {"127.0.0.1:80a", false},  {"127.0.0.1: 80", false},  {"my host:80", false},
-      {"[::1:8011", false},      {"[]:8011", false},        {"", false},
+      {"127.0.0.1:8011", true},   {"localhost:1", true},       {"relay.example:65535", true},
+      {"[::1]:8011", true},       {"::1:8011", true},          {"127.0.0.1:0", false},
+      {"127.0.0.1:65536", false}, {"127.0.0.1:99999", false},  {"127.0.0.1", false},
+      {":8011", false},           {"127.0.0.1:", false},       {"127.0.0.1:+80", false},
+      {"127.0.0.1:80a", false},   {"127.0.0.1: 80", false},    {"my host:80", false},
+      {"[::1:8011", false},       {"[]:8011", false},          {"", false},
       {"http://relay:80", false}, {"127.0.0.1:000080", false},
   };
   for (const auto& [address, valid] : cases) EXPECT_EQ(is_relay_address(address), valid) << address;
@@ -156,8 +156,7 @@ TEST(Setup, AsksEachZoneThenTheDateAndTheAddressUntilTheyRead) {
   config.zone_chats = {{9, "old-south"}};
   Config::update(config, people, work, terminal);
 
-  EXPECT_EQ(config.zone_chats,
-            (std::unordered_map<std::uint64_t, std::string>{{7, "chat-north"}, {9, "old-south"}}));
+  EXPECT_EQ(config.zone_chats, (std::unordered_map<std::uint64_t, std::string>{{7, "chat-north"}, {9, "old-south"}}));
   EXPECT_EQ(config.last_transfer_start, 1709251200);
   EXPECT_EQ(config.velloc_socket, "127.0.0.1:8011");
   EXPECT_EQ(Config::read_file(work), config);
@@ -176,7 +175,8 @@ TEST(Setup, AsksEachZoneThenTheDateAndTheAddressUntilTheyRead) {
 TEST(Setup, WithoutATerminalNothingIsFetchedAskedOrWritten) {
   testing::TempDir dir;
   const workspace::Workspace work = workspace::Workspace::open(dir.path());
-  for (auto setup : {testing::ScriptedConsole::Setup{false, true, true}, testing::ScriptedConsole::Setup{true, true, false}}) {
+  for (auto setup :
+       {testing::ScriptedConsole::Setup{false, true, true}, testing::ScriptedConsole::Setup{true, true, false}}) {
     People people;
     testing::ScriptedConsole terminal(setup);
     try {

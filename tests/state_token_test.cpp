@@ -65,8 +65,9 @@ TEST(StateTokenFromPage, ResolvesHexAndJsonEscapes) {
 
 TEST(StateTokenFromPage, InvalidJsonEscapesAreRefusedWithoutShowingTheToken) {
   for (const char* page : {R"("stateToken":"secret\x2dpart",)", R"("stateToken":"bad\qescape",)",
-                           "\"stateToken\":\"raw\x01" "control\",", R"("stateToken":"cut\u12",)",
-                           R"("stateToken":"lone\ud800x",)"}) {
+                           "\"stateToken\":\"raw\x01"
+                           "control\",",
+                           R"("stateToken":"cut\u12",)", R"("stateToken":"lone\ud800x",)"}) {
     try {
       state_token_from_page(page);
       ADD_FAILURE() << "no error for " << page;

@@ -32,8 +32,9 @@ ScriptedTransport::Answer ok(std::string body, http::Headers headers = {}) {
 
 // The answers of one sign-in, its start page setting a cookie.
 void script_sign_in(ScriptedTransport::Script& script) {
-  ScriptedTransport::answer(script, kService + "/",
-                            ok(R"(<script>var c = {"stateToken":"st","x":1};</script>)", {{"Set-Cookie", "sid=new; Path=/"}}));
+  ScriptedTransport::answer(
+      script, kService + "/",
+      ok(R"(<script>var c = {"stateToken":"st","x":1};</script>)", {{"Set-Cookie", "sid=new; Path=/"}}));
   ScriptedTransport::answer(script, kIdentity + "/idp/idx/introspect", ok(R"({"stateHandle":"h1"})"));
   ScriptedTransport::answer(script, kIdentity + "/idp/idx/identify", ok(R"({"stateHandle":"h2"})"));
   ScriptedTransport::answer(script, kIdentity + "/idp/idx/challenge/answer",
@@ -67,12 +68,12 @@ TEST(TimelineRetry, AFailedRequestInFlightIsAskedAgainAfterOneSignInForTheRound)
     ScriptedTransport::answer(*script, timeline + "p-1", ok(kTimeline));
 
     testing::LogCapture log;
-    ChurchClient client = ChurchClient::create(
-        {"elder", "secret-pw"},
-        Connection{.origins = {kService, kIdentity},
-                   .parallel_requests = 2,
-                   .transport = [&] { return std::make_unique<ScriptedTransport>(script); }},
-        work);
+    ChurchClient client =
+        ChurchClient::create({"elder", "secret-pw"},
+                             Connection{.origins = {kService, kIdentity},
+                                        .parallel_requests = 2,
+                                        .transport = [&] { return std::make_unique<ScriptedTransport>(script); }},
+                             work);
     persons::Person first{}, second{};
     first.personGuid = "p-1";
     second.personGuid = "p-2";
@@ -113,20 +114,20 @@ TEST(TimelineRetry, AStopEndsTheFetchWithoutASignInOrAnotherRequest) {
     const std::string timeline = kService + "/services/progress/timeline/";
     // With two in flight the first fails (as a transfer abandoned by the stop does) while the
     // second is answered; one at a time, the first is answered.
-    ScriptedTransport::answer(*script, timeline + "p-1",
-                              in_flight == 1 ? ok(kTimeline)
-                                             : ScriptedTransport::Answer{0, {}, "", "Callback aborted"});
+    ScriptedTransport::answer(
+        *script, timeline + "p-1",
+        in_flight == 1 ? ok(kTimeline) : ScriptedTransport::Answer{0, {}, "", "Callback aborted"});
     ScriptedTransport::answer(*script, timeline + "p-2", ok(kTimeline));
     ScriptedTransport::answer(*script, timeline + "p-3", ok(kTimeline));
     script_sign_in(*script);
     std::stop_source stop;
-    ChurchClient client = ChurchClient::create(
-        {"elder", "secret-pw"},
-        Connection{.origins = {kService, kIdentity},
-                   .parallel_requests = in_flight,
-                   .transport = [&] { return std::make_unique<ScriptedTransport>(script); },
-                   .stop = stop.get_token()},
-        work);
+    ChurchClient client =
+        ChurchClient::create({"elder", "secret-pw"},
+                             Connection{.origins = {kService, kIdentity},
+                                        .parallel_requests = in_flight,
+                                        .transport = [&] { return std::make_unique<ScriptedTransport>(script); },
+                                        .stop = stop.get_token()},
+                             work);
     persons::Person people[3]{};
     for (int i = 0; i < 3; ++i) people[i].personGuid = "p-" + std::to_string(i + 1);
     std::vector<std::size_t> handed;
@@ -139,8 +140,9 @@ TEST(TimelineRetry, AStopEndsTheFetchWithoutASignInOrAnotherRequest) {
     EXPECT_EQ(handed, (std::vector<std::size_t>{in_flight == 1 ? 0u : 1u}));
     std::vector<std::string> urls;
     for (const auto& hop : script->hops) urls.push_back(hop.request.url);
-    const std::vector<std::string> asked = in_flight == 1 ? std::vector<std::string>{timeline + "p-1"}
-                                                          : std::vector<std::string>{timeline + "p-1", timeline + "p-2"};
+    const std::vector<std::string> asked = in_flight == 1
+                                               ? std::vector<std::string>{timeline + "p-1"}
+                                               : std::vector<std::string>{timeline + "p-1", timeline + "p-2"};
     EXPECT_EQ(urls, asked);
   }
 }

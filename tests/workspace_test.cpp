@@ -41,8 +41,9 @@ TEST(RunLock, ASecondRunWaitsForTheFirstThenNamesItAndTheFolder) {
 
   // Without an id in the file, the process goes unnamed.
   dir.write("tidewell.lock", "");
-  EXPECT_EQ(testing::error_of([&] { work.lock(clock, std::chrono::milliseconds(300)); })
-                .rfind("Another tidewell run is working in the folder " + files::quoted(dir.path()) + "\n", 0),
+  EXPECT_EQ(testing::error_of([&] {
+              work.lock(clock, std::chrono::milliseconds(300));
+            }).rfind("Another tidewell run is working in the folder " + files::quoted(dir.path()) + "\n", 0),
             0u);
 
   first.reset();

@@ -28,8 +28,7 @@ auto run_stoppable(shell::Context& context, Job&& job) -> decltype(job(std::stop
   } catch (const std::exception& e) {
     if (!listener.requested()) throw;
     const auto* stopped = dynamic_cast<const cancel::Stopped*>(&e);
-    context.console.write(console::Stream::Error,
-                          (stopped ? stopped->message() : cancel::Stopped().message()) + "\n");
+    context.console.write(console::Stream::Error, (stopped ? stopped->message() : cancel::Stopped().message()) + "\n");
     listener.end_process();
   }
 }
@@ -37,8 +36,7 @@ auto run_stoppable(shell::Context& context, Job&& job) -> decltype(job(std::stop
 report::Report generate_report(shell::Context& context) {
   shell::ClientService service(context);
   return run_stoppable(context, [&](std::stop_token stop) {
-    return jobs::generate_report(service, context.work, context.clock, {progress::Draw::Auto, &context.console},
-                                 stop);
+    return jobs::generate_report(service, context.work, context.clock, {progress::Draw::Auto, &context.console}, stop);
   });
 }
 
@@ -105,7 +103,8 @@ std::string average_lines(const std::unordered_map<std::string, std::uint64_t>& 
   std::vector<std::pair<std::string_view, std::uint64_t>> zones(averages.begin(), averages.end());
   std::sort(zones.begin(), zones.end());
   std::string lines;
-  for (const auto& [zone, minutes] : zones) lines += text::escape_controls(zone) + ": " + std::to_string(minutes) + "\n";
+  for (const auto& [zone, minutes] : zones)
+    lines += text::escape_controls(zone) + ": " + std::to_string(minutes) + "\n";
   return lines;
 }
 

@@ -17,12 +17,14 @@ void ask_again_if_refused(Context& context) {
   const env::PasswordSource before = password.origin.source;
   if (before == env::PasswordSource::Environment || before == env::PasswordSource::DotenvFile) {
     // The credential store would not help: the setting still wins at the next start.
-    context.console.write(console::Stream::Error, "This password serves this run only: the next start takes the "
-                                                  "password from " + env::describe(password.origin) + " again. " +
-                                                  env::how_to_change(password.origin, context.credentials) + "\n");
+    context.console.write(console::Stream::Error,
+                          "This password serves this run only: the next start takes the "
+                          "password from " +
+                              env::describe(password.origin) + " again. " +
+                              env::how_to_change(password.origin, context.credentials) + "\n");
   } else {
-    origin.kept = env::offer_to_keep_password(typed, env::probe_credential_store(context.credentials),
-                                              context.credentials);
+    origin.kept =
+        env::offer_to_keep_password(typed, env::probe_credential_store(context.credentials), context.credentials);
   }
   context.client.set_password(std::move(typed));
   password.origin = std::move(origin);
@@ -51,8 +53,7 @@ void ClientService::tell_activity(ActivitySink sink) {
   });
 }
 
-void ClientService::get_person_timelines(const std::vector<const persons::Person*>& people,
-                                         const TimelineSink& sink) {
+void ClientService::get_person_timelines(const std::vector<const persons::Person*>& people, const TimelineSink& sink) {
   ask_again_if_refused(context_);
   context_.client.get_person_timelines(people, sink);
 }

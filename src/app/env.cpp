@@ -49,8 +49,7 @@ std::string ask_hidden(const std::string& prompt) {
 
 // Where the search for a .env file went, for the message of a missing setting.
 std::string dotenv_places(const settings::Settings& settings, std::string_view name) {
-  if (!settings.dotenv_file)
-    return "no .env file in " + files::quoted(settings.dotenv_start) + " or a folder above it";
+  if (!settings.dotenv_file) return "no .env file in " + files::quoted(settings.dotenv_start) + " or a folder above it";
   const std::string file = "the .env file " + files::quoted(*settings.dotenv_file);
   if (!settings.dotenv_used) return file + " (not used: see the warning above)";
   return file + " (no " + std::string(name) + " line)";
@@ -59,8 +58,8 @@ std::string dotenv_places(const settings::Settings& settings, std::string_view n
 // The error for a setting that is missing when no prompt can be shown (`reason` says why):
 // which setting, where it was looked for (the places its row names; `store` is what the
 // credential store answered, for a setting kept there), and how to give it.
-Error missing_setting(const settings::Settings& settings, const settings::Setting& setting,
-                      const std::string& reason, std::optional<keyring::Store> store = std::nullopt) {
+Error missing_setting(const settings::Settings& settings, const settings::Setting& setting, const std::string& reason,
+                      std::optional<keyring::Store> store = std::nullopt) {
   using settings::Source;
   const std::string name(setting.name);
   std::string looked = "the environment";
@@ -72,8 +71,7 @@ Error missing_setting(const settings::Settings& settings, const settings::Settin
                                                  : "; the credential store (not available)";
   std::string how = "Give it in the environment that starts tidewell (" + name + "=...), or as a line " + name +
                     "=... in a .env file in the folder tidewell starts in" + std::string(setting.otherwise);
-  return Error(name + " is not set, and it cannot be asked for: " + reason + ".\nLooked in: " + looked + ".\n" +
-               how);
+  return Error(name + " is not set, and it cannot be asked for: " + reason + ".\nLooked in: " + looked + ".\n" + how);
 }
 
 // Throws missing_setting when no prompt can be shown now.
@@ -88,8 +86,8 @@ void require_prompt(const settings::Settings& settings, std::string_view name,
 // folder and none is set. Other text is returned unchanged.
 std::optional<std::string> expand_home(const std::string& answer, const std::optional<std::string>& home) {
   const char separator = static_cast<char>(std::filesystem::path::preferred_separator);
-  const bool at_home = answer == "~" || answer.rfind("~/", 0) == 0 ||
-                       (answer.size() > 1 && answer[0] == '~' && answer[1] == separator);
+  const bool at_home =
+      answer == "~" || answer.rfind("~/", 0) == 0 || (answer.size() > 1 && answer[0] == '~' && answer[1] == separator);
   if (!at_home) return answer;
   if (!home) return std::nullopt;
   return *home + answer.substr(1);
@@ -170,8 +168,8 @@ void check_given_working_directory(const std::string& path) {
   std::error_code ec;
   auto status = path.empty() ? std::filesystem::file_status{} : std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) return;
-  std::string reason = path.empty()                              ? "an empty path names no folder"
-                       : std::filesystem::exists(status)         ? "it is not a folder"
+  std::string reason = path.empty()                                       ? "an empty path names no folder"
+                       : std::filesystem::exists(status)                  ? "it is not a folder"
                        : ec && ec != std::errc::no_such_file_or_directory ? ec.message()
                                                                           : "it does not exist";
   throw Error("Could not use the working directory " + files::quoted(path) + " given by " + std::string(kWorkingPath),
@@ -196,8 +194,7 @@ bool offer_to_keep_password(const std::string& password, keyring::Store reached,
     return false;
   }
   std::size_t choice = prompt::select(
-      "Keep the password in your system's credential store for future startups? If unsure, select yes.",
-      {"Yes", "No"});
+      "Keep the password in your system's credential store for future startups? If unsure, select yes.", {"Yes", "No"});
   if (choice != 0) return false;
   try {
     store.store(std::string(kPassword), password);
@@ -246,8 +243,7 @@ std::string how_to_change(const PasswordOrigin& origin, const keyring::Credentia
 std::size_t parse_parallel_requests(const std::optional<std::string>& value) {
   if (!value) return 1;
   // At most two digits, so that a long run of zeros is not taken for a small number.
-  std::optional<std::uint64_t> number =
-      value->size() <= 2 ? text::parse_decimal(*value) : std::nullopt;
+  std::optional<std::uint64_t> number = value->size() <= 2 ? text::parse_decimal(*value) : std::nullopt;
   if (!number || *number < 1 || *number > 16)
     throw Error(std::string(settings::kParallelRequests) + " must be a whole number from 1 to 16: '" +
                 text::excerpt(*value) + "'");

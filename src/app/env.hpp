@@ -58,8 +58,7 @@ std::string describe(const PasswordOrigin& origin);
 // What to do to give another password where `origin` says it came from, for the next start: a
 // sentence ending in a full stop, to be shown after one that names the place (describe()).
 // For a password kept in `store`, it says how to remove it there (its how_to_remove()).
-std::string how_to_change(const PasswordOrigin& origin,
-                          const keyring::CredentialStore& store = keyring::system());
+std::string how_to_change(const PasswordOrigin& origin, const keyring::CredentialStore& store = keyring::system());
 
 // Asks on the terminal for the password of the account at `domain`, hidden, twice, until both
 // entries match and are not empty ("Error: the passwords don't match." on standard error

@@ -31,9 +31,9 @@ constexpr int kStartupFailed = 101;
 
 int fatal(const std::exception& error) {
   using namespace tidewell;
-  console::standard().write(console::Stream::Error, "Error: tidewell could not go on: " +
-                                                        text::escape_controls(display(error), text::LineFeeds::Keep) +
-                                                        "\n");
+  console::standard().write(
+      console::Stream::Error,
+      "Error: tidewell could not go on: " + text::escape_controls(display(error), text::LineFeeds::Keep) + "\n");
   return kStartupFailed;
 }
 
@@ -99,13 +99,15 @@ int main(int argc, char** argv) {
     // Held from before the first file of the working directory is read: the start-up reads
     // the session and may set another account's aside, whatever the command.
     run_lock = work->lock(clock::system());
-    service::Connection connection{
-        origins::Origins::from_settings(settings.service_origin, settings.identity_origin),
-        settings.certificates, env.parallel_requests, test_time_limit(settings)};
+    service::Connection connection{origins::Origins::from_settings(settings.service_origin, settings.identity_origin),
+                                   settings.certificates, env.parallel_requests, test_time_limit(settings)};
     // A command asked to stop abandons the client's requests.
     connection.stop = stop_of_commands().get_token();
     client.emplace(service::ChurchClient::create({env.username, env.password}, std::move(connection), *work));
-    context.emplace(shell::Context{*client, *work, clock::system(), velloc::config::Config::potential_load(*work),
+    context.emplace(shell::Context{*client,
+                                   *work,
+                                   clock::system(),
+                                   velloc::config::Config::potential_load(*work),
                                    {env.password_origin, origins::identity_domain(settings.identity_origin)}});
     context->stop = stop_of_commands();
     context->run_lock = std::move(run_lock);

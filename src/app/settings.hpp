@@ -30,9 +30,9 @@ struct Certificates {
 };
 
 struct Settings {
-  std::optional<std::string> username;      // CHURCH_USERNAME
-  std::optional<std::string> password;      // CHURCH_PASSWORD
-  std::optional<std::string> working_path;  // WORKING_PATH
+  std::optional<std::string> username;         // CHURCH_USERNAME
+  std::optional<std::string> password;         // CHURCH_PASSWORD
+  std::optional<std::string> working_path;     // WORKING_PATH
   std::optional<std::string> service_origin;   // SERVICE_ORIGIN
   std::optional<std::string> identity_origin;  // IDENTITY_ORIGIN
   Certificates certificates;

@@ -14,8 +14,8 @@ namespace {
 // The error shown for a refused sign-in: what happened, where the password came from and what
 // to do, with the refusal's causes.
 Error refused_sign_in(const service::SignInRefused& refused, const Context& context) {
-  std::string message = refused.message() + ".\nThe password came from " + env::describe(context.password.origin) +
-                        ". ";
+  std::string message =
+      refused.message() + ".\nThe password came from " + env::describe(context.password.origin) + ". ";
   if (context.mode == Mode::Menu) {
     message += "The next command that needs the service asks for it again.";
   } else {

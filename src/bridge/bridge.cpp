@@ -105,8 +105,7 @@ std::pair<std::string, std::string> split_address(const std::string& address) {
   if (colon == std::string::npos) throw fail("invalid socket address");
   std::string host = address.substr(0, colon);
   std::string port = address.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   std::optional<std::uint64_t> number = port.size() <= 5 ? text::parse_decimal(port) : std::nullopt;
   if (!number || *number > 65535) throw fail("invalid port value");
   return {host, port};
@@ -128,11 +127,9 @@ Attempt connect(asio::io_context& io, asio::ip::tcp::socket& socket, const std::
   asio::ip::tcp::resolver resolver(io);
   asio::error_code ec;
   auto endpoints = resolver.resolve(host, port, asio::ip::resolver_base::numeric_service, ec);
-  if (ec)
-    throw Error("Could not resolve the Velloc address \"" + address + "\"", {ec.message()});
+  if (ec) throw Error("Could not resolve the Velloc address \"" + address + "\"", {ec.message()});
   if (endpoints.empty())
-    throw Error("Could not resolve the Velloc address \"" + address + "\"",
-                {"could not resolve to any address"});
+    throw Error("Could not resolve the Velloc address \"" + address + "\"", {"could not resolve to any address"});
   asio::error_code ignored;
   asio::steady_timer limit_timer(io);
   for (const auto& entry : endpoints) {

@@ -55,8 +55,7 @@ std::string damaged_message() {
 
 Config Config::make_default(const clock::Clock& clock) {
   Config config;
-  config.last_transfer_start =
-      std::chrono::floor<std::chrono::seconds>(clock.now()).time_since_epoch().count();
+  config.last_transfer_start = std::chrono::floor<std::chrono::seconds>(clock.now()).time_since_epoch().count();
   config.velloc_socket = "127.0.0.1:8011";
   config.name = "Velloc";
   return config;

@@ -25,9 +25,9 @@ class PeopleSource {
 };
 
 struct Config {
-  std::int64_t last_transfer_start = 0;                        // seconds since the epoch
+  std::int64_t last_transfer_start = 0;                       // seconds since the epoch
   std::unordered_map<std::uint64_t, std::string> zone_chats;  // zone id -> chat id
-  std::string velloc_socket;                                   // "host:port"
+  std::string velloc_socket;                                  // "host:port"
   std::string name;
 
   bool operator==(const Config&) const = default;

@@ -93,17 +93,17 @@ class MessageSplitter {
   // The unfinished object's bytes from earlier pieces (InObject), or a dropped one's from its
   // last '{' (Dropping, when tail_kept_).
   std::string value_;
-  std::size_t size_ = 0;         // its length so far, also while dropping it
-  bool tail_kept_ = false;       // Dropping: the bytes from its last '{' are kept
-  std::size_t tail_size_ = 0;    // their number
-  std::size_t depth_ = 0;        // open brackets
-  std::bitset<kMaxDepth> array_; // whether the bracket open at level i + 1 is '['
+  std::size_t size_ = 0;          // its length so far, also while dropping it
+  bool tail_kept_ = false;        // Dropping: the bytes from its last '{' are kept
+  std::size_t tail_size_ = 0;     // their number
+  std::size_t depth_ = 0;         // open brackets
+  std::bitset<kMaxDepth> array_;  // whether the bracket open at level i + 1 is '['
   Expect expect_ = Expect::NameOrEnd;
   bool in_string_ = false;
-  bool in_name_ = false;         // the string being read is a member's name
-  bool escaped_ = false;         // the previous byte in a string was an unescaped backslash
-  bool in_bare_ = false;         // in a bare value
-  std::string utf8_tail_;        // the last piece's unfinished character, at most 3 bytes
+  bool in_name_ = false;   // the string being read is a member's name
+  bool escaped_ = false;   // the previous byte in a string was an unescaped backslash
+  bool in_bare_ = false;   // in a bare value
+  std::string utf8_tail_;  // the last piece's unfinished character, at most 3 bytes
 };
 
 }  // namespace tidewell::velloc

@@ -109,8 +109,9 @@ void Config::update(Config& config, PeopleSource& people_source, const workspace
 
   for (const auto& [zone_id, zone_name] : zones) {
     auto current = config.zone_chats.find(zone_id);
-    std::string answer = prompt::text(terminal, "Enter the Messenger zone chat ID for " + zone_name + ". Leave blank to skip.",
-                                      current == config.zone_chats.end() ? std::string() : current->second);
+    std::string answer =
+        prompt::text(terminal, "Enter the Messenger zone chat ID for " + zone_name + ". Leave blank to skip.",
+                     current == config.zone_chats.end() ? std::string() : current->second);
     if (answer.empty()) {
       config.zone_chats.erase(zone_id);
     } else {
@@ -130,8 +131,8 @@ void Config::update(Config& config, PeopleSource& people_source, const workspace
   }
 
   for (;;) {
-    std::string answer =
-        prompt::text(terminal, "Enter the path at which to connect to Velloc. If unsure, leave as default.", config.velloc_socket);
+    std::string answer = prompt::text(
+        terminal, "Enter the path at which to connect to Velloc. If unsure, leave as default.", config.velloc_socket);
     if (is_relay_address(answer)) {
       config.velloc_socket = std::move(answer);
       break;

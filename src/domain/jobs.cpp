@@ -107,8 +107,7 @@ void Service::get_person_timelines(const std::vector<const persons::Person*>& pe
 }
 
 bool is_candidate(const persons::Person& person, clock::Instant now) {
-  return person.zuzedaziStatusId != persons::ZuzedaziStatus::Code30 &&
-         status_accepted(person.personStatusId) &&
+  return person.zuzedaziStatusId != persons::ZuzedaziStatus::Code30 && status_accepted(person.personStatusId) &&
          nanos_since(now, person.zuzedaziAssignedDate) > nanos(kOverdueSpan);
 }
 
@@ -128,8 +127,7 @@ bool is_uncontacted(const std::vector<persons::TimelineEvent>& timeline, clock::
 }
 
 bool is_selected_for_average(const persons::Person& person, clock::Instant now) {
-  return person.zuzedaziStatusId != persons::ZuzedaziStatus::Code10 &&
-         status_accepted(person.personStatusId) &&
+  return person.zuzedaziStatusId != persons::ZuzedaziStatus::Code10 && status_accepted(person.personStatusId) &&
          nanos_since(now, person.zuzedaziAssignedDate) < nanos(kAverageWindow);
 }
 
@@ -255,8 +253,8 @@ report::Report generate_report(Service& service, const workspace::Workspace& wor
 }
 
 std::unordered_map<std::string, std::uint64_t> get_average(Service& service, const workspace::Workspace& work,
-                                                           const clock::Clock& clock,
-                                                           progress::Options progress, std::stop_token stop) {
+                                                           const clock::Clock& clock, progress::Options progress,
+                                                           std::stop_token stop) {
   contact_times::ContactTimes contacts = contact_times::load(work);
   std::vector<persons::Person> people = people_list(service, progress);
   const clock::Instant now = clock.now();

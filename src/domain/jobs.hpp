@@ -104,8 +104,7 @@ report::Report generate_report(Service& service, const workspace::Workspace& wor
 // Once `stop` is requested it saves them the same way and throws cancel::Stopped, whose
 // message says in one line what was kept.
 std::unordered_map<std::string, std::uint64_t> get_average(Service& service, const workspace::Workspace& work,
-                                                           const clock::Clock& clock,
-                                                           progress::Options progress = {},
+                                                           const clock::Clock& clock, progress::Options progress = {},
                                                            std::stop_token stop = {});
 
 }  // namespace tidewell::jobs

@@ -1,6 +1,5 @@
 #include "domain/persons.hpp"
 
-
 #include <array>
 #include <istream>
 #include <nlohmann/json.hpp>
@@ -28,9 +27,8 @@ constexpr std::int64_t kMaxMillis =
         .count();
 
 constexpr std::array<std::string_view, 11> kItemTypeNames = {
-    "STOPPED_TEACHING", "CONTACT",         "TEACHING",       "NEW_ZUZEDAZI",
-    "PERSON_CREATE",    "PERSON_OFFER_ITEM", "SACRAMENT",    "TEACHING_RESET",
-    "PERSON_PLN_NOTE",  "PERSON_TASK",     "EMAIL_SUBSCRIPTION"};
+    "STOPPED_TEACHING", "CONTACT",        "TEACHING",        "NEW_ZUZEDAZI", "PERSON_CREATE",     "PERSON_OFFER_ITEM",
+    "SACRAMENT",        "TEACHING_RESET", "PERSON_PLN_NOTE", "PERSON_TASK",  "EMAIL_SUBSCRIPTION"};
 
 // An instant: an integer count of milliseconds that the clock can represent.
 Instant read_instant(json::Members& m, std::string_view name) {
@@ -65,22 +63,21 @@ TimelineItemType read_item_type(json::Members& m, std::string_view name) {
 }
 
 constexpr std::array<std::uint8_t, 3> kZuzedaziCodes = {10, 20, 30};
-constexpr std::array<std::uint8_t, 15> kPersonCodes = {1,  2,  3,  4,  6,  20, 21, 22,
-                                                       23, 25, 26, 27, 28, 40, 201};
+constexpr std::array<std::uint8_t, 15> kPersonCodes = {1, 2, 3, 4, 6, 20, 21, 22, 23, 25, 26, 27, 28, 40, 201};
 
 // One record of each kind by the record rules; `m` holds the fault when there is one.
 Person read_person(json::Members& m) {
-  return Person{m.string("personGuid"),
-                m.string("firstName"),
-                read_code<ZuzedaziStatus>(m, "zuzedaziStatusId", kZuzedaziCodes, "one of the codes 10, 20 and 30"),
-                read_code<PersonStatus>(m, "personStatusId", kPersonCodes,
-                                        "one of the codes 1-4, 6, 20-23, 25-28, 40 and 201"),
-                m.u64("missionId"),
-                m.optional_u64("zoneId"),
-                m.optional_string("zoneName"),
-                m.optional_u64("districtId"),
-                m.optional_string("areaName"),
-                read_instant(m, "zuzedaziAssignedDate")};
+  return Person{
+      m.string("personGuid"),
+      m.string("firstName"),
+      read_code<ZuzedaziStatus>(m, "zuzedaziStatusId", kZuzedaziCodes, "one of the codes 10, 20 and 30"),
+      read_code<PersonStatus>(m, "personStatusId", kPersonCodes, "one of the codes 1-4, 6, 20-23, 25-28, 40 and 201"),
+      m.u64("missionId"),
+      m.optional_u64("zoneId"),
+      m.optional_string("zoneName"),
+      m.optional_u64("districtId"),
+      m.optional_string("areaName"),
+      read_instant(m, "zuzedaziAssignedDate")};
 }
 
 TimelineEvent read_event(json::Members& m) {
@@ -90,10 +87,11 @@ TimelineEvent read_event(json::Members& m) {
 
 // What a record reader keeps of the text: the members of the record tables, nothing else.
 constexpr json::Field kPersonFields[] = {
-    {"personGuid", &json::kScalar},  {"firstName", &json::kScalar},    {"zuzedaziStatusId", &json::kScalar},
-    {"personStatusId", &json::kScalar}, {"missionId", &json::kScalar}, {"zoneId", &json::kScalar},
-    {"zoneName", &json::kScalar},     {"districtId", &json::kScalar},  {"areaName", &json::kScalar},
-    {"zuzedaziAssignedDate", &json::kScalar}};
+    {"personGuid", &json::kScalar},       {"firstName", &json::kScalar},
+    {"zuzedaziStatusId", &json::kScalar}, {"personStatusId", &json::kScalar},
+    {"missionId", &json::kScalar},        {"zoneId", &json::kScalar},
+    {"zoneName", &json::kScalar},         {"districtId", &json::kScalar},
+    {"areaName", &json::kScalar},         {"zuzedaziAssignedDate", &json::kScalar}};
 constexpr json::Shape kPerson = json::Shape::record(kPersonFields);
 constexpr json::Shape kPersonList = json::Shape::list(kPerson);
 constexpr json::Field kPeopleFields[] = {{"persons", &kPersonList}};
@@ -114,8 +112,7 @@ Json optional_value(const std::optional<std::string>& v) { return v ? Json(*v) :
 template <typename Record>
 class RecordSink : public json::ItemSink {
  public:
-  RecordSink(Record (*read)(json::Members&), std::string_view what, std::string_view message,
-             std::string_view plural)
+  RecordSink(Record (*read)(json::Members&), std::string_view what, std::string_view message, std::string_view plural)
       : read_(read), what_(what), message_(message), plural_(plural) {}
 
   void begin() override { records_.clear(); }
@@ -137,8 +134,8 @@ class RecordSink : public json::ItemSink {
   // after the body is read (or found not to be JSON).
   void finish() const {
     if (bad_ <= kBadElementsShown) return;
-    log::persons().warn("Unable to parse {} more {} ({} in all, the first {} shown)", bad_ - kBadElementsShown,
-                        plural_, bad_, kBadElementsShown);
+    log::persons().warn("Unable to parse {} more {} ({} in all, the first {} shown)", bad_ - kBadElementsShown, plural_,
+                        bad_, kBadElementsShown);
   }
   std::vector<Record> take() { return std::move(records_); }
 
@@ -155,8 +152,8 @@ RecordSink<Person> person_sink() {
   return RecordSink<Person>(read_person, "a person", "Unable to parse person: ", "persons");
 }
 RecordSink<TimelineEvent> event_sink() {
-  return RecordSink<TimelineEvent>(read_event, "a timeline event", "Unable to parse timeline event: ",
-                                   "timeline events");
+  return RecordSink<TimelineEvent>(read_event, "a timeline event",
+                                   "Unable to parse timeline event: ", "timeline events");
 }
 
 // What `shape` keeps of `input` (a text or a stream), the items of `list` handed to `sink`.
@@ -204,8 +201,7 @@ nlohmann::json Person::to_json() const {
   out["personStatusId"] = static_cast<std::uint8_t>(personStatusId);
   out["zoneId"] = optional_value(zoneId);
   out["zoneName"] = optional_value(zoneName);
-  out["zuzedaziAssignedDate"] =
-      static_cast<std::int64_t>(zuzedaziAssignedDate.time_since_epoch().count());
+  out["zuzedaziAssignedDate"] = static_cast<std::int64_t>(zuzedaziAssignedDate.time_since_epoch().count());
   out["zuzedaziStatusId"] = static_cast<std::uint8_t>(zuzedaziStatusId);
   return out;
 }
@@ -216,8 +212,6 @@ std::optional<std::vector<TimelineEvent>> TimelineEvent::parse_list_text(std::st
   return sink.take();
 }
 
-std::string_view name(TimelineItemType type) {
-  return kItemTypeNames[static_cast<std::size_t>(type)];
-}
+std::string_view name(TimelineItemType type) { return kItemTypeNames[static_cast<std::size_t>(type)]; }
 
 }  // namespace tidewell::persons

@@ -23,13 +23,35 @@ using Instant = std::chrono::sys_time<std::chrono::milliseconds>;
 // One-byte status codes, compared by code. Only the listed codes are valid.
 enum class ZuzedaziStatus : std::uint8_t { Code10 = 10, Code20 = 20, Code30 = 30 };
 enum class PersonStatus : std::uint8_t {
-  Code1 = 1, Code2 = 2, Code3 = 3, Code4 = 4, Code6 = 6, Code20 = 20, Code21 = 21, Code22 = 22,
-  Code23 = 23, Code25 = 25, Code26 = 26, Code27 = 27, Code28 = 28, Code40 = 40, Code201 = 201
+  Code1 = 1,
+  Code2 = 2,
+  Code3 = 3,
+  Code4 = 4,
+  Code6 = 6,
+  Code20 = 20,
+  Code21 = 21,
+  Code22 = 22,
+  Code23 = 23,
+  Code25 = 25,
+  Code26 = 26,
+  Code27 = 27,
+  Code28 = 28,
+  Code40 = 40,
+  Code201 = 201
 };
 
 enum class TimelineItemType {
-  STOPPED_TEACHING, CONTACT, TEACHING, NEW_ZUZEDAZI, PERSON_CREATE, PERSON_OFFER_ITEM,
-  SACRAMENT, TEACHING_RESET, PERSON_PLN_NOTE, PERSON_TASK, EMAIL_SUBSCRIPTION
+  STOPPED_TEACHING,
+  CONTACT,
+  TEACHING,
+  NEW_ZUZEDAZI,
+  PERSON_CREATE,
+  PERSON_OFFER_ITEM,
+  SACRAMENT,
+  TEACHING_RESET,
+  PERSON_PLN_NOTE,
+  PERSON_TASK,
+  EMAIL_SUBSCRIPTION
 };
 
 // The kind's name as the service writes it ("CONTACT").

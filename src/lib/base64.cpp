@@ -20,8 +20,8 @@ constexpr std::array<int, 256> make_table() {
 constexpr std::array<int, 256> kTable = make_table();
 
 [[noreturn]] void invalid_symbol(std::string_view text, size_t offset) {
-  throw Error("Invalid base64 symbol " + std::to_string(static_cast<unsigned char>(text[offset])) +
-              " at offset " + std::to_string(offset));
+  throw Error("Invalid base64 symbol " + std::to_string(static_cast<unsigned char>(text[offset])) + " at offset " +
+              std::to_string(offset));
 }
 
 }  // namespace
@@ -49,13 +49,13 @@ std::string decode_strict(std::string_view text) {
       out += static_cast<char>((bits >> 8) & 0xFF);
       out += static_cast<char>(bits & 0xFF);
     } else if (padding == 1) {  // 18 bits: two bytes and 2 leftover bits
-      if (bits & 0x3) throw Error("Invalid base64 last symbol at offset " + std::to_string(group + 2) +
-                                  " (nonzero leftover bits)");
+      if (bits & 0x3)
+        throw Error("Invalid base64 last symbol at offset " + std::to_string(group + 2) + " (nonzero leftover bits)");
       out += static_cast<char>(bits >> 10);
       out += static_cast<char>((bits >> 2) & 0xFF);
     } else {  // 12 bits: one byte and 4 leftover bits
-      if (bits & 0xF) throw Error("Invalid base64 last symbol at offset " + std::to_string(group + 1) +
-                                  " (nonzero leftover bits)");
+      if (bits & 0xF)
+        throw Error("Invalid base64 last symbol at offset " + std::to_string(group + 1) + " (nonzero leftover bits)");
       out += static_cast<char>(bits >> 4);
     }
   }

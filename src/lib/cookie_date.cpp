@@ -21,16 +21,13 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-std::int64_t unix_seconds(clock::Instant at) {
-  return std::chrono::floor<seconds>(at.time_since_epoch()).count();
-}
+std::int64_t unix_seconds(clock::Instant at) { return std::chrono::floor<seconds>(at.time_since_epoch()).count(); }
 
 }  // namespace
 
 clock::Instant from_unix_seconds(std::int64_t s) {
   static const std::int64_t max_s = unix_seconds(clock::Instant::max()) - 1;
-  static const std::int64_t min_s =
-      std::chrono::ceil<seconds>(clock::Instant::min().time_since_epoch()).count() + 1;
+  static const std::int64_t min_s = std::chrono::ceil<seconds>(clock::Instant::min().time_since_epoch()).count() + 1;
   s = std::clamp(s, min_s, max_s);
   return clock::Instant{std::chrono::duration_cast<clock::Instant::duration>(seconds{s})};
 }
@@ -45,8 +42,7 @@ namespace {
 
 std::int64_t civil_seconds(int year, unsigned month, unsigned day, int h, int m, int s) {
   using namespace std::chrono;
-  const sys_days date{year_month_day{std::chrono::year{year}, std::chrono::month{month},
-                                     std::chrono::day{day}}};
+  const sys_days date{year_month_day{std::chrono::year{year}, std::chrono::month{month}, std::chrono::day{day}}};
   return date.time_since_epoch().count() * 86400LL + h * 3600LL + m * 60LL + s;
 }
 
@@ -54,8 +50,7 @@ constexpr std::array<const char*, 12> kMonths = {"jan", "feb", "mar", "apr", "ma
                                                  "jul", "aug", "sep", "oct", "nov", "dec"};
 constexpr std::array<const char*, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-constexpr std::array<const char*, 7> kWeekdayNames = {"Sun", "Mon", "Tue", "Wed",
-                                                      "Thu", "Fri", "Sat"};
+constexpr std::array<const char*, 7> kWeekdayNames = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
 struct Civil {
   int year;
@@ -73,9 +68,8 @@ Civil civil_of(clock::Instant at) {
   }
   const sys_days d{std::chrono::days{days}};
   const year_month_day ymd{d};
-  return Civil{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
-               static_cast<unsigned>(ymd.day()), weekday{d}.c_encoding(),
-               static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
+  return Civil{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+               weekday{d}.c_encoding(),      static_cast<int>(rest / 3600),      static_cast<int>(rest / 60 % 60),
                static_cast<int>(rest % 60)};
 }
 
@@ -83,8 +77,7 @@ Civil civil_of(clock::Instant at) {
 
 std::string format_rfc3339(clock::Instant at) {
   const Civil c = civil_of(at);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", c.year, c.month, c.day, c.hour,
-                     c.minute, c.second);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", c.year, c.month, c.day, c.hour, c.minute, c.second);
 }
 
 std::optional<clock::Instant> parse_rfc3339(std::string_view s) {
@@ -98,9 +91,9 @@ std::optional<clock::Instant> parse_rfc3339(std::string_view s) {
     return true;
   };
   int y, mo, d, h, mi, se;
-  if (!number(0, 4, y) || s.size() < 20 || s[4] != '-' || !number(5, 2, mo) || s[7] != '-' ||
-      !number(8, 2, d) || (s[10] != 'T' && s[10] != 't') || !number(11, 2, h) ||
-      s[13] != ':' || !number(14, 2, mi) || s[16] != ':' || !number(17, 2, se))
+  if (!number(0, 4, y) || s.size() < 20 || s[4] != '-' || !number(5, 2, mo) || s[7] != '-' || !number(8, 2, d) ||
+      (s[10] != 'T' && s[10] != 't') || !number(11, 2, h) || s[13] != ':' || !number(14, 2, mi) || s[16] != ':' ||
+      !number(17, 2, se))
     return std::nullopt;
   size_t pos = 19;
   if (s[pos] == '.') {
@@ -110,8 +103,7 @@ std::optional<clock::Instant> parse_rfc3339(std::string_view s) {
     if (pos == start) return std::nullopt;
   }
   if (pos + 1 != s.size() || (s[pos] != 'Z' && s[pos] != 'z')) return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year{y},
-                                        std::chrono::month{static_cast<unsigned>(mo)},
+  const std::chrono::year_month_day ymd{std::chrono::year{y}, std::chrono::month{static_cast<unsigned>(mo)},
                                         std::chrono::day{static_cast<unsigned>(d)}};
   if (!ymd.ok() || h > 23 || mi > 59 || se > 60) return std::nullopt;
   return from_unix_seconds(civil_seconds(y, mo, d, h, mi, se));
@@ -120,8 +112,8 @@ std::optional<clock::Instant> parse_rfc3339(std::string_view s) {
 namespace {
 
 bool is_date_delimiter(unsigned char c) {
-  return c == 0x09 || (c >= 0x20 && c <= 0x2f) || (c >= 0x3b && c <= 0x40) ||
-         (c >= 0x5b && c <= 0x60) || (c >= 0x7b && c <= 0x7e);
+  return c == 0x09 || (c >= 0x20 && c <= 0x2f) || (c >= 0x3b && c <= 0x40) || (c >= 0x5b && c <= 0x60) ||
+         (c >= 0x7b && c <= 0x7e);
 }
 
 // Reads min..max digits at `pos`; fails when more digits follow.
@@ -169,8 +161,7 @@ std::optional<clock::Instant> parse_cookie_date(std::string_view text) {
     } else if (!found_day && match_number(token, 1, 2, a)) {
       found_day = true;
       day = a;
-    } else if (!found_month && token.size() >= 3 &&
-               [&] {
+    } else if (!found_month && token.size() >= 3 && [&] {
                  const std::string prefix = ascii_lower(token.substr(0, 3));
                  for (size_t i = 0; i < kMonths.size(); ++i)
                    if (prefix == kMonths[i]) return month = static_cast<int>(i) + 1, true;
@@ -185,10 +176,8 @@ std::optional<clock::Instant> parse_cookie_date(std::string_view text) {
   if (found_year && year >= 70 && year <= 99) year += 1900;
   if (found_year && year >= 0 && year <= 69) year += 2000;
   if (!found_time || !found_day || !found_month || !found_year) return std::nullopt;
-  if (day < 1 || day > 31 || year < 1601 || hour > 23 || minute > 59 || second > 59)
-    return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year{year},
-                                        std::chrono::month{static_cast<unsigned>(month)},
+  if (day < 1 || day > 31 || year < 1601 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
                                         std::chrono::day{static_cast<unsigned>(day)}};
   if (!ymd.ok()) return std::nullopt;
   return from_unix_seconds(civil_seconds(year, month, day, hour, minute, second));

@@ -71,8 +71,10 @@ std::optional<Cookie> read_record(std::string_view line) {
   if (m.ok() && set_cookie::has_forbidden_control(raw)) m.fail("raw_cookie", "holds a control character");
   if (m.ok()) {
     auto parsed = set_cookie::parse(raw);
-    if (parsed) cookie_jar::apply_attributes(cookie, std::move(*parsed));
-    else m.fail("raw_cookie", "is not a cookie");
+    if (parsed)
+      cookie_jar::apply_attributes(cookie, std::move(*parsed));
+    else
+      m.fail("raw_cookie", "is not a cookie");
   }
 
   if (const nlohmann::json* path = m.required("path")) {
@@ -99,8 +101,7 @@ std::optional<Cookie> read_record(std::string_view line) {
   }
 
   if (const nlohmann::json* expires = m.required("expires")) {
-    if (expires->is_object() && expires->size() == 1 && expires->contains("AtUtc") &&
-        (*expires)["AtUtc"].is_string()) {
+    if (expires->is_object() && expires->size() == 1 && expires->contains("AtUtc") && (*expires)["AtUtc"].is_string()) {
       cookie.expires = cookie_date::parse_rfc3339((*expires)["AtUtc"].get<std::string>());
       if (!cookie.expires) m.fail("expires", "holds no valid UTC time");
     } else if (*expires != "SessionEnd") {

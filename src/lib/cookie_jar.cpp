@@ -177,7 +177,8 @@ void CookieJar::store(std::string_view request_url, std::string_view set_cookie)
       return;
     if (!secure_request && shadows_secure(cookies_, cookie)) return;
 
-    auto old = std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) { return same_identity(c, cookie); });
+    auto old =
+        std::find_if(cookies_.begin(), cookies_.end(), [&](const Cookie& c) { return same_identity(c, cookie); });
     if (old != cookies_.end()) {
       cookie.created = old->created;
       *old = std::move(cookie);

@@ -25,17 +25,17 @@ inline constexpr std::size_t kMaxCookies = 3000;
 struct Cookie {
   std::string name;
   std::string value;
-  std::string domain;            // canonical host or domain, lower case
-  bool host_only = true;         // no Domain attribute: sent back to `domain` only
+  std::string domain;     // canonical host or domain, lower case
+  bool host_only = true;  // no Domain attribute: sent back to `domain` only
   std::string path;
   bool path_from_attribute = false;
   bool secure = false;
   bool http_only = false;
-  std::optional<std::string> same_site;     // attribute value as given
+  std::optional<std::string> same_site;  // attribute value as given
   bool partitioned = false;
-  std::optional<std::int64_t> max_age;      // seconds, as given
+  std::optional<std::int64_t> max_age;              // seconds, as given
   std::optional<clock::Instant> expires_attribute;  // the Expires attribute's date, as given
-  std::optional<clock::Instant> expires;    // expiry instant; persistent cookies only
+  std::optional<clock::Instant> expires;            // expiry instant; persistent cookies only
   clock::Instant created{};
 };
 

@@ -55,11 +55,23 @@ std::optional<std::string> read_value(std::string_view raw, std::string& value) 
       if (c == '\\' && i + 1 < raw.size()) {
         char next = raw[++i];
         switch (next) {
-          case 'n': value += '\n'; break;
-          case 'r': value += '\r'; break;
-          case 't': value += '\t'; break;
-          case '"': case '\\': case '$': value += next; break;
-          default: value += '\\'; value += next;
+          case 'n':
+            value += '\n';
+            break;
+          case 'r':
+            value += '\r';
+            break;
+          case 't':
+            value += '\t';
+            break;
+          case '"':
+          case '\\':
+          case '$':
+            value += next;
+            break;
+          default:
+            value += '\\';
+            value += next;
         }
         continue;
       }
@@ -103,8 +115,7 @@ Parsed parse(std::string_view content) {
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) return fail("it has no \"=\"");
     std::string_view name = text::trim_blanks(line.substr(0, eq));
-    if (name.substr(0, 7) == "export " || name.substr(0, 7) == "export\t")
-      name = text::trim_blanks(name.substr(7));
+    if (name.substr(0, 7) == "export " || name.substr(0, 7) == "export\t") name = text::trim_blanks(name.substr(7));
     if (!valid_name(name)) return fail("it does not start with a variable name");
     std::string_view raw = line.substr(eq + 1);
     while (!raw.empty() && is_blank(raw.front())) raw.remove_prefix(1);
@@ -168,8 +179,7 @@ void append(const std::filesystem::path& file, const std::string& name, const st
   std::optional<std::string> before = files::read_if_exists(file);
   // A last line without its line break would otherwise run into the new one.
   const bool needs_newline = before && !before->empty() && before->back() != '\n';
-  files::append(file, (needs_newline ? "\n" : "") + name + '=' + format_value(value) + '\n',
-                files::Access::OwnerOnly);
+  files::append(file, (needs_newline ? "\n" : "") + name + '=' + format_value(value) + '\n', files::Access::OwnerOnly);
 }
 
 Loaded load(const std::filesystem::path& start, std::ostream& warnings, environment::Environment& into) {

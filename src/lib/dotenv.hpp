@@ -60,28 +60,27 @@ bool search_top(const std::filesystem::path& dir);
 std::optional<std::filesystem::path> find(const std::filesystem::path& start);
 
 // Appends the line `name`=format_value(`value`) and a line feed to `file`, creating it (mode
-// 0600) when missing; a symbolic link at `file` is not written through. When the file's last line has no line feed, one is written first so that line
-// stays intact. Throws Error when `value` holds a line feed, carriage return or NUL (it
+// 0600) when missing; a symbolic link at `file` is not written through. When the file's last line has no line feed, one
+// is written first so that line stays intact. Throws Error when `value` holds a line feed, carriage return or NUL (it
 // could not be read back) or the file cannot be opened or written.
 void append(const std::filesystem::path& file, const std::string& name, const std::string& value);
 
 // What load() found: the .env file it looked at, if any, and whether its entries were taken.
 struct Loaded {
-  std::filesystem::path start;               // the folder the search began in
+  std::filesystem::path start;                // the folder the search began in
   std::optional<std::filesystem::path> file;  // the first .env found from `start` upward
-  bool used = false;  // false when the file was not trusted or could not be read
+  bool used = false;                          // false when the file was not trusted or could not be read
 };
 
 // Loads the first .env found (find()) from `start` upward into `into` (the process
-// environment unless another is given); variables already set keep their values. A missing file loads nothing, silently. The file
-// is loaded only when it is the user's own (files::read_private: a regular file, not a link,
-// owned by the user or root, that no one else may write to by its mode or its ACL, of at most
-// kMaxSize bytes), since settings there could send the sign-in elsewhere; otherwise nothing
-// is loaded, no parent's .env either, and one line on `warnings` names the file, the reason
-// and the fix: "Could not use <file>: <reason>; its settings are ignored (fix: <remedy>)".
-// A line that does not read is named by its number on one line too (the entries before it
-// stay set). The entries go in at once (Environment::set_all), in time that grows with the
-// file's size. Returns which file it looked at. Never throws.
+// environment unless another is given); variables already set keep their values. A missing file loads nothing,
+// silently. The file is loaded only when it is the user's own (files::read_private: a regular file, not a link, owned
+// by the user or root, that no one else may write to by its mode or its ACL, of at most kMaxSize bytes), since settings
+// there could send the sign-in elsewhere; otherwise nothing is loaded, no parent's .env either, and one line on
+// `warnings` names the file, the reason and the fix: "Could not use <file>: <reason>; its settings are ignored (fix:
+// <remedy>)". A line that does not read is named by its number on one line too (the entries before it stay set). The
+// entries go in at once (Environment::set_all), in time that grows with the file's size. Returns which file it looked
+// at. Never throws.
 Loaded load(const std::filesystem::path& start, std::ostream& warnings,
             environment::Environment& into = environment::process());
 

@@ -31,17 +31,17 @@ enum class Method { Get, Post };
 
 struct Request {
   Method method = Method::Get;
-  std::string url;                  // absolute http or https URL
-  Headers headers;                  // sent in this order, after the transport's own
-  std::optional<std::string> body;  // POST only
+  std::string url;                             // absolute http or https URL
+  Headers headers;                             // sent in this order, after the transport's own
+  std::optional<std::string> body;             // POST only
   std::size_t body_limit = kDefaultBodyLimit;  // largest response body accepted, decoded
 };
 
 struct Response {
   long status = 0;
-  std::string url;    // the URL that gave this response (the last one of a redirect chain)
-  Headers headers;    // of the final response, in order, names as received
-  std::string body;   // raw bytes (content encodings already undone)
+  std::string url;   // the URL that gave this response (the last one of a redirect chain)
+  Headers headers;   // of the final response, in order, names as received
+  std::string body;  // raw bytes (content encodings already undone)
 
   // The first header named `name` (case-insensitive), or nothing.
   std::optional<std::string> header(std::string_view name) const;

@@ -12,8 +12,8 @@ Multi::Multi(Client& client, std::size_t max_in_flight)
 Multi::~Multi() = default;
 
 void Multi::start_hop(std::uint64_t key, const InFlight& flight) {
-  exchanges_->start(policy::with_cookies(flight.current, client_->jar()), policy::time_left(flight.current, flight.chain),
-                    key);
+  exchanges_->start(policy::with_cookies(flight.current, client_->jar()),
+                    policy::time_left(flight.current, flight.chain), key);
 }
 
 void Multi::start(const Request& request, std::uint64_t tag) {

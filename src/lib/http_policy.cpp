@@ -86,8 +86,7 @@ bool is_followed(const Request& current, const Response& response, const Chain& 
   return chain.followed < 2 && redirect_target(current, response).has_value();
 }
 
-std::optional<Request> next_hop(const Request& current, const Response& response, Chain& chain,
-                                spdlog::logger& log) {
+std::optional<Request> next_hop(const Request& current, const Response& response, Chain& chain, spdlog::logger& log) {
   auto target = redirect_target(current, response);
   if (!target) return std::nullopt;
   if (++chain.followed > 2) return std::nullopt;

@@ -66,7 +66,6 @@ bool is_followed(const Request& current, const Response& response, const Chain& 
 // Error "Could not follow the redirect to <url>", sending nothing more, when the target is
 // plain http to a host that is not loopback, or when a 307 or 308 would carry a POST body to
 // another origin than the first.
-std::optional<Request> next_hop(const Request& current, const Response& response, Chain& chain,
-                                spdlog::logger& log);
+std::optional<Request> next_hop(const Request& current, const Response& response, Chain& chain, spdlog::logger& log);
 
 }  // namespace tidewell::http::policy

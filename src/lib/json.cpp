@@ -79,17 +79,28 @@ void append_quoted(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           append_hex(out, c);
-        } else if (c == 0xc2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        } else if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(text[i + 1]) <= 0x9f) {
           append_hex(out, static_cast<unsigned char>(text[i + 1]));
           ++i;
@@ -105,7 +116,7 @@ void append_quoted(std::string& out, std::string_view text) {
 // the stack has room for frames. `pending` holds what is still to be written, last first.
 void render(std::string& out, const Json& root) {
   struct Step {
-    const Json* value = nullptr;       // a value to render,
+    const Json* value = nullptr;        // a value to render,
     const std::string* name = nullptr;  // or a member name to write quoted, followed by ": ",
     const char* text = nullptr;         // or text to write as it is
   };
@@ -183,8 +194,10 @@ void render(std::string& out, const Json& root) {
 // ---- Members ------------------------------------------------------------------------------
 
 Members::Members(const Json& value, std::string_view what) : what_(what) {
-  if (value.is_object()) object_ = &value;
-  else remember(Fault::Kind::NotObject, what, {}, &value);
+  if (value.is_object())
+    object_ = &value;
+  else
+    remember(Fault::Kind::NotObject, what, {}, &value);
 }
 
 Members::Members(Members& parent, std::string_view name) : what_(name), fault_(parent.fault_) {
@@ -287,8 +300,7 @@ std::int64_t Members::as_i64(const Json& value, std::string_view name) {
   if (value.type() == value_t::number_integer) return value.get<std::int64_t>();
   if (value.type() == value_t::number_unsigned) {
     std::uint64_t n = value.get<std::uint64_t>();
-    if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      return static_cast<std::int64_t>(n);
+    if (n <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return static_cast<std::int64_t>(n);
     remember(Fault::Kind::Type, name, "an integer no greater than 9223372036854775807", &value);
     return 0;
   }
@@ -365,11 +377,10 @@ void Members::fail(std::string_view name, std::string problem) {
 
 void Members::repeated(std::string_view name) { remember(Fault::Kind::Repeated, name, {}, nullptr); }
 
-std::optional<std::uint64_t> Members::decimal_key(std::string_view map, const std::string& key,
-                                                  std::string_view noun) {
+std::optional<std::uint64_t> Members::decimal_key(std::string_view map, const std::string& key, std::string_view noun) {
   if (!ok()) return std::nullopt;
-  const char* article = !noun.empty() && std::string_view("aeiou").find(noun.front()) != std::string_view::npos
-                            ? "an" : "a";
+  const char* article =
+      !noun.empty() && std::string_view("aeiou").find(noun.front()) != std::string_view::npos ? "an" : "a";
   if (key.empty()) {
     fail(map, fmt::format("has an empty {}", noun));
     return std::nullopt;

@@ -111,10 +111,10 @@ class Members {
   struct Fault {
     enum class Kind { None, NotObject, Missing, Type, Problem, Repeated };
     Kind kind = Kind::None;
-    std::string path;            // the member's quoted path, or the record's name
-    std::string_view expected;   // Type: what it must be
-    const Json* found = nullptr; // NotObject, Type: what was there
-    std::string problem;         // Problem
+    std::string path;             // the member's quoted path, or the record's name
+    std::string_view expected;    // Type: what it must be
+    const Json* found = nullptr;  // NotObject, Type: what was there
+    std::string problem;          // Problem
   };
   void remember(Fault::Kind kind, std::string_view name, std::string_view expected, const Json* found,
                 std::string problem = {});
@@ -124,7 +124,7 @@ class Members {
   std::string prefix_;            // "parent." for a nested record
   std::string_view what_;
   Fault own_;
-  Fault* fault_ = &own_;          // the root reader's
+  Fault* fault_ = &own_;  // the root reader's
 };
 
 // Returns the member `name` of `object`, or nullptr when it has none. Throws Error when

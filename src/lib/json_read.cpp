@@ -103,8 +103,10 @@ class Keeper {
   bool string_view_value(std::string_view v) {
     if (skipped_ == 0) {
       Slot s = slot();
-      if (s.into && s.into->is_string()) s.into->get_ref<std::string&>().assign(v);
-      else if (s.into) *s.into = Json(std::string(v));
+      if (s.into && s.into->is_string())
+        s.into->get_ref<std::string&>().assign(v);
+      else if (s.into)
+        *s.into = Json(std::string(v));
     }
     return after_value();
   }
@@ -134,8 +136,8 @@ class Keeper {
 
  private:
   struct Frame {
-    const Shape* shape;   // of this container: a record, map or list
-    Json* kept;           // the container as kept; nullptr for the streamed list or map
+    const Shape* shape;     // of this container: a record, map or list
+    Json* kept;             // the container as kept; nullptr for the streamed list or map
     std::size_t depth = 0;  // containers open, this one included
     bool marked = false;    // a member of this record was skipped
     std::size_t items = 0;  // of the streamed list or map, for paths
@@ -228,8 +230,10 @@ class Keeper {
     // A container where the shape wants a scalar or the other kind: kept empty and marked,
     // its content skipped.
     *s.into = object ? Json::object() : Json::array();
-    if (object) (*s.into)[std::string(kSkippedMember)] = nullptr;
-    else s.into->push_back(Json(Json::value_t::discarded));
+    if (object)
+      (*s.into)[std::string(kSkippedMember)] = nullptr;
+    else
+      s.into->push_back(Json(Json::value_t::discarded));
     ++skipped_;
     return true;
   }
@@ -250,11 +254,11 @@ class Keeper {
   // and freed for each: a long list costs one record's allocations, not one per item. The
   // object the sink is handed holds the item's members alone, as if built afresh.
   struct Reuse {
-    bool on = false;            // item_ holds the record of the item before
-    std::vector<Json*> members; // per field of the item shape: its member in item_, or nullptr
-    std::uint64_t present = 0;  // fields with a member in item_
-    std::uint64_t seen = 0;     // fields given in this item
-    bool marked = false;        // item_ holds the mark of skipped members
+    bool on = false;             // item_ holds the record of the item before
+    std::vector<Json*> members;  // per field of the item shape: its member in item_, or nullptr
+    std::uint64_t present = 0;   // fields with a member in item_
+    std::uint64_t seen = 0;      // fields given in this item
+    bool marked = false;         // item_ holds the mark of skipped members
   };
 
   bool reusable(const Shape& shape) const {
@@ -301,8 +305,10 @@ class Keeper {
     if (in_item_ && depth_ == item_depth_) {
       in_item_ = false;
       const Depth depth = item_too_deep_ || item_repeat_ ? Depth::TooDeep : Depth::Within;
-      if (item_is_member_) stream_.sink->member(item_name_, item_, depth);
-      else stream_.sink->item(item_, depth);
+      if (item_is_member_)
+        stream_.sink->member(item_name_, item_, depth);
+      else
+        stream_.sink->item(item_, depth);
       after_handing();
     }
     return true;
@@ -352,15 +358,15 @@ class Keeper {
   Stream stream_;
   Json root_;
   std::vector<Frame> frames_;
-  std::size_t depth_ = 0;    // containers open
-  std::size_t skipped_ = 0;  // containers open inside a skipped value
+  std::size_t depth_ = 0;              // containers open
+  std::size_t skipped_ = 0;            // containers open inside a skipped value
   const Shape* next_shape_ = nullptr;  // the shape of the member value that comes next; nullptr: skipped
   Json* next_into_ = nullptr;          // where it is kept
-  bool in_item_ = false;                 // reading an item of the streamed list
-  std::size_t item_depth_ = 0;           // the streamed list's depth
+  bool in_item_ = false;               // reading an item of the streamed list
+  std::size_t item_depth_ = 0;         // the streamed list's depth
   bool item_too_deep_ = false;
   bool item_repeat_ = false;
-  bool item_is_member_ = false;          // of the streamed map, named item_name_
+  bool item_is_member_ = false;  // of the streamed map, named item_name_
   std::string item_name_;
   Json item_;
   Reuse reuse_;
@@ -392,9 +398,12 @@ class Filter {
       const int c = source_.get();
       if (c < 0) return -1;
       if (in_string_) {
-        if (escaped_) escaped_ = false;
-        else if (c == '\\') escaped_ = true;
-        else if (c == '"') in_string_ = false;
+        if (escaped_)
+          escaped_ = false;
+        else if (c == '\\')
+          escaped_ = true;
+        else if (c == '"')
+          in_string_ = false;
         return c;
       }
       const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -433,9 +442,12 @@ class Filter {
       const int c = source_.get();
       if (c < 0) return -1;
       if (in_string) {
-        if (escaped) escaped = false;
-        else if (c == '\\') escaped = true;
-        else if (c == '"') in_string = false;
+        if (escaped)
+          escaped = false;
+        else if (c == '\\')
+          escaped = true;
+        else if (c == '"')
+          in_string = false;
       } else if (c == '"') {
         in_string = true;
       } else if (c == '[' || c == '{') {
@@ -644,8 +656,8 @@ class ResumingSink : public ItemSink {
 
 // How a fast reading ended.
 enum class Outcome {
-  Read,     // the Keeper has the kept value, or a fault of its own (a repeat, too deep)
-  GaveUp,   // the text must be read the careful way
+  Read,    // the Keeper has the kept value, or a fault of its own (a repeat, too deep)
+  GaveUp,  // the text must be read the careful way
 };
 
 // Boost.JSON's parser events into the Keeper, as nlohmann's SAX parser gives them: a number

@@ -61,8 +61,8 @@ enum class Repeats { LastWins, Refused };
 struct Shape {
   enum class Kind { Scalar, Record, Map, List };
   Kind kind = Kind::Scalar;
-  std::span<const Field> fields{};  // record
-  const Shape* each = nullptr;      // map, list
+  std::span<const Field> fields{};      // record
+  const Shape* each = nullptr;          // map, list
   Repeats repeats = Repeats::LastWins;  // record, map
 
   static constexpr Shape record(std::span<const Field> fields, Repeats repeats = Repeats::LastWins) {

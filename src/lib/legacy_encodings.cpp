@@ -140,7 +140,10 @@ void decode_gb18030(std::string_view bytes, Sink& sink) {
       unsigned pointer = (((first - 0x81) * 10 + (second - 0x30)) * 126 + (third - 0x81)) * 10 + (b - 0x30);
       auto cp = gb18030_four_byte(pointer);
       first = second = third = 0;
-      if (cp) sink.emit(*cp); else sink.error();
+      if (cp)
+        sink.emit(*cp);
+      else
+        sink.error();
       continue;
     }
     if (second) {
@@ -173,10 +176,14 @@ void decode_gb18030(std::string_view bytes, Sink& sink) {
       sink.error();
       continue;
     }
-    if (is_ascii(b)) sink.emit(b);
-    else if (b == 0x80) sink.emit(0x20AC);
-    else if (in(b, 0x81, 0xFE)) first = b;
-    else sink.error();
+    if (is_ascii(b))
+      sink.emit(b);
+    else if (b == 0x80)
+      sink.emit(0x20AC);
+    else if (in(b, 0x81, 0xFE))
+      first = b;
+    else
+      sink.error();
   }
 }
 
@@ -200,11 +207,24 @@ void decode_big5(std::string_view bytes, Sink& sink) {
         // Four pointers stand for a letter with a combining mark: two code points, which the
         // index leaves out.
         switch (pointer) {
-          case 1133: sink.emit(0x00CA); sink.emit(0x0304); continue;
-          case 1135: sink.emit(0x00CA); sink.emit(0x030C); continue;
-          case 1164: sink.emit(0x00EA); sink.emit(0x0304); continue;
-          case 1166: sink.emit(0x00EA); sink.emit(0x030C); continue;
-          default: break;
+          case 1133:
+            sink.emit(0x00CA);
+            sink.emit(0x0304);
+            continue;
+          case 1135:
+            sink.emit(0x00CA);
+            sink.emit(0x030C);
+            continue;
+          case 1164:
+            sink.emit(0x00EA);
+            sink.emit(0x0304);
+            continue;
+          case 1166:
+            sink.emit(0x00EA);
+            sink.emit(0x030C);
+            continue;
+          default:
+            break;
         }
         cp = encoding_indexes::big5[pointer];
       }
@@ -216,9 +236,12 @@ void decode_big5(std::string_view bytes, Sink& sink) {
       sink.error();
       continue;
     }
-    if (is_ascii(b)) sink.emit(b);
-    else if (in(b, 0x81, 0xFE)) lead = b;
-    else sink.error();
+    if (is_ascii(b))
+      sink.emit(b);
+    else if (in(b, 0x81, 0xFE))
+      lead = b;
+    else
+      sink.error();
   }
 }
 
@@ -253,10 +276,14 @@ void decode_shift_jis(std::string_view bytes, Sink& sink) {
       sink.error();
       continue;
     }
-    if (is_ascii(b) || b == 0x80) sink.emit(b);
-    else if (in(b, 0xA1, 0xDF)) sink.emit(0xFF61 - 0xA1 + b);
-    else if (in(b, 0x81, 0x9F) || in(b, 0xE0, 0xFC)) lead = b;
-    else sink.error();
+    if (is_ascii(b) || b == 0x80)
+      sink.emit(b);
+    else if (in(b, 0xA1, 0xDF))
+      sink.emit(0xFF61 - 0xA1 + b);
+    else if (in(b, 0x81, 0x9F) || in(b, 0xE0, 0xFC))
+      lead = b;
+    else
+      sink.error();
   }
 }
 
@@ -297,9 +324,12 @@ void decode_euc_jp(std::string_view bytes, Sink& sink) {
       sink.error();
       continue;
     }
-    if (is_ascii(b)) sink.emit(b);
-    else if (b == 0x8E || b == 0x8F || in(b, 0xA1, 0xFE)) lead = b;
-    else sink.error();
+    if (is_ascii(b))
+      sink.emit(b);
+    else if (b == 0x8E || b == 0x8F || in(b, 0xA1, 0xFE))
+      lead = b;
+    else
+      sink.error();
   }
 }
 
@@ -320,9 +350,12 @@ void decode_iso_2022_jp(std::string_view bytes, Sink& sink) {
           return;
         } else if (is_ascii(b) && b != 0x0E && b != 0x0F) {
           output = false;
-          if (state == State::Roman && b == 0x5C) sink.emit(0x00A5);
-          else if (state == State::Roman && b == 0x7E) sink.emit(0x203E);
-          else sink.emit(b);
+          if (state == State::Roman && b == 0x5C)
+            sink.emit(0x00A5);
+          else if (state == State::Roman && b == 0x7E)
+            sink.emit(0x203E);
+          else
+            sink.emit(b);
         } else {
           output = false;
           sink.error();
@@ -335,7 +368,10 @@ void decode_iso_2022_jp(std::string_view bytes, Sink& sink) {
           return;
         } else {
           output = false;
-          if (in(b, 0x21, 0x5F)) sink.emit(0xFF61 - 0x21 + b); else sink.error();
+          if (in(b, 0x21, 0x5F))
+            sink.emit(0xFF61 - 0x21 + b);
+          else
+            sink.error();
         }
         break;
       case State::LeadByte:
@@ -359,7 +395,10 @@ void decode_iso_2022_jp(std::string_view bytes, Sink& sink) {
         } else if (b >= 0 && in(b, 0x21, 0x7E)) {
           state = State::LeadByte;
           auto cp = encoding_indexes::jis0208[static_cast<unsigned>((lead - 0x21) * 94 + (b - 0x21))];
-          if (cp) sink.emit(*cp); else sink.error();
+          if (cp)
+            sink.emit(*cp);
+          else
+            sink.error();
         } else {
           state = State::LeadByte;
           sink.error();
@@ -382,10 +421,14 @@ void decode_iso_2022_jp(std::string_view bytes, Sink& sink) {
         int l = lead;
         lead = 0;
         std::optional<State> next;
-        if (l == 0x28 && b == 0x42) next = State::Ascii;
-        else if (l == 0x28 && b == 0x4A) next = State::Roman;
-        else if (l == 0x28 && b == 0x49) next = State::Katakana;
-        else if (l == 0x24 && (b == 0x40 || b == 0x42)) next = State::LeadByte;
+        if (l == 0x28 && b == 0x42)
+          next = State::Ascii;
+        else if (l == 0x28 && b == 0x4A)
+          next = State::Roman;
+        else if (l == 0x28 && b == 0x49)
+          next = State::Katakana;
+        else if (l == 0x24 && (b == 0x40 || b == 0x42))
+          next = State::LeadByte;
         if (next) {
           state = output_state = *next;
           bool was_output = output;
@@ -393,7 +436,10 @@ void decode_iso_2022_jp(std::string_view bytes, Sink& sink) {
           if (was_output) sink.error();
           break;
         }
-        if (b < 0) input.prepend({l}); else input.prepend({l, b});
+        if (b < 0)
+          input.prepend({l});
+        else
+          input.prepend({l, b});
         output = false;
         state = output_state;
         sink.error();
@@ -427,9 +473,12 @@ void decode_euc_kr(std::string_view bytes, Sink& sink) {
       sink.error();
       continue;
     }
-    if (is_ascii(b)) sink.emit(b);
-    else if (in(b, 0x81, 0xFE)) lead = b;
-    else sink.error();
+    if (is_ascii(b))
+      sink.emit(b);
+    else if (in(b, 0x81, 0xFE))
+      lead = b;
+    else
+      sink.error();
   }
 }
 
@@ -442,8 +491,8 @@ void decode_x_user_defined(std::string_view bytes, Sink& sink) {
   }
 }
 
-const char* const kMultiByte[] = {"GBK", "gb18030", "Big5", "EUC-JP", "ISO-2022-JP", "Shift_JIS",
-                                  "EUC-KR", "replacement", "x-user-defined"};
+const char* const kMultiByte[] = {"GBK",       "gb18030", "Big5",        "EUC-JP",        "ISO-2022-JP",
+                                  "Shift_JIS", "EUC-KR",  "replacement", "x-user-defined"};
 
 }  // namespace
 

@@ -23,16 +23,13 @@ constexpr std::string_view kRootTarget = "tidewell";
 // "%*": the level name in capitals, left-aligned in five characters.
 class LevelFlag : public spdlog::custom_flag_formatter {
  public:
-  void format(const spdlog::details::log_msg& msg, const std::tm&,
-              spdlog::memory_buf_t& dest) override {
-    static constexpr std::array<std::string_view, 7> kNames = {
-        "TRACE", "DEBUG", "INFO ", "WARN ", "ERROR", "ERROR", "OFF  "};
+  void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override {
+    static constexpr std::array<std::string_view, 7> kNames = {"TRACE", "DEBUG", "INFO ", "WARN ",
+                                                               "ERROR", "ERROR", "OFF  "};
     auto name = kNames[static_cast<size_t>(msg.level)];
     dest.append(name.data(), name.data() + name.size());
   }
-  std::unique_ptr<custom_flag_formatter> clone() const override {
-    return std::make_unique<LevelFlag>();
-  }
+  std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<LevelFlag>(); }
 };
 
 // "%&": the message with its control characters (line feeds among them) and bidirectional
@@ -116,7 +113,7 @@ class StderrSink final : public spdlog::sinks::sink {
 
   std::unique_ptr<spdlog::formatter> formatter_ =
       std::make_unique<spdlog::pattern_formatter>(spdlog::pattern_time_type::local, "\n");
-  bool colour_ = false;                    // under `mutex`
+  bool colour_ = false;                  // under `mutex`
   console::Console* console_ = nullptr;  // under `mutex`
 };
 

@@ -46,7 +46,7 @@ class Filter {
 
  private:
   friend Filter parse_filter(std::string_view filter);
-  spdlog::level::level_enum every_target_ = spdlog::level::err;  // the last bare level
+  spdlog::level::level_enum every_target_ = spdlog::level::err;           // the last bare level
   std::vector<std::pair<std::string, spdlog::level::level_enum>> items_;  // "target=level", in order
 };
 // Parses `filter`; throws tidewell::Error naming the unreadable item.

@@ -37,8 +37,8 @@ Bar::Bar(std::uint64_t length, Options options)
       tick_(options.tick),
       waiting_(std::move(options.waiting)),
       shape_(options.shape) {
-  enabled_ = options.draw == Draw::Always ||
-             (options.draw == Draw::Auto && console_.is_terminal(console::Stream::Error));
+  enabled_ =
+      options.draw == Draw::Always || (options.draw == Draw::Auto && console_.is_terminal(console::Stream::Error));
   draw();
   if (enabled_) {
     log::set_bottom_line(this);
@@ -187,15 +187,13 @@ std::string Bar::render_status(std::string_view label, std::chrono::nanoseconds 
 }
 
 std::string Bar::render(std::uint64_t position, std::uint64_t length, std::chrono::nanoseconds elapsed,
-                        std::string_view label, unsigned columns, std::uint64_t passed_over,
-                        std::string_view waiting) {
+                        std::string_view label, unsigned columns, std::uint64_t passed_over, std::string_view waiting) {
   // An empty bar counts as complete.
   double fraction = length == 0 ? 1.0 : static_cast<double>(position) / static_cast<double>(length);
   std::string eta = "--:--:--";
   if (position > passed_over && position <= length) {
     double per_item = static_cast<double>(elapsed.count()) / static_cast<double>(position - passed_over);
-    eta = hms(std::chrono::nanoseconds(
-        static_cast<std::int64_t>(per_item * static_cast<double>(length - position))));
+    eta = hms(std::chrono::nanoseconds(static_cast<std::int64_t>(per_item * static_cast<double>(length - position))));
   } else if (position >= length) {
     eta = hms({});
   }

@@ -98,10 +98,10 @@ class Bar : private log::BottomLine {
   // The text of one drawing (without the line-clearing prefix), e.g.
   // "timelines [#######---------------]  7/23  30% 00:00:04 ETA 00:00:09", at most
   // `columns` - 3 characters long (the last column is left free, as writing into it makes
-  // some terminals wrap, also after the "^C" a terminal echoes at the cursor). Where there is not room for all, the elapsed time goes first, then
-  // the estimate, then the bar itself; the rest is cut at the width. The estimate counts the
-  // time per item over the items after the first `passed_over`, which took none; `waiting`,
-  // when not empty, stands in its place ("waiting for the service, 12 s").
+  // some terminals wrap, also after the "^C" a terminal echoes at the cursor). Where there is not room for all, the
+  // elapsed time goes first, then the estimate, then the bar itself; the rest is cut at the width. The estimate counts
+  // the time per item over the items after the first `passed_over`, which took none; `waiting`, when not empty, stands
+  // in its place ("waiting for the service, 12 s").
   static std::string render(std::uint64_t position, std::uint64_t length, std::chrono::nanoseconds elapsed,
                             std::string_view label = {}, unsigned columns = kDefaultColumns,
                             std::uint64_t passed_over = 0, std::string_view waiting = {});

@@ -24,11 +24,10 @@ size_t decode(const std::string& s, size_t i, char32_t& cp) { return text::next_
 
 int code_point_width(char32_t cp) {
   if ((cp >= 0x300 && cp <= 0x36F) || cp == 0x200B || (cp >= 0xFE00 && cp <= 0xFE0F)) return 0;
-  if ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
-      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
-      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
-      (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) ||
-      (cp >= 0x1F900 && cp <= 0x1F9FF) || (cp >= 0x20000 && cp <= 0x3FFFD))
+  if ((cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) || (cp >= 0xAC00 && cp <= 0xD7A3) ||
+      (cp >= 0xF900 && cp <= 0xFAFF) || (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
+      (cp >= 0xFFE0 && cp <= 0xFFE6) || (cp >= 0x1F300 && cp <= 0x1F64F) || (cp >= 0x1F900 && cp <= 0x1F9FF) ||
+      (cp >= 0x20000 && cp <= 0x3FFFD))
     return 2;
   return 1;
 }
@@ -227,8 +226,12 @@ std::string read_line(console::Console& console, const std::string& prompt,
       case KeyKind::Right:
         if (cursor < chars.size()) ++cursor;
         break;
-      case KeyKind::Home: cursor = 0; break;
-      case KeyKind::End: cursor = chars.size(); break;
+      case KeyKind::Home:
+        cursor = 0;
+        break;
+      case KeyKind::End:
+        cursor = chars.size();
+        break;
       case KeyKind::Backspace:
         if (cursor > 0) chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(--cursor));
         break;
@@ -246,7 +249,8 @@ std::string read_line(console::Console& console, const std::string& prompt,
         }
         if (cursor < chars.size()) chars.erase(chars.begin() + static_cast<std::ptrdiff_t>(cursor));
         break;
-      case KeyKind::Interrupt: term.interrupt();
+      case KeyKind::Interrupt:
+        term.interrupt();
       case KeyKind::Enter: {
         std::string answer;
         for (const auto& c : chars) answer += c;
@@ -255,7 +259,8 @@ std::string read_line(console::Console& console, const std::string& prompt,
         block.finish(answered_line(prompt, shown));
         return answer;
       }
-      default: continue;  // nothing changed
+      default:
+        continue;  // nothing changed
     }
     redraw();
   }
@@ -320,8 +325,10 @@ std::size_t select(console::Console& console, const std::string& prompt, const s
         if (!marked) continue;
         block.finish(answered_line(prompt, items[*marked]));
         return *marked;
-      case KeyKind::Interrupt: term.interrupt();
-      default: continue;  // Escape, q and every other key do nothing
+      case KeyKind::Interrupt:
+        term.interrupt();
+      default:
+        continue;  // Escape, q and every other key do nothing
     }
     redraw();
   }
@@ -331,7 +338,8 @@ std::size_t select(const std::string& prompt, const std::vector<std::string>& it
   return select(console::standard(), prompt, items);
 }
 
-std::string text(console::Console& console, const std::string& prompt, const std::optional<std::string>& default_value) {
+std::string text(console::Console& console, const std::string& prompt,
+                 const std::optional<std::string>& default_value) {
   return read_line(console, prompt, default_value, Echo::Visible);
 }
 

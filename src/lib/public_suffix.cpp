@@ -141,17 +141,21 @@ std::optional<unsigned> find(std::string_view name) {
   if (auto flags = find_compiled(name)) return flags;
   if (name.find("xn--") == std::string_view::npos) return std::nullopt;
   const auto& forms = ascii_forms();
-  auto it = std::lower_bound(forms.begin(), forms.end(), name,
-                             [](const std::pair<std::string, unsigned>& form, std::string_view n) { return form.first < n; });
+  auto it =
+      std::lower_bound(forms.begin(), forms.end(), name,
+                       [](const std::pair<std::string, unsigned>& form, std::string_view n) { return form.first < n; });
   if (it == forms.end() || it->first != name) return std::nullopt;
   return it->second;
 }
 
 bool in_section(unsigned flags, Section section) {
   switch (section) {
-    case Section::Any: return true;
-    case Section::Icann: return (flags & kIcann) != 0;
-    case Section::Private: return (flags & kPrivate) != 0;
+    case Section::Any:
+      return true;
+    case Section::Icann:
+      return (flags & kIcann) != 0;
+    case Section::Private:
+      return (flags & kPrivate) != 0;
   }
   return false;
 }

@@ -48,8 +48,7 @@ std::optional<std::int64_t> parse_max_age(std::string_view v) {
 std::optional<SetCookie> parse(std::string_view text) {
   const size_t semicolon = text.find(';');
   const std::string_view pair = text.substr(0, semicolon);
-  std::string_view unparsed =
-      semicolon == std::string_view::npos ? std::string_view{} : text.substr(semicolon);
+  std::string_view unparsed = semicolon == std::string_view::npos ? std::string_view{} : text.substr(semicolon);
   const size_t equals = pair.find('=');
   if (equals == std::string_view::npos) return std::nullopt;
   const std::string_view name = trim_wsp(pair.substr(0, equals));
@@ -66,8 +65,7 @@ std::optional<SetCookie> parse(std::string_view text) {
     unparsed = next == std::string_view::npos ? std::string_view{} : unparsed.substr(next);
     const size_t eq = av.find('=');
     const std::string_view name = trim_wsp(av.substr(0, eq));
-    const std::string_view value =
-        eq == std::string_view::npos ? std::string_view{} : trim_wsp(av.substr(eq + 1));
+    const std::string_view value = eq == std::string_view::npos ? std::string_view{} : trim_wsp(av.substr(eq + 1));
     if (value.size() > kMaxAttributeValueBytes) continue;
     if (iequals(name, "expires")) {
       if (auto date = cookie_date::parse_cookie_date(value)) out.expires = date;

@@ -26,7 +26,7 @@ struct SetCookie {
   std::optional<std::string> path;        // value of the last Path attribute, as given
   bool secure = false;
   bool http_only = false;
-  std::optional<std::string> same_site;   // attribute value as given
+  std::optional<std::string> same_site;  // attribute value as given
   bool partitioned = false;
 };
 

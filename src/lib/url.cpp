@@ -40,8 +40,8 @@ std::optional<std::string> encode_lenient(std::string_view text, Spaces spaces) 
   bool in_query = false;
   // Brackets belong around an IPv6 address in the authority; anywhere after it they are encoded.
   std::size_t authority_end = 0;
-  if (const std::size_t slashes = text.find("//"); slashes != std::string_view::npos &&
-                                                  text.substr(0, slashes).find_first_of("/?#") == std::string_view::npos)
+  if (const std::size_t slashes = text.find("//");
+      slashes != std::string_view::npos && text.substr(0, slashes).find_first_of("/?#") == std::string_view::npos)
     authority_end = std::min(text.find_first_of("/?#", slashes + 2), text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -193,8 +193,8 @@ Split split(std::string_view text) {
     out.query = text.substr(question + 1);
     text = text.substr(0, question);
   }
-  if (const std::size_t colon = text.find(':'); colon != std::string_view::npos && colon > 0 &&
-                                                text.substr(0, colon).find('/') == std::string_view::npos) {
+  if (const std::size_t colon = text.find(':');
+      colon != std::string_view::npos && colon > 0 && text.substr(0, colon).find('/') == std::string_view::npos) {
     out.scheme = text.substr(0, colon);
     text = text.substr(colon + 1);
   }

@@ -15,15 +15,15 @@ namespace tidewell::url {
 // An absolute URL, taken apart. Every part is as it appears in the normalised URL (still
 // percent-encoded), but for the host, which is decoded.
 struct Url {
-  std::string scheme;    // lower case, e.g. "https"
-  std::string host;      // e.g. "Example.org", "127.0.0.1", "[::1]"; may be empty
-  std::string port;      // digits, empty when the URL names none
-  std::string path;      // "/" at least
+  std::string scheme;                   // lower case, e.g. "https"
+  std::string host;                     // e.g. "Example.org", "127.0.0.1", "[::1]"; may be empty
+  std::string port;                     // digits, empty when the URL names none
+  std::string path;                     // "/" at least
   std::optional<std::string> query;     // without its "?"; nothing when the URL has none
   std::optional<std::string> fragment;  // without its "#"
   bool has_credentials = false;         // a user name or password before the host
-  std::string userinfo;  // "user:password@" as written, empty when there is none
-  std::string text;      // the whole normalised URL
+  std::string userinfo;                 // "user:password@" as written, empty when there is none
+  std::string text;                     // the whole normalised URL
 
   // The port, or the scheme's default one for http and https ("80", "443"); empty otherwise.
   std::string port_or_default() const;

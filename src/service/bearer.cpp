@@ -34,9 +34,8 @@ BearerToken BearerToken::from_base64(std::string text) {
     throw Error("Bearer token doesn't contain enough sections");
   }
   auto second_dot = text.find('.', first_dot + 1);
-  std::string section = text.substr(first_dot + 1, second_dot == std::string::npos
-                                                       ? std::string::npos
-                                                       : second_dot - first_dot - 1);
+  std::string section =
+      text.substr(first_dot + 1, second_dot == std::string::npos ? std::string::npos : second_dot - first_dot - 1);
   std::string json;
   try {
     json = base64::decode_strict(section);

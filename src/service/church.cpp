@@ -47,7 +47,8 @@ std::vector<persons::Person> request_people_list(Session& session) {
   auto step = [&](const Error& cause) {
     std::optional<std::string> hint;
     if (head && looks_like_another_server(*head)) hint = wrong_server_hint(Server::Service, session.origins().service);
-    Error e = step_failed("Getting the people list failed", http::Method::Get, url, cause, head ? &*head : nullptr, hint);
+    Error e =
+        step_failed("Getting the people list failed", http::Method::Get, url, cause, head ? &*head : nullptr, hint);
     return std::make_pair(e.message(), e.causes());
   };
   try {

@@ -67,8 +67,8 @@ enum class Hint { WhenNotJson, Always };
 // `server` when the answer looks like another server's); SignInRefused and cancel::Stopped as
 // they are.
 template <typename Read>
-auto step(http::Client& http, const char* name, const http::Request& request, Server server,
-          const std::string& origin, Hint hint, Read&& read) -> decltype(read(std::declval<http::Response&>())) {
+auto step(http::Client& http, const char* name, const http::Request& request, Server server, const std::string& origin,
+          Hint hint, Read&& read) -> decltype(read(std::declval<http::Response&>())) {
   const std::string what = std::string("Signing in failed at ") + name;
   http::Response response;
   try {
@@ -110,12 +110,12 @@ bearer::BearerToken Session::login() {
            Hint::Always, [](const http::Response& start) { return state_token_from_page(start.text()); });
 
   log.info("Trading the token for the state handle");
-  std::string first_handle =
-      step(*http_, "the introspect step",
-           {http::Method::Post, identity + "/idp/idx/introspect", json_headers,
-            "{\"stateToken\": " + json_string(state_token) + "}"},
-           Server::Identity, identity, Hint::WhenNotJson,
-           [](const http::Response& introspect) { return state_handle(introspect, "introspect response"); });
+  std::string first_handle = step(*http_, "the introspect step",
+                                  {http::Method::Post, identity + "/idp/idx/introspect", json_headers,
+                                   "{\"stateToken\": " + json_string(state_token) + "}"},
+                                  Server::Identity, identity, Hint::WhenNotJson, [](const http::Response& introspect) {
+                                    return state_handle(introspect, "introspect response");
+                                  });
 
   log.info("Sending the username");
   nlohmann::json identify_body = {{"identifier", account_.username}, {"stateHandle", first_handle}};

@@ -16,8 +16,7 @@ struct Origins {
   // back to the build's defaults. Throws Error when a value is not an origin (scheme, host,
   // optional port; no path, query or credentials), or is not https while its host is not a
   // loopback address.
-  static Origins from_settings(const std::optional<std::string>& service,
-                               const std::optional<std::string>& identity);
+  static Origins from_settings(const std::optional<std::string>& service, const std::optional<std::string>& identity);
 };
 
 // The build's defaults for SERVICE_ORIGIN and IDENTITY_ORIGIN.

@@ -107,12 +107,11 @@ http::Trust trust_of(const settings::Certificates& certificates) {
 
 }  // namespace
 
-Session::Session(Account account, origins::Origins origins, const workspace::Workspace& work,
-                 const clock::Clock& clock)
+Session::Session(Account account, origins::Origins origins, const workspace::Workspace& work, const clock::Clock& clock)
     : account_(std::move(account)), origins_(std::move(origins)), work_(&work), clock_(&clock) {}
 
-std::unique_ptr<Session> Session::open(Account account, const Connection& connection,
-                                       const workspace::Workspace& work, const clock::Clock& clock) {
+std::unique_ptr<Session> Session::open(Account account, const Connection& connection, const workspace::Workspace& work,
+                                       const clock::Clock& clock) {
   std::unique_ptr<Session> session(new Session(std::move(account), connection.origins, work, clock));
   const auto [record, own] =
       claim(work, {session->origins_.service, session->origins_.identity, session->account_.username}, clock);
@@ -142,11 +141,11 @@ std::unique_ptr<Session> Session::open(Account account, const Connection& connec
   }
 
   try {
-    session->http_ = connection.transport
-                         ? std::make_unique<http::Client>(connection.transport(), *session->jar_, log::church(),
-                                                          connection.stop)
-                         : std::make_unique<http::Client>(*session->jar_, log::church(),
-                                                          trust_of(connection.certificates), connection.stop);
+    session->http_ =
+        connection.transport
+            ? std::make_unique<http::Client>(connection.transport(), *session->jar_, log::church(), connection.stop)
+            : std::make_unique<http::Client>(*session->jar_, log::church(), trust_of(connection.certificates),
+                                             connection.stop);
   } catch (const Error& e) {
     throw Error::wrap("Couldn't build the HTTP client", e);
   }

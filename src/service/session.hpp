@@ -30,8 +30,8 @@ class Session {
   // second or later are removed and the earlier ones are never used (people_lists_since()),
   // and the token and cookie files are left to the next sign-in to replace. The caller holds
   // the working directory's run lock. `work` and `clock` must outlive the session.
-  static std::unique_ptr<Session> open(Account account, const Connection& connection,
-                                       const workspace::Workspace& work, const clock::Clock& clock);
+  static std::unique_ptr<Session> open(Account account, const Connection& connection, const workspace::Workspace& work,
+                                       const clock::Clock& clock);
 
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

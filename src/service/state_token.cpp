@@ -26,8 +26,8 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 }  // namespace
 
 std::string decode_escape_sequences(std::string text) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSequences = {{
-      {"\\x2D", "-"}, {"\\x5F", "_"}, {"\\x2E", "."}, {"\\x2F", "/"}, {"\\x3D", "="}}};
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 5> kSequences = {
+      {{"\\x2D", "-"}, {"\\x5F", "_"}, {"\\x2E", "."}, {"\\x2F", "/"}, {"\\x3D", "="}}};
   for (const auto& [from, to] : kSequences) replace_all(text, from, to);
   return text;
 }

@@ -10,7 +10,8 @@ namespace tidewell::service {
 std::string asked(http::Method method, const std::string& url) {
   // A URL of the program's own making is short; one from the network (a success link) may not be.
   constexpr std::size_t kShownUrl = 200;
-  return std::string(method == http::Method::Post ? "POST " : "GET ") + text::excerpt(url::without_query(url), kShownUrl);
+  return std::string(method == http::Method::Post ? "POST " : "GET ") +
+         text::excerpt(url::without_query(url), kShownUrl);
 }
 
 std::string answered(const http::Response& response) {
@@ -31,8 +32,8 @@ bool looks_like_another_server(const http::Response& response) {
 std::string wrong_server_hint(Server server, const std::string& origin) {
   const char* setting = server == Server::Service ? "SERVICE_ORIGIN" : "IDENTITY_ORIGIN";
   const char* whose = server == Server::Service ? "referral-management service" : "identity provider";
-  return std::string(setting) + " is " + origin + ": the answer does not look like the " + whose +
-         "'s; check that " + setting + " names the " + whose;
+  return std::string(setting) + " is " + origin + ": the answer does not look like the " + whose + "'s; check that " +
+         setting + " names the " + whose;
 }
 
 Error step_failed(std::string_view what, http::Method method, const std::string& url, const Error& cause,

@@ -19,10 +19,8 @@ const std::string kFile(workspace::kReportProgress);
 
 // What the kept progress file holds: three members and the map of verdicts, nothing else built.
 constexpr json::Shape kVerdicts = json::Shape::map(json::kScalar);
-constexpr json::Field kProgressFields[] = {{"people_list", &json::kScalar},
-                                           {"date", &json::kScalar},
-                                           {"now_ns", &json::kScalar},
-                                           {"uncontacted", &kVerdicts}};
+constexpr json::Field kProgressFields[] = {
+    {"people_list", &json::kScalar}, {"date", &json::kScalar}, {"now_ns", &json::kScalar}, {"uncontacted", &kVerdicts}};
 constexpr json::Shape kProgress = json::Shape::record(kProgressFields);
 
 // The text of the kept progress, nothing when there is none. Throws Error when it cannot be
@@ -49,8 +47,8 @@ ReportProgress parse(const std::string& text) {
   ReportProgress progress;
   progress.people_list = m.string("people_list");
   progress.date = m.string("date");
-  progress.now = clock::Instant{
-      std::chrono::duration_cast<clock::Instant::duration>(std::chrono::nanoseconds(m.i64("now_ns")))};
+  progress.now =
+      clock::Instant{std::chrono::duration_cast<clock::Instant::duration>(std::chrono::nanoseconds(m.i64("now_ns")))};
   if (const nlohmann::json* verdicts = m.object("uncontacted")) {
     for (const auto& [id, verdict] : verdicts->items())
       progress.uncontacted[id] = m.as_bool(verdict, "uncontacted." + id);
@@ -69,8 +67,8 @@ std::optional<ReportProgress> load(const workspace::Workspace& work, const std::
     if (!text) return std::nullopt;
     progress = parse(*text);
   } catch (const Error& e) {
-    log::main().warn("Setting aside the kept progress {}: {}; the report is built from the start",
-                     files::quoted(kFile), e.one_line());
+    log::main().warn("Setting aside the kept progress {}: {}; the report is built from the start", files::quoted(kFile),
+                     e.one_line());
     return std::nullopt;
   }
   if (progress->people_list != people_list || progress->date != date) {

@@ -32,8 +32,8 @@ namespace {
 // reader stands; as given when the current directory cannot be told.
 std::filesystem::path absolute_for_messages(const std::filesystem::path& path) {
   std::error_code failed;
-  std::filesystem::path whole = path.empty() ? std::filesystem::current_path(failed)
-                                             : std::filesystem::absolute(path, failed);
+  std::filesystem::path whole =
+      path.empty() ? std::filesystem::current_path(failed) : std::filesystem::absolute(path, failed);
   return failed ? path : whole.lexically_normal();
 }
 
@@ -49,9 +49,10 @@ std::unique_ptr<files::FileLock> Workspace::lock(const clock::Clock& clock, std:
   }
   const std::optional<std::uint64_t> holder = files::FileLock::holder(root_, name);
   const std::string which = holder ? fmt::format(" (process {})", *holder) : "";
-  throw Error("Another tidewell run" + which + " is working in the folder " + files::quoted(absolute_for_messages(path())),
-              {fmt::format("it still held {} after {} s; run tidewell again when it has ended", files::quoted(name),
-                           std::chrono::duration_cast<std::chrono::seconds>(patience).count())});
+  throw Error(
+      "Another tidewell run" + which + " is working in the folder " + files::quoted(absolute_for_messages(path())),
+      {fmt::format("it still held {} after {} s; run tidewell again when it has ended", files::quoted(name),
+                   std::chrono::duration_cast<std::chrono::seconds>(patience).count())});
 }
 
 files::Folder Workspace::people_lists() const { return root_.subfolder(std::string(kPeopleLists)); }

@@ -20,8 +20,23 @@ enum class Cursor { Shown, Hidden };
 // A key read in key mode. Ctrl-A/E/B/F read as Home/End/Left/Right, Ctrl-U as KillLine,
 // Ctrl-C as Interrupt (it raises no signal in key mode), Ctrl-D as EndOfInput.
 enum class KeyKind {
-  Char, Enter, Tab, BackTab, Up, Down, Left, Right, Home, End, Delete, Backspace,
-  Escape, Interrupt, EndOfInput, KillLine, Other,
+  Char,
+  Enter,
+  Tab,
+  BackTab,
+  Up,
+  Down,
+  Left,
+  Right,
+  Home,
+  End,
+  Delete,
+  Backspace,
+  Escape,
+  Interrupt,
+  EndOfInput,
+  KillLine,
+  Other,
 };
 
 struct Key {

@@ -96,7 +96,8 @@ TEST(AccountE2E, TwoServicesOnOneWorkingDirectory) {
   TempDir fresh;
   ProcessResult alone = run_tidewell({"report"}, fresh.path(), env_of(fresh, second));
   ASSERT_EQ(alone.exit_status, 0) << alone.err;
-  const std::string report = "work/reports/" + fs::directory_iterator(fresh.path() / "work/reports")->path().filename().string();
+  const std::string report =
+      "work/reports/" + fs::directory_iterator(fresh.path() / "work/reports")->path().filename().string();
   EXPECT_EQ(read_file(dir.path() / report), read_file(fresh.path() / report));
 
   second.reset();
@@ -122,8 +123,8 @@ TEST(AccountE2E, AChangedUserNameSignsInAfresh) {
   env["CHURCH_USERNAME"] = "elder.other";
   r = run_tidewell({"generate"}, dir.path(), env);
   EXPECT_EQ(r.exit_status, 1) << r.err;
-  EXPECT_EQ(r.out.rfind(kStartLine + kErrorPrefix + "The identity provider did not accept the user name and password", 0),
-            0u)
+  EXPECT_EQ(
+      r.out.rfind(kStartLine + kErrorPrefix + "The identity provider did not accept the user name and password", 0), 0u)
       << r.out;
   EXPECT_NE(r.err.find(kSettingAside + "they belong to another account (CHURCH_USERNAME was elder.demo, is "
                                        "elder.other); the next download signs in again\n"),
@@ -146,7 +147,8 @@ TEST(AccountE2E, ASecondRunWaitsForTheFirstThenNamesIt) {
   TempDir dir;
   const auto env = env_of(dir, sandbox);
   sandbox.inject_fault({"people", "slow", 1, 9000});
-  std::future<ProcessResult> first = std::async(std::launch::async, [&] { return run_tidewell({"generate"}, dir.path(), env); });
+  std::future<ProcessResult> first =
+      std::async(std::launch::async, [&] { return run_tidewell({"generate"}, dir.path(), env); });
   const fs::path lock = dir.path() / "work/tidewell.lock";
   std::string holder;
   for (int i = 0; i < 400 && holder.empty(); ++i) {
@@ -239,8 +241,8 @@ TEST(AccountE2E, TheBridgeLetsOtherRunsWorkBesideIt) {
   SandboxRelay relay("[]");
   TempDir dir;
   const auto env = env_of(dir, sandbox);
-  dir.write("work/velloc_config.json",
-             R"({"last_transfer_start":0,"zone_chats":{},"velloc_socket":")" + relay.address() + R"(","name":"Velloc"})");
+  dir.write("work/velloc_config.json", R"({"last_transfer_start":0,"zone_chats":{},"velloc_socket":")" +
+                                           relay.address() + R"(","name":"Velloc"})");
   ProcessOptions options;
   options.args = {"velloc"};
   options.cwd = dir.path();

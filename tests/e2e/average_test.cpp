@@ -108,8 +108,8 @@ TEST(AverageCommand, MeasuresSelectedPersonsPerZoneNameAndCachesTheirMinutes) {
   ASSERT_EQ(first.out.rfind(kStartLine, 0), 0u) << first.out;
   const std::vector<std::string> averages = {"East: 5", "North: 30", "South: 1", "West: 100"};
   EXPECT_EQ(sorted_lines(first.out.substr(kStartLine.size())), averages);
-  EXPECT_EQ(timeline_targets(sandbox), (std::vector<std::string>{target("n1"), target("n2"), target("s1"),
-                                                                  target("s2"), target("s3"), target("e1")}));
+  EXPECT_EQ(timeline_targets(sandbox), (std::vector<std::string>{target("n1"), target("n2"), target("s1"), target("s2"),
+                                                                 target("s3"), target("e1")}));
   EXPECT_EQ(sorted_lines(dir.read("work/contact_times.csv")),
             (std::vector<std::string>{"e1,5", "gone,9", "n1,30", "n2,31", "s2,1", "w1,100", "x10,3"}));
 
@@ -128,7 +128,7 @@ TEST(AverageCommand, MeasuresSelectedPersonsPerZoneNameAndCachesTheirMinutes) {
 TEST(AverageCommand, PrintsTheAveragesInZoneNameOrder) {
   const std::int64_t now = now_ms();
   const std::int64_t t0 = now - 2 * kDay;
-  const std::vector<std::string> names = {"Willow", "Alder", "Pine",   "Birch", "Oak",   "Cedar", "Rowan",
+  const std::vector<std::string> names = {"Willow", "Alder", "Pine",  "Birch", "Oak",   "Cedar", "Rowan",
                                           "Elm",    "Larch", "Hazel", "Maple", "Aspen", "Yew",   "Fir"};
   json persons = json::array();
   json timelines = json::object();

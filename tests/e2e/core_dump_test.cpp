@@ -78,7 +78,8 @@ TEST(CoreDump, ACrashLeavesNoCoreFile) {
                  {"WORKING_PATH", (dir.path() / "work").string()}};
   // Under AddressSanitizer the signal is left to the system, as without it.
   const char* sanitizer = std::getenv("ASAN_OPTIONS");
-  options.env["ASAN_OPTIONS"] = std::string(sanitizer && *sanitizer ? std::string(sanitizer) + ":" : "") + "handle_segv=0";
+  options.env["ASAN_OPTIONS"] =
+      std::string(sanitizer && *sanitizer ? std::string(sanitizer) + ":" : "") + "handle_segv=0";
   PtyProcess p("/bin/sh", options);
   ASSERT_TRUE(p.wait_for("Choose an option"));
 

@@ -92,11 +92,12 @@ TEST(RefusedSignIn, SaysWhereThePasswordCameFromAndHowToChangeIt) {
     } else {
       env["CHURCH_PASSWORD"] = kWrongPassword;
       source = "the environment variable CHURCH_PASSWORD";
-      change = "Set CHURCH_PASSWORD to the right password where tidewell is started, or unset it to be asked for "
-               "the password.";
+      change =
+          "Set CHURCH_PASSWORD to the right password where tidewell is started, or unset it to be asked for "
+          "the password.";
     }
-    ProcessResult r = run("report", cwd, env, c.in_dotenv ? std::vector<std::string>{"CHURCH_PASSWORD"}
-                                                          : std::vector<std::string>{});
+    ProcessResult r =
+        run("report", cwd, env, c.in_dotenv ? std::vector<std::string>{"CHURCH_PASSWORD"} : std::vector<std::string>{});
     EXPECT_EQ(r.exit_status, 1) << r.err;
     EXPECT_EQ(r.out, kStartLine + kErrorPrefix + kRefused + "\nThe password came from " + source + ". " + change +
                          " If the user name is wrong, correct CHURCH_USERNAME." + kCause);
@@ -150,24 +151,23 @@ TEST(RefusedSignIn, TheMenuAsksForThePasswordAgainAndTheNextCommandSucceeds) {
       type_password_twice(p, kWrongPassword);
       ASSERT_TRUE(p.wait_for(no_store)) << p.output();
     }
-    const std::string source =
-        from_environment ? "the environment variable CHURCH_PASSWORD" : "the password prompt";
+    const std::string source = from_environment ? "the environment variable CHURCH_PASSWORD" : "the password prompt";
 
     ASSERT_NO_FATAL_FAILURE(choose_report(p));
     ASSERT_TRUE(p.wait_for(kErrorPrefix + kRefused)) << p.output();
-    ASSERT_TRUE(p.wait_for("The password came from " + source +
-                           ". The next command that needs the service asks for it again."))
+    ASSERT_TRUE(
+        p.wait_for("The password came from " + source + ". The next command that needs the service asks for it again."))
         << p.output();
 
     ASSERT_NO_FATAL_FAILURE(choose_report(p));
-    ASSERT_TRUE(p.wait_for("The identity provider did not accept the password from " + source +
-                           ". Type it again."))
+    ASSERT_TRUE(p.wait_for("The identity provider did not accept the password from " + source + ". Type it again."))
         << p.output();
     type_password_twice(p, kRightPassword);
     if (from_environment) {
       // The environment still wins at the next start: keeping it elsewhere is not offered.
-      ASSERT_TRUE(p.wait_for("This password serves this run only: the next start takes the password from the "
-                             "environment variable CHURCH_PASSWORD again. Set CHURCH_PASSWORD to the right password"))
+      ASSERT_TRUE(
+          p.wait_for("This password serves this run only: the next start takes the password from the "
+                     "environment variable CHURCH_PASSWORD again. Set CHURCH_PASSWORD to the right password"))
           << p.output();
     } else {
       ASSERT_TRUE(p.wait_for(no_store)) << p.output();
@@ -193,7 +193,8 @@ constexpr const char* kInsideSession = "TIDEWELL_TEST_INSIDE_KEYRING_SESSION";
 // Runs only inside with-keyring.sh (see RefusedSignIn.AKeptPasswordIsReplacedInTheStore).
 TEST(InsideKeyringSession, AWrongPasswordInTheStoreIsTypedAgainAndKept) {
   if (!std::getenv(kInsideSession))
-    GTEST_SKIP() << "runs inside its own Secret Service only, started by RefusedSignIn.AKeptPasswordIsReplacedInTheStore";
+    GTEST_SKIP()
+        << "runs inside its own Secret Service only, started by RefusedSignIn.AKeptPasswordIsReplacedInTheStore";
   Sandbox sandbox({.args = {"--persons", "12", "--zones", "2", "--candidates", "3"}});
   keyring::system().store("CHURCH_PASSWORD", kWrongPassword);
   TempDir dir;
@@ -220,8 +221,9 @@ TEST(InsideKeyringSession, AWrongPasswordInTheStoreIsTypedAgainAndKept) {
   options.unset = {"CHURCH_PASSWORD"};
   PtyProcess p(TIDEWELL_BINARY, options);
   ASSERT_NO_FATAL_FAILURE(choose_report(p));
-  ASSERT_TRUE(p.wait_for("The password came from the credential store (its entry CHURCH_PASSWORD). The next "
-                         "command that needs the service asks for it again."))
+  ASSERT_TRUE(
+      p.wait_for("The password came from the credential store (its entry CHURCH_PASSWORD). The next "
+                 "command that needs the service asks for it again."))
       << p.output();
   ASSERT_NO_FATAL_FAILURE(choose_report(p));
   type_password_twice(p, kRightPassword);
@@ -245,7 +247,8 @@ TEST(InsideKeyringSession, AWrongPasswordInTheStoreIsTypedAgainAndKept) {
 TEST(RefusedSignIn, AKeptPasswordIsReplacedInTheStore) {
   if (std::getenv(kInsideSession)) GTEST_SKIP();
   ProcessOptions options;
-  options.args = {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=InsideKeyringSession.AWrongPasswordInTheStoreIsTypedAgainAndKept"};
+  options.args = {fs::read_symlink("/proc/self/exe").string(),
+                  "--gtest_filter=InsideKeyringSession.AWrongPasswordInTheStoreIsTypedAgainAndKept"};
   options.env = {{kInsideSession, "1"}};
   options.timeout = 240s;
   ProcessResult r = run_process(fs::path(kWithKeyringScript), options);
@@ -263,20 +266,21 @@ TEST(MissingSetting, WithoutATerminalNamesTheSettingThePlacesLookedAndHowToGiveI
     std::vector<std::string> parts;
   };
   const Case cases[] = {
-      {"CHURCH_USERNAME", false,
+      {"CHURCH_USERNAME",
+       false,
        {"Error: tidewell could not go on: CHURCH_USERNAME is not set, and it cannot be asked for: standard input is "
         "not a terminal.\nLooked in: the environment; no .env file in \"",
         "\" or a folder above it.\nGive it in the environment that starts tidewell (CHURCH_USERNAME=...), or as a "
         "line CHURCH_USERNAME=... in a .env file in the folder tidewell starts in, or start tidewell once in a "
         "terminal to be asked.\n"}},
-      {"CHURCH_PASSWORD", true,
+      {"CHURCH_PASSWORD",
+       true,
        {"CHURCH_PASSWORD is not set, and it cannot be asked for: standard input is not a terminal.\nLooked in: the "
         "environment; the .env file \"",
         "/.env\" (no CHURCH_PASSWORD line); the credential store (not available).\nGive it in the environment",
         "(readable only by you), or start tidewell once in a terminal to type it and keep it in the credential "
         "store.\n"}},
-      {"WORKING_PATH", true,
-       {"WORKING_PATH is not set", "(no WORKING_PATH line).\n", "; the folder must exist."}},
+      {"WORKING_PATH", true, {"WORKING_PATH is not set", "(no WORKING_PATH line).\n", "; the folder must exist."}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.missing + (c.dotenv ? " with a .env" : ""));
@@ -322,34 +326,47 @@ TEST(CertificateFailure, NamesTheCertificatesTrustedAndTheSettingThatChoseThem) 
   const std::string other = "\"" + other_ca.string() + "\"";
   const std::string folder = "\"" + (dir.path() / "empty-folder").string() + "\"";
   const std::string missing = (dir.path() / "missing.pem").string();
-  const std::string point = ". Point CURL_CA_BUNDLE (or SSL_CERT_FILE, SSL_CERT_DIR) at the CA certificates that "
-                            "sign the service's certificate.";
+  const std::string point =
+      ". Point CURL_CA_BUNDLE (or SSL_CERT_FILE, SSL_CERT_DIR) at the CA certificates that "
+      "sign the service's certificate.";
   struct Case {
     std::string name;
     std::map<std::string, std::string> trust;
-    std::string hint;  // how the last cause begins
-    std::string then;  // what follows further on, if anything is checked there
+    std::string hint;         // how the last cause begins
+    std::string then;         // what follows further on, if anything is checked there
     std::string before = "";  // the cause before the hint, if any: what is not there
   };
   const Case cases[] = {
-      {"CURL_CA_BUNDLE", {{"CURL_CA_BUNDLE", other_ca.string()}},
-       "The certificates trusted come from the CA file " + other + " named by CURL_CA_BUNDLE" + point, ""},
+      {"CURL_CA_BUNDLE",
+       {{"CURL_CA_BUNDLE", other_ca.string()}},
+       "The certificates trusted come from the CA file " + other + " named by CURL_CA_BUNDLE" + point,
+       ""},
       {"CURL_CA_BUNDLE over SSL_CERT_FILE",
        {{"CURL_CA_BUNDLE", other_ca.string()}, {"SSL_CERT_FILE", sandbox.ca_file().string()}},
        "The certificates trusted come from the CA file " + other +
-           " named by CURL_CA_BUNDLE, which wins over SSL_CERT_FILE" + point, ""},
-      {"SSL_CERT_FILE", {{"SSL_CERT_FILE", other_ca.string()}},
-       "The certificates trusted come from the CA file " + other + " named by SSL_CERT_FILE" + point, ""},
-      {"SSL_CERT_DIR", {{"SSL_CERT_DIR", (dir.path() / "empty-folder").string()}},
+           " named by CURL_CA_BUNDLE, which wins over SSL_CERT_FILE" + point,
+       ""},
+      {"SSL_CERT_FILE",
+       {{"SSL_CERT_FILE", other_ca.string()}},
+       "The certificates trusted come from the CA file " + other + " named by SSL_CERT_FILE" + point,
+       ""},
+      {"SSL_CERT_DIR",
+       {{"SSL_CERT_DIR", (dir.path() / "empty-folder").string()}},
        "The certificates trusted come from the CA folder " + folder + " named by SSL_CERT_DIR, and the system's store",
        point},
-      {"the system's store", {}, "The certificates trusted come from the system's store",
+      {"the system's store",
+       {},
+       "The certificates trusted come from the system's store",
        ", as none of CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR is set" + point},
-      {"a CA file that does not exist", {{"CURL_CA_BUNDLE", missing}},
-       "The certificates trusted come from the CA file \"" + missing + "\" named by CURL_CA_BUNDLE" + point, "",
+      {"a CA file that does not exist",
+       {{"CURL_CA_BUNDLE", missing}},
+       "The certificates trusted come from the CA file \"" + missing + "\" named by CURL_CA_BUNDLE" + point,
+       "",
        "the CA file \"" + missing + "\" named by CURL_CA_BUNDLE does not exist"},
-      {"a CA folder that does not exist", {{"SSL_CERT_DIR", missing}},
-       "The certificates trusted come from the CA folder \"" + missing + "\" named by SSL_CERT_DIR", "",
+      {"a CA folder that does not exist",
+       {{"SSL_CERT_DIR", missing}},
+       "The certificates trusted come from the CA folder \"" + missing + "\" named by SSL_CERT_DIR",
+       "",
        "the CA folder \"" + missing + "\" named by SSL_CERT_DIR does not exist"},
   };
   for (const Case& c : cases) {
@@ -437,9 +454,10 @@ TEST(FailedStep, AServerErrorGivesTheStatusAndTheUrl) {
 
 TEST(UnknownWord, IsRefusedBeforeAnySettingWithTheNearestCommandSuggested) {
   const std::pair<std::string, std::string> cases[] = {
-      {"reprot", "report"}, {"genrate", "generate"}, {"averages", "average"}, {"veloc", "velloc"},
-      {"setting", "settings"}, {"exti", "exit"},      {"Report", "report"},   {"report ", "report"},
-      {"xyz", ""},          {"REPORT", ""},          {"--verbose", ""},
+      {"reprot", "report"}, {"genrate", "generate"}, {"averages", "average"},
+      {"veloc", "velloc"},  {"setting", "settings"}, {"exti", "exit"},
+      {"Report", "report"}, {"report ", "report"},   {"xyz", ""},
+      {"REPORT", ""},       {"--verbose", ""},
   };
   for (const auto& [word, nearest] : cases) {
     SCOPED_TRACE(word);

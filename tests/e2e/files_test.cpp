@@ -40,7 +40,6 @@ bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
-
 void write_file(const fs::path& path, const std::string& content) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << content;
@@ -100,8 +99,8 @@ class FilesE2E : public ::testing::Test {
     pid_t pid = ::fork();
     if (pid != 0) return pid;
     if (::chdir(dir_.path().c_str()) != 0) ::_exit(120);
-    for (const char* name : {"CHURCH_USERNAME", "CHURCH_PASSWORD", "WORKING_PATH", "TIDEWELL_LOG",
-                             "SERVICE_ORIGIN", "IDENTITY_ORIGIN", "SSL_CERT_FILE", "CURL_CA_BUNDLE"})
+    for (const char* name : {"CHURCH_USERNAME", "CHURCH_PASSWORD", "WORKING_PATH", "TIDEWELL_LOG", "SERVICE_ORIGIN",
+                             "IDENTITY_ORIGIN", "SSL_CERT_FILE", "CURL_CA_BUNDLE"})
       ::unsetenv(name);
     for (const auto& [k, v] : env) ::setenv(k.c_str(), v.c_str(), 1);
     std::FILE* out = std::freopen((log.string() + ".out").c_str(), "w", stdout);
@@ -163,8 +162,7 @@ TEST_F(FilesE2E, PlantedSymlinksNeverLeadAWriteOutsideTheWorkingDirectory) {
 TEST_F(FilesE2E, ATemporaryFileIsNeverTakenForACache) {
   // A fresh-looking list of one unknown person, under a temporary name as a killed run leaves.
   const auto now = static_cast<std::uint64_t>(std::time(nullptr));
-  write_file(work_ / "people_lists" / ("." + std::to_string(now) + ".json.k3J9dQx0LmZa.tmp"),
-             R"({"persons":[]})");
+  write_file(work_ / "people_lists" / ("." + std::to_string(now) + ".json.k3J9dQx0LmZa.tmp"), R"({"persons":[]})");
   ProcessResult r = run("generate");
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "tidewell::church] Cache miss\n")) << r.err;
@@ -246,7 +244,8 @@ TEST_F(FilesE2E, ADamagedTokenMeansAFreshSignIn) {
     ProcessResult r = run("generate");
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_FALSE(contains(r.out, kErrorPrefix)) << r.out;
-    EXPECT_TRUE(contains(r.err, "WARN  tidewell::church] Ignoring the saved bearer token \"bearer.token\": " + c.reason))
+    EXPECT_TRUE(
+        contains(r.err, "WARN  tidewell::church] Ignoring the saved bearer token \"bearer.token\": " + c.reason))
         << r.err;
     EXPECT_EQ(sandbox_.count("authtoken"), 1);
     EXPECT_GT(read_file(work_ / "bearer.token").size(), 20u);
@@ -263,8 +262,8 @@ TEST_F(FilesE2E, ADamagedTokenMeansAFreshSignIn) {
   EXPECT_TRUE(contains(r.err, "Ignoring the saved bearer token \"bearer.token\": Could not read \"bearer.token\"" + in +
                                   ": Is a directory"))
       << r.err;
-  EXPECT_TRUE(contains(r.out, kErrorPrefix + ("Could not replace \"bearer.token\"" + in +
-                                              "\n\nCaused by:\n    Is a directory")))
+  EXPECT_TRUE(contains(
+      r.out, kErrorPrefix + ("Could not replace \"bearer.token\"" + in + "\n\nCaused by:\n    Is a directory")))
       << r.out;
 }
 
@@ -274,7 +273,8 @@ TEST_F(FilesE2E, DamagedFilesExplainThemselves) {
   write_file(work_ / report, "5\x89");
   ProcessResult r = run("report");
   EXPECT_TRUE(contains(r.out, kErrorPrefix + ("Could not read the report \"" + report + "\" in the working directory " +
-                                              files::quoted(work_) + "; `tidewell generate` builds it again\n\nCaused by:\n    "
+                                              files::quoted(work_) +
+                                              "; `tidewell generate` builds it again\n\nCaused by:\n    "
                                               "not valid JSON at byte 2")))
       << r.out;
   EXPECT_FALSE(contains(r.out, "\x89")) << r.out;
@@ -292,17 +292,20 @@ TEST_F(FilesE2E, DamagedFilesExplainThemselves) {
   write_file(work_ / cache, R"({"people":[]})");
   r = run("generate");
   EXPECT_TRUE(contains(r.out, kErrorPrefix + ("The people-list cache file \"" + cache + "\" in the working directory " +
-                                              files::quoted(work_) + " is broken; removing it makes the next run download the "
+                                              files::quoted(work_) +
+                                              " is broken; removing it makes the next run download the "
                                               "list again\n\nCaused by:\n    it holds no \"persons\" array")))
       << r.out;
   EXPECT_FALSE(fs::exists(work_ / report));
   fs::remove(work_ / cache);
 
-  write_file(work_ / "velloc_config.json", R"({"last_transfer_start":0,"zone_chats":[],"velloc_socket":"h:1","name":"N"})");
+  write_file(work_ / "velloc_config.json",
+             R"({"last_transfer_start":0,"zone_chats":[],"velloc_socket":"h:1","name":"N"})");
   r = run("report");
   EXPECT_EQ(r.exit_status, 101);
-  EXPECT_TRUE(contains(r.err, "Could not read the bridge configuration \"velloc_config.json\"; removing the file lets "
-                              "`tidewell settings` write a new one"))
+  EXPECT_TRUE(contains(r.err,
+                       "Could not read the bridge configuration \"velloc_config.json\"; removing the file lets "
+                       "`tidewell settings` write a new one"))
       << r.err;
   EXPECT_TRUE(contains(r.err, "\"zone_chats\" must be an object")) << r.err;
   fs::remove(work_ / "velloc_config.json");
@@ -312,8 +315,9 @@ TEST_F(FilesE2E, DamagedFilesExplainThemselves) {
   write_file(work_ / "cookies.json", "not a cookie\n");
   r = run("report");
   EXPECT_EQ(r.exit_status, 101);
-  EXPECT_TRUE(contains(r.err, "Could not load the cookies from \"cookies.json\"; removing the file makes the next "
-                              "download sign in again"))
+  EXPECT_TRUE(contains(r.err,
+                       "Could not load the cookies from \"cookies.json\"; removing the file makes the next "
+                       "download sign in again"))
       << r.err;
   EXPECT_FALSE(contains(r.err, "not a cookie\n")) << r.err;
 }

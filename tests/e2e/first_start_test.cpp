@@ -149,8 +149,8 @@ TEST(WorkingPathSetting, NotAFolderStopsStartUpNamingSettingAndPath) {
       env["WORKING_PATH"] = c.path.string();
     ProcessResult r = run({"exit"}, dir.path(), env);
     EXPECT_EQ(r.exit_status, 101) << c.path;
-    EXPECT_TRUE(contains(r.err, "Could not use the working directory " + files::quoted(c.path) +
-                                    " given by WORKING_PATH"))
+    EXPECT_TRUE(
+        contains(r.err, "Could not use the working directory " + files::quoted(c.path) + " given by WORKING_PATH"))
         << r.err;
     EXPECT_TRUE(contains(r.err, c.reason)) << r.err;
     EXPECT_FALSE(contains(r.err, "cookies.json")) << r.err;
@@ -174,9 +174,11 @@ TEST(DotenvAsWritten, QuotedValuesSignInAndABadLineIsNamed) {
             "# Tidewell settings\n"
             "export CHURCH_USERNAME=elder.demo   # the account\n"
             "CHURCH_PASSWORD=\"sandbox-password\"\n"
-            "WORKING_PATH='" + (dir.path() / "work dir").string() + "'\n"
-            "this line does not read\n"
-            "TIDEWELL_LOG=info\n");
+            "WORKING_PATH='" +
+                (dir.path() / "work dir").string() +
+                "'\n"
+                "this line does not read\n"
+                "TIDEWELL_LOG=info\n");
   ProcessResult r = run({"generate"}, dir.path(), env);
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_FALSE(contains(r.out, "Ran into an error")) << r.out;
@@ -191,8 +193,8 @@ TEST(DotenvAsWritten, AFileOthersMayWriteIsNotLoaded) {
   TempDir dir;
   auto env = base_env(dir);
   fs::create_directories(dir.path() / "work");
-  const fs::path file = dir.write(".env", "CHURCH_USERNAME=elder\nCHURCH_PASSWORD=pw\nWORKING_PATH=" +
-                                              (dir.path() / "work").string() + "\n");
+  const fs::path file = dir.write(
+      ".env", "CHURCH_USERNAME=elder\nCHURCH_PASSWORD=pw\nWORKING_PATH=" + (dir.path() / "work").string() + "\n");
   fs::permissions(file, fs::perms::others_write, fs::perm_options::add);
   fs::create_directories(dir.path() / "sub");
   ProcessResult r = run({"exit"}, dir.path() / "sub", env);
@@ -233,8 +235,11 @@ TEST(InsideKeyringSession, AStoreThatStopsAnsweringIsGivenUpOn) {
   fs::create_directories(dir.path() / "work");
   PtyOptions options;
   options.cwd = dir.path();
-  options.env = {{"CHURCH_USERNAME", "elder"}, {"WORKING_PATH", (dir.path() / "work").string()},
-                 {"NO_COLOR", "1"}, {"SERVICE_ORIGIN", "http://127.0.0.1:9"}, {"IDENTITY_ORIGIN", "http://localhost:9"}};
+  options.env = {{"CHURCH_USERNAME", "elder"},
+                 {"WORKING_PATH", (dir.path() / "work").string()},
+                 {"NO_COLOR", "1"},
+                 {"SERVICE_ORIGIN", "http://127.0.0.1:9"},
+                 {"IDENTITY_ORIGIN", "http://localhost:9"}};
 
   {
     // The look-up finds the store; it stops answering before the password is stored.

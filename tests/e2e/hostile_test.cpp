@@ -36,8 +36,14 @@ constexpr const char* kErrorPrefix = "Ran into an error while processing: ";
 // What the server does at the password step and at the token step.
 // InjectedStateToken: a start page whose state token would close the introspect body's string
 // and add members of its own, then the cut token response.
-enum class Attack { RedirectToPlainHttp, RedirectToOtherOrigin, PlainHttpSuccessLink, CutTokenResponse, InjectedStateToken,
-                    DeepAnswer };
+enum class Attack {
+  RedirectToPlainHttp,
+  RedirectToOtherOrigin,
+  PlainHttpSuccessLink,
+  CutTokenResponse,
+  InjectedStateToken,
+  DeepAnswer
+};
 
 // The state token of the InjectedStateToken start page, as the page's script escapes it.
 constexpr const char* kInjectedToken = R"(tok\" ,\"injected\":true ,\"stateHandle\":\"forged\" ,\"z\":\")";
@@ -91,7 +97,8 @@ class HostileServer {
       stolen_ += req.body;
       res.set_content("{}", "application/json");
     });
-    server_.Get("/callback", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    server_.Get("/callback",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
     server_.Get("/services/authtoken", [](const httplib::Request&, httplib::Response& res) {
       res.set_content(R"({"token":"eyJhbGciOiJub25lIn0.SECRETCLAIMS)", "application/json");
     });
@@ -120,11 +127,15 @@ ProcessResult run_generate(const TempDir& dir, const TestTls& tls, const std::st
   ProcessOptions options;
   options.args = {"generate"};
   options.cwd = dir.path();
-  options.env = {{"CHURCH_USERNAME", "elder"},       {"CHURCH_PASSWORD", kPassword},
+  options.env = {{"CHURCH_USERNAME", "elder"},
+                 {"CHURCH_PASSWORD", kPassword},
                  {"WORKING_PATH", (dir.path() / "work").string()},
-                 {"SERVICE_ORIGIN", service},        {"IDENTITY_ORIGIN", identity},
-                 {"SSL_CERT_FILE", tls.ca_cert},     {"CURL_CA_BUNDLE", tls.ca_cert},
-                 {"TIDEWELL_LOG", "info"},           {"no_proxy", "*"},
+                 {"SERVICE_ORIGIN", service},
+                 {"IDENTITY_ORIGIN", identity},
+                 {"SSL_CERT_FILE", tls.ca_cert},
+                 {"CURL_CA_BUNDLE", tls.ca_cert},
+                 {"TIDEWELL_LOG", "info"},
+                 {"no_proxy", "*"},
                  {"NO_PROXY", "*"}};
   std::filesystem::create_directories(dir.path() / "work");
   return run_process(TIDEWELL_BINARY, options);
@@ -142,8 +153,8 @@ TEST(Hostile, SignInAttacksEndInAClearErrorAndLeakNothing) {
       {Attack::RedirectToPlainHttp, "the password step (POST https://127.0.0.1:",
        "Could not follow the redirect to http://example.invalid/idp/idx/challenge/answer\n"
        "    1: plain http is allowed to loopback hosts only"},
-      {Attack::RedirectToOtherOrigin, "the password step (POST https://127.0.0.1:",
-       "Could not follow the redirect to https://localhost:"},
+      {Attack::RedirectToOtherOrigin,
+       "the password step (POST https://127.0.0.1:", "Could not follow the redirect to https://localhost:"},
       {Attack::PlainHttpSuccessLink, "the success link (GET http://example.invalid/callback)",
        "Could not send a request to http://example.invalid/callback\n"
        "    1: plain http is allowed to loopback hosts only"},
@@ -182,7 +193,8 @@ TEST(Hostile, SignInAttacksEndInAClearErrorAndLeakNothing) {
 TEST(Hostile, AHostThatOnlyLooksLikeLoopbackIsRefusedAsAPlainHttpOrigin) {
   TempDir tls_dir;
   const TestTls tls = make_test_tls(tls_dir.path());
-  for (const char* origin : {"http://127.evil.example", "http://127.0.0.1.evil.example:8080", "http://localhost.evil.example"}) {
+  for (const char* origin :
+       {"http://127.evil.example", "http://127.0.0.1.evil.example:8080", "http://localhost.evil.example"}) {
     SCOPED_TRACE(origin);
     TempDir dir;
     ProcessResult r = run_generate(dir, tls, origin, "https://127.0.0.1:1");
@@ -193,15 +205,16 @@ TEST(Hostile, AHostThatOnlyLooksLikeLoopbackIsRefusedAsAPlainHttpOrigin) {
   }
 }
 
-
 // A person the report lists: assigned five days ago, uncontacted.
 json good_person() {
   const auto assigned = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch() - std::chrono::hours(120))
                             .count();
-  return {{"personGuid", "p-good"}, {"firstName", "Ana"}, {"zuzedaziStatusId", 20},
-          {"personStatusId", 1}, {"missionId", 1}, {"zoneId", 1}, {"zoneName", "North"},
-          {"districtId", 1}, {"areaName", "Harbour"}, {"zuzedaziAssignedDate", assigned}};
+  return {{"personGuid", "p-good"}, {"firstName", "Ana"},
+          {"zuzedaziStatusId", 20}, {"personStatusId", 1},
+          {"missionId", 1},         {"zoneId", 1},
+          {"zoneName", "North"},    {"districtId", 1},
+          {"areaName", "Harbour"},  {"zuzedaziAssignedDate", assigned}};
 }
 
 // The people list and the timeline (of the good person) a BodyServer answers with.
@@ -244,7 +257,8 @@ class BodyServer {
     server_.Post("/idp/idx/challenge/answer", [this](const httplib::Request&, httplib::Response& res) {
       res.set_content(json{{"success", {{"href", origin("localhost") + "/callback"}}}}.dump(), "application/json");
     });
-    server_.Get("/callback", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+    server_.Get("/callback",
+                [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
     server_.Get("/services/authtoken", [](const httplib::Request&, httplib::Response& res) {
       // The claims {"missionId":1} in standard base64.
       res.set_content(R"({"token":"h.eyJtaXNzaW9uSWQiOjF9.s"})", "application/json");
@@ -351,10 +365,10 @@ TEST(Hostile, ManyBadElementsAreLoggedAsAFewAndACount) {
                   std::to_string(bad) + " in all, the first " + std::to_string(shown) + " shown)\n"),
             1u)
       << r.err.substr(0, 2000);
-  EXPECT_EQ(count("WARN  tidewell::persons] Unable to parse " + std::to_string(bad + 1 - shown) +
-                  " more timeline events (" + std::to_string(bad + 1) + " in all, the first " +
-                  std::to_string(shown) + " shown)\n"),
-            1u)
+  EXPECT_EQ(
+      count("WARN  tidewell::persons] Unable to parse " + std::to_string(bad + 1 - shown) + " more timeline events (" +
+            std::to_string(bad + 1) + " in all, the first " + std::to_string(shown) + " shown)\n"),
+      1u)
       << r.err.substr(0, 2000);
   EXPECT_LT(r.err.size(), 64u * 1024) << r.err.substr(0, 2000);
 }

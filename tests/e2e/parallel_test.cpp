@@ -143,8 +143,7 @@ TEST(ParallelRequests, SessionRevokedMidRunCostsOneSignInAndTheReportIsRight) {
   std::future<ProcessResult> running =
       std::async(std::launch::async, [&] { return run_tidewell(sandbox, dir, "generate", 8); });
   const auto give_up = std::chrono::steady_clock::now() + 60s;
-  while (sandbox.count("timeline") < 60 && std::chrono::steady_clock::now() < give_up)
-    std::this_thread::sleep_for(5ms);
+  while (sandbox.count("timeline") < 60 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
   sandbox.revoke();
   ProcessResult result = running.get();
 
@@ -166,9 +165,15 @@ TEST(ParallelRequests, PersonFailingThreeTimesEndsWithMaxTriesAndSavesNothing) {
   json persons = json::array();
   json timelines = json::object();
   for (std::string guid : {"p-a", "p-b", "p-c", "p-d"}) {
-    persons.push_back({{"personGuid", guid},  {"firstName", guid},      {"zuzedaziStatusId", 20},
-                       {"personStatusId", 1}, {"missionId", kMission},  {"zoneId", 1},
-                       {"zoneName", "Zone"},  {"areaName", "Area"},     {"zuzedaziAssignedDate", overdue}});
+    persons.push_back({{"personGuid", guid},
+                       {"firstName", guid},
+                       {"zuzedaziStatusId", 20},
+                       {"personStatusId", 1},
+                       {"missionId", kMission},
+                       {"zoneId", 1},
+                       {"zoneName", "Zone"},
+                       {"areaName", "Area"},
+                       {"zuzedaziAssignedDate", overdue}});
     timelines[guid] = json::array();
   }
   // Valid JSON, but no timeline: the answer of a service that refuses.
@@ -179,8 +184,10 @@ TEST(ParallelRequests, PersonFailingThreeTimesEndsWithMaxTriesAndSavesNothing) {
 
   ProcessResult result = run_tidewell(sandbox, dir, "generate", 8);
   // The last failure is the cause: the step and the URL it asked, what was wrong, the status.
-  EXPECT_EQ(result.out, kStartLine + kErrorPrefix + "Max tries exceeded\n\nCaused by:\n    0: Getting the timeline failed (GET " +
-                            sandbox.service_origin() + "/services/progress/timeline/p-b)\n    1: the response holds no "
+  EXPECT_EQ(result.out, kStartLine + kErrorPrefix +
+                            "Max tries exceeded\n\nCaused by:\n    0: Getting the timeline failed (GET " +
+                            sandbox.service_origin() +
+                            "/services/progress/timeline/p-b)\n    1: the response holds no "
                             "timeline\n    2: the answer was HTTP 200 (application/json)\n");
   EXPECT_EQ(requests_for(sandbox, "p-b"), 3);
   for (std::string guid : {"p-a", "p-c", "p-d"}) EXPECT_EQ(requests_for(sandbox, guid), 1) << guid;
@@ -237,8 +244,10 @@ TEST(ParallelRequests, SettingOutsideOneToSixteenStopsStartUp) {
     ProcessResult result = run_process(TIDEWELL_BINARY, options);
     EXPECT_EQ(result.exit_status, 101) << value;
     EXPECT_EQ(result.out, kStartLine) << value;
-    EXPECT_EQ(result.err, "Error: tidewell could not go on: TIDEWELL_PARALLEL_REQUESTS must be a whole number "
-                          "from 1 to 16: '" + value + "'\n")
+    EXPECT_EQ(result.err,
+              "Error: tidewell could not go on: TIDEWELL_PARALLEL_REQUESTS must be a whole number "
+              "from 1 to 16: '" +
+                  value + "'\n")
         << value;
   }
 }

@@ -46,7 +46,8 @@ struct PersonFixture {
 };
 
 json person(const PersonFixture& p) {
-  return ServedPerson{p.guid, p.first, p.assigned, p.zuzedazi, p.status, p.zone_id, p.zone_name, p.area, nullptr, kMission}
+  return ServedPerson{p.guid,    p.first,     p.assigned, p.zuzedazi, p.status,
+                      p.zone_id, p.zone_name, p.area,     nullptr,    kMission}
       .json();
 }
 
@@ -105,19 +106,24 @@ TEST(ReportCommand, CandidateAndContactRulesAtTheirBoundaries) {
       {{"p-status201", "Uma", overdue, 20, 201}, none, false, false},
       {{"p-new-first", "Nina", overdue},
        {event("PERSON_TASK", now - kHour), event("NEW_ZUZEDAZI", now - 50 * kHour), event("CONTACT", now - kHour)},
-       true, true},
+       true,
+       true},
       {{"p-teach47", "Ted", overdue, 20, 1, 1, "Zone Z"},
        {event("SACRAMENT", now - kHour), event("TEACHING", now - 47 * kHour), event("NEW_ZUZEDAZI", now - 60 * kHour)},
-       true, false},
-      {{"p-contact49", "Cora", overdue}, {event("CONTACT", now - 49 * kHour), event("NEW_ZUZEDAZI", now - 50 * kHour)},
-       true, true},
+       true,
+       false},
+      {{"p-contact49", "Cora", overdue},
+       {event("CONTACT", now - 49 * kHour), event("NEW_ZUZEDAZI", now - 50 * kHour)},
+       true,
+       true},
       {{"p-contact-inside", "Ida", overdue}, {event("CONTACT", recent)}, true, false},
       {{"p-contact-outside", "Otto", overdue}, {event("CONTACT", overdue)}, true, true},
       {{"p-contact-future", "Finn", overdue}, {event("CONTACT", now + kHour)}, true, false},
       {{"p-other-kinds", "Opal", overdue, 20, 1, 2, nullptr, nullptr},
        {event("SACRAMENT", now - kHour), event("PERSON_TASK", now - 2 * kHour),
         event("EMAIL_SUBSCRIPTION", now - 3 * kHour), event("STOPPED_TEACHING", now - 4 * kHour)},
-       true, true},
+       true,
+       true},
       {{"p-later-label", "Lena", overdue, 20, 1, 1, "Zone Z", "Area 2"}, none, true, true},
       {{"p-unassigned", "Una", overdue, 20, 1, nullptr, "Zone A", "Area 1"}, none, true, true},
   };
@@ -142,19 +148,17 @@ TEST(ReportCommand, CandidateAndContactRulesAtTheirBoundaries) {
             std::string::npos)
       << r.err;
   const std::filesystem::path saved_to = todays_report(dir);
-  EXPECT_NE(r.err.find(" INFO  tidewell::report] Saved report to \"" + saved_to.string() + "\"\n"),
-            std::string::npos)
+  EXPECT_NE(r.err.find(" INFO  tidewell::report] Saved report to \"" + saved_to.string() + "\"\n"), std::string::npos)
       << r.err;
   // Timelines only for the candidates, once each, in list order.
   EXPECT_EQ(timeline_targets(sandbox), expected_requests);
 
   // Where each reported name is filed.
-  json expected = {
-      {"people",
-       {{"1", {{"Area 1", {"Olga", "Fern", "Nina", "Cora", "Otto"}}, {"Area 2", {"Lena"}}}},
-        {"2", {{"NO AREA", {"Opal"}}}}}},
-      {"zones", {{"1", "Zone A"}, {"2", "2"}}},
-      {"unassigned", {"Una"}}};
+  json expected = {{"people",
+                    {{"1", {{"Area 1", {"Olga", "Fern", "Nina", "Cora", "Otto"}}, {"Area 2", {"Lena"}}}},
+                     {"2", {{"NO AREA", {"Opal"}}}}}},
+                   {"zones", {{"1", "Zone A"}, {"2", "2"}}},
+                   {"unassigned", {"Una"}}};
   json saved = json::parse(dir.read("work/reports/" + saved_to.filename().string()));
   EXPECT_EQ(saved, expected);
   std::vector<std::string> names = saved["unassigned"];
@@ -209,13 +213,12 @@ TEST(ReportCommand, GeneratesOnceAnswersFromTodaysFileAndGenerateReplacesIt) {
 
   sandbox.reset();
   ProcessResult after = run_tidewell(sandbox, dir, "report");
-  EXPECT_EQ(after.out,
-            kStartLine + "Zone A\n - Area 1\n\nZone A\n\n - Area 1\n  - Ann\n\n\nUnassigned Zuzedazis\n");
+  EXPECT_EQ(after.out, kStartLine + "Zone A\n - Area 1\n\nZone A\n\n - Area 1\n  - Ann\n\n\nUnassigned Zuzedazis\n");
   EXPECT_EQ(sandbox.count("timeline"), 0);
 
   // A broken file of today fails the command (status 1) until generate replaces it.
-  const std::vector<std::string> broken_files = {
-      "", R"({"people":{},"zones":{}})", R"({"people":{"x":{}},"zones":{},"unassigned":[]})"};
+  const std::vector<std::string> broken_files = {"", R"({"people":{},"zones":{}})",
+                                                 R"({"people":{"x":{}},"zones":{},"unassigned":[]})"};
   for (const std::string& broken : broken_files) {
     dir.write("work/reports/" + file.filename().string(), broken);
     sandbox.reset();
@@ -320,7 +323,7 @@ TEST(ReportCommand, TerminalShowsTheBarThenTheReportOnACleanLine) {
   ASSERT_NE(first, rows.end()) << output;
   std::vector<std::string> report(first, rows.end());
   EXPECT_EQ(report, (std::vector<std::string>{"Zone A", " - Area 1", "", "Zone A", "", " - Area 1", "  - Ann",
-                                               "  - Ben", "", "", "Unassigned Zuzedazis", "  - Dee", ""}))
+                                              "  - Ben", "", "", "Unassigned Zuzedazis", "  - Dee", ""}))
       << output;
 }
 

@@ -105,7 +105,8 @@ TEST(Resume, AveragesKeepTheContactTimesMeasuredBeforeAFailure) {
   // The failure says what was kept and that the next run asks only for the rest.
   const std::size_t said = first.err.find("The averages are not finished: the contact times of ");
   ASSERT_NE(said, std::string::npos) << first.err;
-  EXPECT_NE(first.err.find(" more persons are kept; running it again asks only for the other ", said), std::string::npos)
+  EXPECT_NE(first.err.find(" more persons are kept; running it again asks only for the other ", said),
+            std::string::npos)
       << first.err;
   const int asked_first = 40;
 

@@ -32,8 +32,7 @@ class Browser {
     return send("GET", url, "", std::move(headers));
   }
   httplib::Result post_json(const std::string& url, const std::string& body) {
-    return send("POST", url, body,
-                {{"Content-Type", "application/json"}, {"Accept", "application/json"}});
+    return send("POST", url, body, {{"Content-Type", "application/json"}, {"Accept", "application/json"}});
   }
   // GETs `url` and follows up to `max_hops` redirects; returns the last response and the
   // number of redirects followed.
@@ -45,13 +44,9 @@ class Browser {
       url = location.rfind("http", 0) == 0 ? location : origin_of(url) + location;
     }
   }
-  bool has_cookie(const std::string& host, const std::string& name) {
-    return cookies_[host].count(name) > 0;
-  }
+  bool has_cookie(const std::string& host, const std::string& name) { return cookies_[host].count(name) > 0; }
 
-  static std::string origin_of(const std::string& url) {
-    return url.substr(0, url.find('/', url.find("://") + 3));
-  }
+  static std::string origin_of(const std::string& url) { return url.substr(0, url.find('/', url.find("://") + 3)); }
 
  private:
   httplib::Result send(const std::string& method, const std::string& url, const std::string& body,
@@ -105,8 +100,7 @@ std::string state_token_of(const std::string& page) {
 }
 
 std::string base64_decode(const std::string& in) {
-  static const std::string alphabet =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
   unsigned bits = 0, value = 0;
   for (char c : in) {
@@ -129,33 +123,29 @@ struct SignIn {
 };
 
 // Walks the sign-in exchange the way the program does.
-SignIn sign_in(Browser& browser, const Sandbox& sandbox, const std::string& user,
-               const std::string& password) {
+SignIn sign_in(Browser& browser, const Sandbox& sandbox, const std::string& user, const std::string& password) {
   auto [page, hops] = browser.follow(sandbox.service_origin() + "/", 2);
   EXPECT_TRUE(page);
   std::string state_token = state_token_of(page->body);
   EXPECT_FALSE(state_token.empty());
-  auto r1 = browser.post_json(sandbox.identity_origin() + "/idp/idx/introspect",
-                              "{\"stateToken\": \"" + state_token + "\"}");
+  auto r1 =
+      browser.post_json(sandbox.identity_origin() + "/idp/idx/introspect", "{\"stateToken\": \"" + state_token + "\"}");
   std::string h1 = json::parse(r1->body).value("stateHandle", "");
   auto r2 = browser.post_json(sandbox.identity_origin() + "/idp/idx/identify",
                               json{{"identifier", user}, {"stateHandle", h1}}.dump());
   std::string h2 = json::parse(r2->body).value("stateHandle", "");
-  auto r3 = browser.post_json(
-      sandbox.identity_origin() + "/idp/idx/challenge/answer",
-      json{{"credentials", {{"passcode", password}}}, {"stateHandle", h2}}.dump());
+  auto r3 = browser.post_json(sandbox.identity_origin() + "/idp/idx/challenge/answer",
+                              json{{"credentials", {{"passcode", password}}}, {"stateHandle", h2}}.dump());
   SignIn result{json::parse(r3->body), ""};
   if (!result.answer.contains("success")) return result;
   browser.follow(result.answer["success"]["href"].get<std::string>(), 2);
-  auto r4 = browser.get(sandbox.service_origin() + "/services/authtoken",
-                        {{"Accept", "application/json"}});
+  auto r4 = browser.get(sandbox.service_origin() + "/services/authtoken", {{"Accept", "application/json"}});
   json token = json::parse(r4->body);
   if (token.contains("token") && token["token"].is_string()) result.token = token["token"];
   return result;
 }
 
-SandboxFault fault(std::string endpoint, std::string kind, int count = 1, int delay_ms = 0,
-                   int hops = 0) {
+SandboxFault fault(std::string endpoint, std::string kind, int count = 1, int delay_ms = 0, int hops = 0) {
   return SandboxFault{std::move(endpoint), std::move(kind), count, delay_ms, hops};
 }
 
@@ -236,8 +226,8 @@ TEST(SandboxTest, SignInGivesTokenForMissionAndDataNeedsTokenOrCookie) {
   auto without = browser.get(sandbox.service_origin() + people_path(mission));
   EXPECT_EQ(without->status, 401);
   EXPECT_FALSE(json::parse(without->body).contains("persons"));
-  auto wrong = browser.get(sandbox.service_origin() + people_path(mission),
-                           {{"Authorization", "Bearer " + token + "x"}});
+  auto wrong =
+      browser.get(sandbox.service_origin() + people_path(mission), {{"Authorization", "Bearer " + token + "x"}});
   EXPECT_EQ(wrong->status, 401);
   auto people = browser.get(sandbox.service_origin() + people_path(mission),
                             {{"Authorization", "Bearer " + token}, {"Accept-Encoding", "gzip"}});
@@ -245,8 +235,8 @@ TEST(SandboxTest, SignInGivesTokenForMissionAndDataNeedsTokenOrCookie) {
   EXPECT_EQ(people->get_header_value("Content-Encoding"), "gzip");
   json persons = json::parse(people->body)["persons"];
   ASSERT_EQ(persons.size(), 300u);
-  for (const char* member : {"personGuid", "firstName", "zuzedaziStatusId", "personStatusId",
-                             "missionId", "zuzedaziAssignedDate"}) {
+  for (const char* member :
+       {"personGuid", "firstName", "zuzedaziStatusId", "personStatusId", "missionId", "zuzedaziAssignedDate"}) {
     EXPECT_TRUE(persons[0].contains(member)) << member;
   }
 
@@ -279,8 +269,7 @@ TEST(SandboxTest, SignInGivesTokenForMissionAndDataNeedsTokenOrCookie) {
   EXPECT_TRUE(sandbox.requests().empty());
 
   sandbox.revoke();
-  auto revoked = browser.get(sandbox.service_origin() + people_path(mission),
-                             {{"Authorization", "Bearer " + token}});
+  auto revoked = browser.get(sandbox.service_origin() + people_path(mission), {{"Authorization", "Bearer " + token}});
   EXPECT_EQ(revoked->status, 401);
 }
 
@@ -374,10 +363,14 @@ TEST(SandboxTest, ArmedFaultsHitOnlyTheNextCalls) {
 
 TEST(SandboxTest, LoadedMissionIsServedAsGiven) {
   Sandbox sandbox;
-  json persons = json::array(
-      {{{"personGuid", "p-1"}, {"firstName", "Ann"}, {"zuzedaziStatusId", 20}, {"personStatusId", 1},
-        {"missionId", 42}, {"zoneId", nullptr}, {"zuzedaziAssignedDate", 1700000000000}},
-       {{"personGuid", "p-2"}, {"firstName", 7}}});
+  json persons = json::array({{{"personGuid", "p-1"},
+                               {"firstName", "Ann"},
+                               {"zuzedaziStatusId", 20},
+                               {"personStatusId", 1},
+                               {"missionId", 42},
+                               {"zoneId", nullptr},
+                               {"zuzedaziAssignedDate", 1700000000000}},
+                              {{"personGuid", "p-2"}, {"firstName", 7}}});
   json timeline = json::array({{{"timelineItemType", "CONTACT"}, {"itemDate", 1700000060000}}});
   json summary = sandbox.load_mission(
       {{"missionId", 42}, {"persons", persons}, {"timelines", {{"p-1", timeline}, {"p-2", {{"odd", true}}}}}});
@@ -417,8 +410,10 @@ TEST(SandboxTest, GeneratedMissionCoversEveryCodeAndKindDeterministically) {
     no_zone += !zone;
     zone_without_name += zone && p["zoneName"].is_null();
     without_area += zone && (!p.contains("areaName") || p["areaName"].is_null());
-    for (const json& e : json::parse(browser.get(sandbox.service_origin() + "/services/progress/timeline/" +
-                                                 p["personGuid"].get<std::string>())->body)) {
+    for (const json& e : json::parse(
+             browser
+                 .get(sandbox.service_origin() + "/services/progress/timeline/" + p["personGuid"].get<std::string>())
+                 ->body)) {
       kinds.insert(e["timelineItemType"].get<std::string>());
     }
   }

@@ -38,7 +38,6 @@ constexpr const char* kErrorPrefix = "Ran into an error while processing: ";
 const fs::perms kOwnerOnly = fs::perms::owner_read | fs::perms::owner_write;
 const fs::perms kWorldReadable = kOwnerOnly | fs::perms::group_read | fs::perms::others_read;
 
-
 bool contains(const std::string& haystack, const std::string& needle) {
   return haystack.find(needle) != std::string::npos;
 }
@@ -62,13 +61,26 @@ std::string page_form(const std::string& token) {
   std::string out;
   for (char c : token) {
     switch (c) {
-      case '-': out += "\\x2D"; break;
-      case '_': out += "\\x5F"; break;
-      case '.': out += "\\x2E"; break;
-      case '/': out += "\\x2F"; break;
-      case '=': out += "\\x3D"; break;
-      case '+': out += "\\u002B"; break;
-      default: out += c;
+      case '-':
+        out += "\\x2D";
+        break;
+      case '_':
+        out += "\\x5F";
+        break;
+      case '.':
+        out += "\\x2E";
+        break;
+      case '/':
+        out += "\\x2F";
+        break;
+      case '=':
+        out += "\\x3D";
+        break;
+      case '+':
+        out += "\\u002B";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -77,9 +89,8 @@ std::string page_form(const std::string& token) {
 class Secrets : public ::testing::Test {
  protected:
   Secrets()
-      : sandbox_({.user = kUser,
-                  .password = kPassword,
-                  .args = {"--persons", "16", "--zones", "2", "--candidates", "3"}}),
+      : sandbox_(
+            {.user = kUser, .password = kPassword, .args = {"--persons", "16", "--zones", "2", "--candidates", "3"}}),
         relay_(R"([{"send":"{\"sender\":\"Elder Ray\",\"content\":\"hello\",\"chat_id\":\"zone-1\"}\n"}])") {
     work_ = dir_.path() / "work";
     fs::create_directories(work_);
@@ -284,8 +295,9 @@ TEST_F(Secrets, FailedSignInsShowNoSecret) {
   expect_owner_only("a token without a full stop");
   ProcessResult restart = run("report");
   EXPECT_EQ(restart.exit_status, 0);
-  EXPECT_TRUE(contains(restart.err, "Ignoring the saved bearer token \"bearer.token\": Bearer token doesn't "
-                                    "contain enough sections; the next download signs in again"))
+  EXPECT_TRUE(contains(restart.err,
+                       "Ignoring the saved bearer token \"bearer.token\": Bearer token doesn't "
+                       "contain enough sections; the next download signs in again"))
       << restart.err;
   EXPECT_FALSE(contains(restart.out, kErrorPrefix)) << restart.out;
   expect_owner_only("the token of the fresh sign-in");

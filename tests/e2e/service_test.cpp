@@ -114,7 +114,9 @@ TEST(ServiceCommand, WrongPasswordEndsTheCommandBeforeThePeopleList) {
   ProcessResult r = run_tidewell({"generate"}, dir.path(), env);
   EXPECT_EQ(r.exit_status, 1) << r.err;
   EXPECT_TRUE(r.out.rfind(kStartLine + "Ran into an error while processing: The identity provider did not accept "
-                                       "the user name and password.\n", 0) == 0) << r.out;
+                                       "the user name and password.\n",
+                          0) == 0)
+      << r.out;
   EXPECT_NE(r.out.find("success"), std::string::npos) << r.out;
   EXPECT_EQ(sandbox.count("answer"), 1);
   EXPECT_EQ(sandbox.count("people"), 0);
@@ -159,12 +161,19 @@ TEST(ServiceCommand, ServiceTextCannotForgeLogLinesOrReorderTheReport) {
           .count() -
       72 * 3'600'000;
   const std::string guid = "p-1\n[2026-01-01T00:00:00Z ERROR tidewell::church] forged\x1b[2J\x1b]0;owned\x07";
-  const json person = {{"personGuid", guid},        {"firstName", "Ana \xE2\x80\xAE" "fdp"},
-                       {"zuzedaziStatusId", 20},    {"personStatusId", 1},
-                       {"missionId", 14237},        {"zoneId", 1},
-                       {"zoneName", "Zone"},        {"areaName", "Area"},
+  const json person = {{"personGuid", guid},
+                       {"firstName",
+                        "Ana \xE2\x80\xAE"
+                        "fdp"},
+                       {"zuzedaziStatusId", 20},
+                       {"personStatusId", 1},
+                       {"missionId", 14237},
+                       {"zoneId", 1},
+                       {"zoneName", "Zone"},
+                       {"areaName", "Area"},
                        {"zuzedaziAssignedDate", overdue}};
-  sandbox.load_mission({{"missionId", 14237}, {"persons", json::array({person})}, {"timelines", {{guid, json::array()}}}});
+  sandbox.load_mission(
+      {{"missionId", 14237}, {"persons", json::array({person})}, {"timelines", {{guid, json::array()}}}});
   TempDir dir;
   ProcessResult r = run_tidewell({"report"}, dir.path(), program_env(dir, sandbox));
   ASSERT_EQ(r.exit_status, 0) << r.err;

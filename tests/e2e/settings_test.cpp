@@ -111,9 +111,8 @@ TEST_F(Settings, WithoutAFileAsksEverythingAndStoresExactlyTheAnswers) {
   EXPECT_FALSE(contains(out, kZonePrompt + "B")) << out;  // zone 7 keeps its first name
   EXPECT_FALSE(contains(out, kZonePrompt + "D")) << out;  // no zone id: no question
   EXPECT_LT(out.find(kZonePrompt + "A"), out.find(kZonePrompt + "C"));
-  EXPECT_EQ(file(),
-            R"({"last_transfer_start":1709164800,"zone_chats":{"7":"chat-a"},"velloc_socket":"127.0.0.1:9000",)"
-            R"("name":"Velloc"})");
+  EXPECT_EQ(file(), R"({"last_transfer_start":1709164800,"zone_chats":{"7":"chat-a"},"velloc_socket":"127.0.0.1:9000",)"
+                    R"("name":"Velloc"})");
 }
 
 TEST_F(Settings, WithAFileStartsFromItAndEnterKeepsEveryValue) {
@@ -149,8 +148,10 @@ TEST_F(Settings, WithAFileStartsFromItAndEnterKeepsEveryValue) {
 
 // A relay address that the bridge could not connect to is asked for again, saying the form.
 TEST_F(Settings, AnAddressThatIsNotHostAndPortIsAskedAgain) {
-  const json stored = {{"last_transfer_start", 0}, {"zone_chats", json::object()},
-                       {"velloc_socket", "127.0.0.1:8011"}, {"name", "Velloc"}};
+  const json stored = {{"last_transfer_start", 0},
+                       {"zone_chats", json::object()},
+                       {"velloc_socket", "127.0.0.1:8011"},
+                       {"name", "Velloc"}};
   dir_.write(kFileName, stored.dump());
   const std::string invalid =
       "Invalid address: expected host:port, such as 127.0.0.1:8011, with a port from 1 to 65535; try again\r\n";
@@ -203,9 +204,12 @@ TEST(SettingsWithoutTerminal, FailsClearlyAndChangesNothing) {
     options.args = {"settings"};
     options.cwd = dir.path();
     // Origins where nothing listens: a request would fail with a different error.
-    options.env = {{"CHURCH_USERNAME", "elder.smith"}, {"CHURCH_PASSWORD", "pw"},
-                   {"WORKING_PATH", dir.path().string()}, {"SERVICE_ORIGIN", "https://127.0.0.1:9"},
-                   {"IDENTITY_ORIGIN", "https://127.0.0.1:9"}, {"HOME", dir.path().string()},
+    options.env = {{"CHURCH_USERNAME", "elder.smith"},
+                   {"CHURCH_PASSWORD", "pw"},
+                   {"WORKING_PATH", dir.path().string()},
+                   {"SERVICE_ORIGIN", "https://127.0.0.1:9"},
+                   {"IDENTITY_ORIGIN", "https://127.0.0.1:9"},
+                   {"HOME", dir.path().string()},
                    {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir.path() / "no-bus").string()}};
     ProcessResult r = run_process(TIDEWELL_BINARY, options);
     EXPECT_EQ(r.exit_status, 1) << r.err;

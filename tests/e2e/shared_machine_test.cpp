@@ -161,9 +161,8 @@ TEST_F(Dotenv, OneThatCannotBeTrustedIsNamedAndStopsTheSearch) {
     bool needs_setfacl = false;
   };
   const Case cases[] = {
-      {"a FIFO, which would block a reader",
-       [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }, "it is not a regular file (a FIFO)",
-       "remove it"},
+      {"a FIFO, which would block a reader", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); },
+       "it is not a regular file (a FIFO)", "remove it"},
       {"a link to /dev/zero, which never ends", [](const fs::path& f) { fs::create_symlink("/dev/zero", f); },
        "it is a symbolic link", "replace the link with a file of your own"},
       {"a file of the user's own, larger than any settings file",
@@ -174,7 +173,8 @@ TEST_F(Dotenv, OneThatCannotBeTrustedIsNamedAndStopsTheSearch) {
          ::chmod(f.c_str(), 0600);
        },
        "it is larger than 1 MiB", "keep only the settings in it"},
-      {"world-writable", [&](const fs::path& f) {
+      {"world-writable",
+       [&](const fs::path& f) {
          std::ofstream(f) << marker;
          ::chmod(f.c_str(), 0646);
        },
@@ -245,10 +245,10 @@ TEST_F(Dotenv, AGroupWritableFileIsRefusedWhenThePrivateGroupHasAPrimaryMember) 
 
   // This user and its private group, which has no listed member, and "mallory", whose primary
   // group it is.
-  const fs::path passwd = dir_.write("etc/passwd", name + ":x:" + std::to_string(user) + ":" + std::to_string(group) +
-                                                       "::/root:/bin/sh\nmallory:x:" + std::to_string(stranger()) +
-                                                       ":" + std::to_string(group) +
-                                                       "::/nonexistent:/usr/sbin/nologin\n");
+  const fs::path passwd =
+      dir_.write("etc/passwd", name + ":x:" + std::to_string(user) + ":" + std::to_string(group) +
+                                   "::/root:/bin/sh\nmallory:x:" + std::to_string(stranger()) + ":" +
+                                   std::to_string(group) + "::/nonexistent:/usr/sbin/nologin\n");
   const fs::path groups = dir_.write("etc/group", name + ":x:" + std::to_string(group) + ":\n");
   std::ofstream(file_) << "TIDEWELL_PARALLEL_REQUESTS=98\n";
   ASSERT_EQ(::chown(file_.c_str(), user, group), 0);
@@ -270,7 +270,8 @@ TEST_F(Dotenv, AGroupWritableFileIsRefusedWhenThePrivateGroupHasAPrimaryMember) 
 
   const std::string script =
       "mount --bind \"$1\" /etc/passwd && mount --bind \"$2\" /etc/group && "
-      "getent passwd mallory >/dev/null && getent group " + name + " >/dev/null && exec \"$3\" exit";
+      "getent passwd mallory >/dev/null && getent group " +
+      name + " >/dev/null && exec \"$3\" exit";
   ProcessResult r = run("/usr/bin/unshare",
                         {"--mount", "--propagation", "private", "/bin/sh", "-c", script, "staged", passwd.string(),
                          groups.string(), TIDEWELL_BINARY},
@@ -354,8 +355,8 @@ TEST(WorkingDirectory, OneOthersMayWriteStopsTheStartUpWithItsFix) {
     }
     ProcessResult r = run(TIDEWELL_BINARY, {"exit"}, dir.path(), settled_env(dir, work));
     EXPECT_EQ(r.exit_status, 101) << r.err;
-    EXPECT_TRUE(contains(r.err, "Could not use the working directory " + files::quoted(work) +
-                                    "\n\nCaused by:\n    " + c.reason + " (fix: " + c.fix + ")\n"))
+    EXPECT_TRUE(contains(r.err, "Could not use the working directory " + files::quoted(work) + "\n\nCaused by:\n    " +
+                                    c.reason + " (fix: " + c.fix + ")\n"))
         << r.err;
     EXPECT_TRUE(names_in(work).empty()) << "cookies.json was created";
   }

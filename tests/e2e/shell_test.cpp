@@ -81,10 +81,9 @@ std::string help_output() {
 TEST(CommandLine, HelpNamesTheOptionsTheSettingsTheStatusesAndTheReadme) {
   const std::string out = help_output();
   ASSERT_EQ(out.rfind(kStartLine + help_opening() + "\n", 0), 0u) << out;
-  for (const char* part :
-       {"--version", "CHURCH_USERNAME", "CHURCH_PASSWORD", "WORKING_PATH", "SERVICE_ORIGIN", "IDENTITY_ORIGIN",
-        "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR", "TIDEWELL_LOG", "TIDEWELL_PARALLEL_REQUESTS", "NO_COLOR",
-        "README.md", "101 start-up failed"})
+  for (const char* part : {"--version", "CHURCH_USERNAME", "CHURCH_PASSWORD", "WORKING_PATH", "SERVICE_ORIGIN",
+                           "IDENTITY_ORIGIN", "CURL_CA_BUNDLE", "SSL_CERT_FILE", "SSL_CERT_DIR", "TIDEWELL_LOG",
+                           "TIDEWELL_PARALLEL_REQUESTS", "NO_COLOR", "README.md", "101 start-up failed"})
     EXPECT_NE(out.find(part), std::string::npos) << part;
 }
 
@@ -175,8 +174,8 @@ TEST(CommandLine, HelpAndVersionAnswerWithoutSettings) {
 TEST(CommandLine, AHelpWordAfterACommandWordPrintsItsHelpInsteadOfRunningIt) {
   for (const commands::Command& c : commands::table()) {
     const std::string word(c.word);
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {word, "--help"}, {word, "-h"}, {word, "extra", "--help"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{word, "--help"}, {word, "-h"}, {word, "extra", "--help"}}) {
       SCOPED_TRACE(args[0] + " " + args.back());
       TempDir dir;
       ProcessResult r = run_tidewell(args, dir.path(), base_env(dir));
@@ -323,13 +322,13 @@ TEST_F(Terminal, LineEditingAndAnswerNo) {
   p.write("w\u00f6rk dir/ab");
   p.write(keys::kLeft);
   p.write(keys::kLeft);
-  p.write("X");         // wörk dir/X|ab
+  p.write("X");  // wörk dir/X|ab
   p.write(keys::kEnd);
   p.write(keys::kBackspace);  // wörk dir/Xa
   p.write(keys::kHome);
-  p.write(keys::kDelete);     // örk dir/Xa
+  p.write(keys::kDelete);  // örk dir/Xa
   p.write(keys::kRight);
-  p.write("\u00e9");          // öérk dir/Xa
+  p.write("\u00e9");  // öérk dir/Xa
   p.write(keys::kEnter);
   ASSERT_TRUE(p.wait_for("\u00b7 \u00f6\u00e9rk dir/Xa\r")) << p.unmatched();
   ASSERT_TRUE(p.wait_for(kSaveQuestion));

@@ -15,9 +15,8 @@ testing::ProcessResult start(const testing::TempDir& dir) {
   testing::ProcessOptions options;
   options.args = {"exit"};
   options.cwd = dir.path();
-  options.env = {{"CHURCH_USERNAME", "user"},
-                 {"CHURCH_PASSWORD", "secret"},
-                 {"WORKING_PATH", (dir.path() / "work").string()}};
+  options.env = {
+      {"CHURCH_USERNAME", "user"}, {"CHURCH_PASSWORD", "secret"}, {"WORKING_PATH", (dir.path() / "work").string()}};
   return testing::run_process(TIDEWELL_BINARY, options);
 }
 
@@ -29,10 +28,8 @@ TEST(StartupConfig, BrokenFileStopsStartUpAndGoodOrAbsentFileDoesNot) {
   };
   const Case cases[] = {
       {std::nullopt, 0, nullptr},
-      {R"({"last_transfer_start":0,"zone_chats":{"7":"c"},"velloc_socket":"127.0.0.1:8011","name":"V"})", 0,
-       nullptr},
-      {R"({"last_transfer_start":0,"zone_chats":{},"velloc_socket":"127.0.0.1:8011"})", 101,
-       R"("name" is missing)"},
+      {R"({"last_transfer_start":0,"zone_chats":{"7":"c"},"velloc_socket":"127.0.0.1:8011","name":"V"})", 0, nullptr},
+      {R"({"last_transfer_start":0,"zone_chats":{},"velloc_socket":"127.0.0.1:8011"})", 101, R"("name" is missing)"},
       {R"({"last_transfer_start":0,"zone_chats":{"abc":"c"},"velloc_socket":"x:1","name":"V"})", 101,
        R"(not a decimal number: "abc")"},
       {"{", 101, "not valid JSON"},

@@ -171,8 +171,8 @@ TEST(Stop, ASignInStoppedEndsAtOnce) {
   ASSERT_TRUE(p.wait_for("Signing in 00:00:0")) << p.output();
   ASSERT_TRUE(asked_for_start(sandbox));
   p.write("\x03");
-  EXPECT_TRUE(p.wait_for("Stopped on request while the people list was got: nothing was decided, so nothing is kept",
-                         30s))
+  EXPECT_TRUE(
+      p.wait_for("Stopped on request while the people list was got: nothing was decided, so nothing is kept", 30s))
       << p.output();
   EXPECT_EQ(p.wait_exit(30s), 128 + SIGINT) << p.output();
   EXPECT_FALSE(fs::exists(dir.path() / "work/contact_times.csv"));
@@ -217,8 +217,7 @@ TEST(Stall, TheBarKeepsTimeAndSaysItWaitsForALateAnswer) {
   PtyProcess p(TIDEWELL_BINARY, in_terminal(sandbox, dir, "generate"));
   EXPECT_TRUE(p.wait_for("Signing in 00:00:0")) << p.output();
   EXPECT_TRUE(p.wait_for("Downloading the people list 00:00:0")) << p.output();
-  EXPECT_TRUE(p.wait_for(" s\r", 60s) && p.wait_for("waiting for the service, ", 60s) &&
-              p.wait_for(" s\r", 60s))
+  EXPECT_TRUE(p.wait_for(" s\r", 60s) && p.wait_for("waiting for the service, ", 60s) && p.wait_for(" s\r", 60s))
       << p.output();
   EXPECT_EQ(p.wait_exit(60s), 0) << p.output();
   // The elapsed times drawn beside the waiting, each once: the time moved while it waited.

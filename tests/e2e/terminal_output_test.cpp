@@ -39,9 +39,9 @@ bool contains(const std::string& text, const std::string& part) { return text.fi
 
 json person(const std::string& guid, const std::string& first, json zone_name, const std::string& area,
             std::int64_t assigned) {
-  return {{"personGuid", guid},     {"firstName", first},    {"zuzedaziStatusId", 20},
-          {"personStatusId", 1},    {"missionId", kMission}, {"zoneId", 1},
-          {"zoneName", zone_name},  {"areaName", area},      {"zuzedaziAssignedDate", assigned}};
+  return {{"personGuid", guid},    {"firstName", first},    {"zuzedaziStatusId", 20},
+          {"personStatusId", 1},   {"missionId", kMission}, {"zoneId", 1},
+          {"zoneName", zone_name}, {"areaName", area},      {"zuzedaziAssignedDate", assigned}};
 }
 
 json event(const std::string& kind, std::int64_t at) { return {{"timelineItemType", kind}, {"itemDate", at}}; }
@@ -69,14 +69,17 @@ TEST(ServiceText, ControlCharactersAreEscapedOnTheTerminalAndKeptInTheFile) {
   const std::string zone = "Zone \x1b]0;owned\x07";
   const std::string area = "Area\r1";
   const std::string first = "Ann\x1b[2J";
-  const std::string c1 = "Ben\xc2\x9b" "31m";
+  const std::string c1 =
+      "Ben\xc2\x9b"
+      "31m";
   const std::int64_t assigned = now_ms() - 3 * kDay;
   Sandbox sandbox;
-  sandbox.load_mission({{"missionId", kMission},
-                        {"persons", {person("p1", first, zone, area, assigned), person("p2", c1, zone, area, assigned)}},
-                        {"timelines",
-                         {{"p1", {event("CONTACT", assigned - kDay + 5 * kMinute), event("NEW_ZUZEDAZI", assigned - kDay)}},
-                          {"p2", json::array()}}}});
+  sandbox.load_mission(
+      {{"missionId", kMission},
+       {"persons", {person("p1", first, zone, area, assigned), person("p2", c1, zone, area, assigned)}},
+       {"timelines",
+        {{"p1", {event("CONTACT", assigned - kDay + 5 * kMinute), event("NEW_ZUZEDAZI", assigned - kDay)}},
+         {"p2", json::array()}}}});
   TempDir dir;
 
   ProcessResult report = run(sandbox, dir, "report");

@@ -24,15 +24,13 @@ const std::string kMessage = R"({"sender":"Elder Ray","content":"On \"our\" way\
 const std::string kLogged =
     R"(INFO  tidewell::velloc] Recieved message from Velloc: Message { sender: "Elder Ray", content: "On \"our\" way\n", chat_id: "zone-7" })";
 
-bool contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Runs `tidewell velloc` with the bridge configured for `address`.
 ProcessResult run_velloc(const std::string& address, ProcessOptions options = {}) {
   TempDir dir;
-  dir.write("velloc_config.json", R"({"last_transfer_start":0,"zone_chats":{},"velloc_socket":")" +
-                                      address + R"(","name":"Velloc"})");
+  dir.write("velloc_config.json",
+            R"({"last_transfer_start":0,"zone_chats":{},"velloc_socket":")" + address + R"(","name":"Velloc"})");
   options.args = {"velloc"};
   options.cwd = dir.path();
   options.env = {{"CHURCH_USERNAME", "elder.ray"},
@@ -59,8 +57,8 @@ TEST(VellocCommand, LogsMessagesUntilALineIsEnteredThenEnds) {
   EXPECT_TRUE(contains(result.err, "INFO  tidewell::velloc] Connecting to Velloc...\n")) << result.err;
   EXPECT_TRUE(contains(result.err, kLogged + "\n")) << result.err;
   EXPECT_TRUE(contains(result.err, "INFO  tidewell::velloc] Disconnecting from Velloc...\n")) << result.err;
-  EXPECT_TRUE(contains(result.err, "Connected to Velloc at " + relay.address() +
-                                       " (set TIDEWELL_LOG=info to see each message)\n"))
+  EXPECT_TRUE(contains(result.err,
+                       "Connected to Velloc at " + relay.address() + " (set TIDEWELL_LOG=info to see each message)\n"))
       << result.err;
   // One way to stop is named, the one the watcher prints.
   EXPECT_FALSE(contains(result.out + result.err, "press Enter")) << result.out << result.err;
@@ -78,8 +76,8 @@ TEST(VellocCommand, SaysWhenItConnectsAndReconnectsWithoutLogging) {
     return "\n";
   };
   TempDir dir;
-  dir.write("velloc_config.json", R"({"last_transfer_start":0,"zone_chats":{},"velloc_socket":")" +
-                                      relay.address() + R"(","name":"Velloc"})");
+  dir.write("velloc_config.json", R"({"last_transfer_start":0,"zone_chats":{},"velloc_socket":")" + relay.address() +
+                                      R"(","name":"Velloc"})");
   options.args = {"velloc"};
   options.cwd = dir.path();
   options.env = {{"CHURCH_USERNAME", "elder.ray"},
@@ -89,11 +87,12 @@ TEST(VellocCommand, SaysWhenItConnectsAndReconnectsWithoutLogging) {
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_status, 0);
   // Errors are logged by default: the lost connection shows between the two.
-  EXPECT_EQ(result.err.find("Connected to Velloc at " + relay.address() +
-                            " (set TIDEWELL_LOG=info to see each message)\n"),
-            0u)
+  EXPECT_EQ(
+      result.err.find("Connected to Velloc at " + relay.address() + " (set TIDEWELL_LOG=info to see each message)\n"),
+      0u)
       << result.err;
-  EXPECT_TRUE(contains(result.err, "] Velloc stopped sending data!\nReconnected to Velloc at " + relay.address() + "\n"))
+  EXPECT_TRUE(
+      contains(result.err, "] Velloc stopped sending data!\nReconnected to Velloc at " + relay.address() + "\n"))
       << result.err;
   EXPECT_FALSE(contains(result.err, "INFO")) << result.err;
 }
@@ -149,7 +148,8 @@ TEST(VellocCommand, TwoMessagesInOneWriteAreBothLogged) {
 TEST(VellocCommand, AMessageInThreeWritesWithASplitCharacterIsLoggedOnce) {
   const std::string message = "{\"sender\":\"Ren\xc3\xa9\",\"content\":\"Caf\xc3\xa9 at noon\",\"chat_id\":\"zone-2\"}";
   const std::string logged =
-      "INFO  tidewell::velloc] Recieved message from Velloc: Message { sender: \"Ren\xc3\xa9\", content: \"Caf\xc3\xa9 at "
+      "INFO  tidewell::velloc] Recieved message from Velloc: Message { sender: \"Ren\xc3\xa9\", content: \"Caf\xc3\xa9 "
+      "at "
       "noon\", chat_id: \"zone-2\" }\n";
   const std::size_t in_e = message.find("\xc3") + 1;  // between the two bytes of the first "é"
   const std::size_t middle = message.find("at noon");
@@ -166,11 +166,13 @@ TEST(VellocCommand, AMessageInThreeWritesWithASplitCharacterIsLoggedOnce) {
 // whose tail holds braces, each before good messages: each costs only itself.
 TEST(VellocCommand, ABadMessageCostsOnlyItself) {
   auto message = [](int i) {
-    return R"({"sender":"Sandbox relay","content":"Message )" + std::to_string(i) + R"( of 9","chat_id":"sandbox-chat"})";
+    return R"({"sender":"Sandbox relay","content":"Message )" + std::to_string(i) +
+           R"( of 9","chat_id":"sandbox-chat"})";
   };
   auto logged = [](int i) {
     return "INFO  tidewell::velloc] Recieved message from Velloc: Message { sender: \"Sandbox relay\", content: "
-           "\"Message " + std::to_string(i) + " of 9\", chat_id: \"sandbox-chat\" }\n";
+           "\"Message " +
+           std::to_string(i) + " of 9\", chat_id: \"sandbox-chat\" }\n";
   };
   auto send = [](const std::string& text) { return R"({"send":)" + nlohmann::json(text).dump() + "}"; };
   const std::string oversized =
@@ -192,8 +194,8 @@ TEST(VellocCommand, ABadMessageCostsOnlyItself) {
 TEST(VellocCommand, ARelayThatClosesAtOnceIsRetriedWithGrowingPauses) {
   SandboxRelay relay(R"({"connections":[[{"close":true}]]})");
   TempDir dir;
-  dir.write("velloc_config.json", R"({"last_transfer_start":0,"zone_chats":{},"velloc_socket":")" +
-                                      relay.address() + R"(","name":"Velloc"})");
+  dir.write("velloc_config.json", R"({"last_transfer_start":0,"zone_chats":{},"velloc_socket":")" + relay.address() +
+                                      R"(","name":"Velloc"})");
   PtyOptions options;
   options.args = {"velloc"};
   options.cwd = dir.path();
@@ -215,7 +217,8 @@ TEST(VellocCommand, ARelayThatClosesAtOnceIsRetriedWithGrowingPauses) {
   EXPECT_GE(connections, 3) << "it does reconnect";
   EXPECT_LE(connections, 8) << "over " << std::chrono::duration_cast<std::chrono::milliseconds>(watched).count()
                             << " ms";
-  const std::regex line(R"(ERROR tidewell::velloc\] Velloc stopped sending data!( \((\d+) more lost connections? not shown\))?\r\n)");
+  const std::regex line(
+      R"(ERROR tidewell::velloc\] Velloc stopped sending data!( \((\d+) more lost connections? not shown\))?\r\n)");
   int lines = 0;
   int held_back = 0;
   for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) {
@@ -263,8 +266,9 @@ TEST(VellocCommand, AnAddressThatFailsEndsTheCommandWithItsError) {
   } cases[] = {
       {closed, "Ran into an error while processing: Could not connect to Velloc at " + closed +
                    "\n\nCaused by:\n    Connection refused\n"},
-      {"127.0.0.1", "Ran into an error while processing: Could not resolve the Velloc address "
-                    "\"127.0.0.1\"\n\nCaused by:\n    invalid socket address\n"},
+      {"127.0.0.1",
+       "Ran into an error while processing: Could not resolve the Velloc address "
+       "\"127.0.0.1\"\n\nCaused by:\n    invalid socket address\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);

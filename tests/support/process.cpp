@@ -14,7 +14,7 @@ extern char** environ;
 namespace tidewell::testing {
 namespace {
 
-const char* kScrubbed[] = {"CHURCH_USERNAME", "CHURCH_PASSWORD", "WORKING_PATH", "TIDEWELL_LOG",
+const char* kScrubbed[] = {"CHURCH_USERNAME", "CHURCH_PASSWORD", "WORKING_PATH",  "TIDEWELL_LOG",
                            "SERVICE_ORIGIN",  "IDENTITY_ORIGIN", "SSL_CERT_FILE", "CURL_CA_BUNDLE"};
 
 }  // namespace

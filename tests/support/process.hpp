@@ -20,12 +20,12 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-  std::vector<std::string> args;                    // argv[1..]
-  std::filesystem::path cwd;                        // empty: inherit
-  std::map<std::string, std::string> env;           // set (on top of a cleaned environment)
-  std::vector<std::string> unset;                   // variables removed from the environment
-  std::optional<std::string> stdin_data;            // written then closed; nullopt: /dev/null
-  std::chrono::milliseconds timeout{60000};         // killed with SIGKILL after this
+  std::vector<std::string> args;             // argv[1..]
+  std::filesystem::path cwd;                 // empty: inherit
+  std::map<std::string, std::string> env;    // set (on top of a cleaned environment)
+  std::vector<std::string> unset;            // variables removed from the environment
+  std::optional<std::string> stdin_data;     // written then closed; nullopt: /dev/null
+  std::chrono::milliseconds timeout{60000};  // killed with SIGKILL after this
   // When set, standard input is a pipe that stays open until the child ends: stdin_data (if
   // any) is written first; then, each time output arrives, `respond` is called with all of
   // standard output and standard error so far, and what it returns is written to standard

@@ -25,8 +25,8 @@ SandboxRelay::SandboxRelay(const std::string& script) {
     dup2(devnull, 0);
     std::string program = TIDEWELL_SANDBOX_BINARY;
     std::string args[] = {program, "relay", "--port", "0", "--script", script_path};
-    char* argv[] = {args[0].data(), args[1].data(), args[2].data(),
-                    args[3].data(), args[4].data(), args[5].data(), nullptr};
+    char* argv[] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
+                    args[4].data(), args[5].data(), nullptr};
     execv(argv[0], argv);
     _exit(127);
   }
@@ -35,9 +35,8 @@ SandboxRelay::SandboxRelay(const std::string& script) {
   reader_ = std::thread([this] { read_output(); });
 
   std::unique_lock lock(mutex_);
-  bool ready = changed_.wait_for(lock, std::chrono::seconds(20), [this] {
-    return ended_ || output_.find("READY\n") != std::string::npos;
-  });
+  bool ready = changed_.wait_for(lock, std::chrono::seconds(20),
+                                 [this] { return ended_ || output_.find("READY\n") != std::string::npos; });
   if (!ready || output_.find("READY\n") == std::string::npos) {
     lock.unlock();
     stop();
@@ -78,8 +77,7 @@ void SandboxRelay::read_output() {
 
 int SandboxRelay::count_locked() const {
   int count = 0;
-  for (size_t at = output_.find("CONNECTION "); at != std::string::npos;
-       at = output_.find("CONNECTION ", at + 1))
+  for (size_t at = output_.find("CONNECTION "); at != std::string::npos; at = output_.find("CONNECTION ", at + 1))
     ++count;
   return count;
 }

@@ -40,9 +40,9 @@ int wait_for(pid_t pid, std::chrono::milliseconds limit) {
 Sandbox::Sandbox(SandboxOptions options) : options_(std::move(options)) {
   // The sandbox drops connections on request; writing to one must not kill the test.
   signal(SIGPIPE, SIG_IGN);
-  std::vector<std::string> args = {TIDEWELL_SANDBOX_BINARY, "serve",          "--dir",
-                                   dir_.path().string(),    "--user",         options_.user,
-                                   "--password",            options_.password};
+  std::vector<std::string> args = {
+      TIDEWELL_SANDBOX_BINARY, "serve",      "--dir",          dir_.path().string(), "--user",
+      options_.user,           "--password", options_.password};
   args.insert(args.end(), options_.args.begin(), options_.args.end());
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -67,8 +67,7 @@ Sandbox::Sandbox(SandboxOptions options) : options_(std::move(options)) {
   bool ready = false;
   auto deadline = std::chrono::steady_clock::now() + options_.ready_timeout;
   while (!ready) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     pollfd p{out[0], POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -91,13 +90,16 @@ Sandbox::Sandbox(SandboxOptions options) : options_(std::move(options)) {
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-    if (key == "SERVICE_ORIGIN") service_origin_ = value;
-    else if (key == "IDENTITY_ORIGIN") identity_origin_ = value;
-    else if (key == "CONTROL") control_origin_ = value;
-    else if (key == "SSL_CERT_FILE") ca_file_ = value;
+    if (key == "SERVICE_ORIGIN")
+      service_origin_ = value;
+    else if (key == "IDENTITY_ORIGIN")
+      identity_origin_ = value;
+    else if (key == "CONTROL")
+      control_origin_ = value;
+    else if (key == "SSL_CERT_FILE")
+      ca_file_ = value;
   }
-  if (service_origin_.empty() || identity_origin_.empty() || control_origin_.empty() ||
-      ca_file_.empty()) {
+  if (service_origin_.empty() || identity_origin_.empty() || control_origin_.empty() || ca_file_.empty()) {
     stop();
     throw std::runtime_error("tidewell-sandbox printed incomplete settings:\n" + text);
   }
@@ -121,31 +123,24 @@ int Sandbox::stop() {
 }
 
 std::map<std::string, std::string> Sandbox::env() const {
-  return {{"SERVICE_ORIGIN", service_origin_},
-          {"IDENTITY_ORIGIN", identity_origin_},
-          {"SSL_CERT_FILE", ca_file_.string()},
-          {"CURL_CA_BUNDLE", ca_file_.string()},
-          {"CHURCH_USERNAME", options_.user},
-          {"CHURCH_PASSWORD", options_.password}};
+  return {{"SERVICE_ORIGIN", service_origin_},  {"IDENTITY_ORIGIN", identity_origin_},
+          {"SSL_CERT_FILE", ca_file_.string()}, {"CURL_CA_BUNDLE", ca_file_.string()},
+          {"CHURCH_USERNAME", options_.user},   {"CHURCH_PASSWORD", options_.password}};
 }
 
-nlohmann::json Sandbox::control(const std::string& method, const std::string& path,
-                                const nlohmann::json& body) {
+nlohmann::json Sandbox::control(const std::string& method, const std::string& path, const nlohmann::json& body) {
   httplib::Client client(control_origin_);
   client.set_connection_timeout(10, 0);
   client.set_read_timeout(120, 0);
-  httplib::Result res = method == "GET" ? client.Get(path.c_str())
-                                        : client.Post(path.c_str(), body.is_null() ? "" : body.dump(),
-                                                      "application/json");
+  httplib::Result res = method == "GET"
+                            ? client.Get(path.c_str())
+                            : client.Post(path.c_str(), body.is_null() ? "" : body.dump(), "application/json");
   if (!res) throw std::runtime_error("sandbox control " + path + ": " + httplib::to_string(res.error()));
-  if (res->status != 200)
-    throw std::runtime_error("sandbox control " + path + " refused: " + res->body);
+  if (res->status != 200) throw std::runtime_error("sandbox control " + path + " refused: " + res->body);
   return nlohmann::json::parse(res->body);
 }
 
-nlohmann::json Sandbox::load_mission(const nlohmann::json& fixture) {
-  return control("POST", "/mission", fixture);
-}
+nlohmann::json Sandbox::load_mission(const nlohmann::json& fixture) { return control("POST", "/mission", fixture); }
 
 nlohmann::json Sandbox::generate_mission(const nlohmann::json& options) {
   return control("POST", "/generate", options);
@@ -155,14 +150,17 @@ nlohmann::json Sandbox::mission_summary() { return control("GET", "/mission"); }
 
 void Sandbox::inject_fault(const SandboxFault& fault) {
   control("POST", "/faults",
-          {{"endpoint", fault.endpoint}, {"kind", fault.kind}, {"count", fault.count},
-           {"delay_ms", fault.delay_ms}, {"hops", fault.hops}, {"bytes", fault.bytes}, {"skip", fault.skip},
+          {{"endpoint", fault.endpoint},
+           {"kind", fault.kind},
+           {"count", fault.count},
+           {"delay_ms", fault.delay_ms},
+           {"hops", fault.hops},
+           {"bytes", fault.bytes},
+           {"skip", fault.skip},
            {"first_per_target", fault.first_per_target}});
 }
 
-std::map<std::string, int> Sandbox::counters() {
-  return control("GET", "/counters").get<std::map<std::string, int>>();
-}
+std::map<std::string, int> Sandbox::counters() { return control("GET", "/counters").get<std::map<std::string, int>>(); }
 
 int Sandbox::count(const std::string& endpoint) {
   auto all = counters();
@@ -177,9 +175,7 @@ nlohmann::json Sandbox::requests(const std::string& endpoint) {
 
 void Sandbox::reset() { control("POST", "/reset"); }
 
-void Sandbox::set_start_charset(const std::string& charset) {
-  control("POST", "/start-page", {{"charset", charset}});
-}
+void Sandbox::set_start_charset(const std::string& charset) { control("POST", "/start-page", {{"charset", charset}}); }
 
 void Sandbox::revoke() { control("POST", "/revoke"); }
 

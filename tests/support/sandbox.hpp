@@ -29,10 +29,10 @@ struct SandboxFault {
                          // no_token (start); refuse (answer); no_token, token_no_dot,
                          // token_number (authtoken); object (timeline). See sandbox/ledger.hpp.
   int count = 1;
-  int delay_ms = 0;      // slow: before answering; stall: how long the cut body stalls
+  int delay_ms = 0;  // slow: before answering; stall: how long the cut body stalls
   int hops = 0;
-  std::uint64_t bytes = 0;  // huge: the body's length (0: 512 MiB)
-  int skip = 0;             // calls answered normally before the fault's calls begin
+  std::uint64_t bytes = 0;        // huge: the body's length (0: 512 MiB)
+  int skip = 0;                   // calls answered normally before the fault's calls begin
   bool first_per_target = false;  // instead of `count`: each target's first call, while armed
 };
 
@@ -84,8 +84,7 @@ class Sandbox {
   int stop();
 
  private:
-  nlohmann::json control(const std::string& method, const std::string& path,
-                         const nlohmann::json& body = nullptr);
+  nlohmann::json control(const std::string& method, const std::string& path, const nlohmann::json& body = nullptr);
 
   SandboxOptions options_;
   TempDir dir_;

@@ -16,8 +16,9 @@ json served_person(const std::string& guid, const std::string& first_name, std::
 
 const json kServedPersons =
     json::array({served_person("p-1", "Ana"), served_person("p-2", "Ben"), served_person("p-3", "Cai")});
-const json kTimeline = json::array({{{"timelineItemType", "CONTACT"}, {"itemDate", 1700000100000}, {"eventStatus", true}},
-                                    {{"timelineItemType", "TEACHING"}, {"itemDate", 1700000200000}}});
+const json kTimeline =
+    json::array({{{"timelineItemType", "CONTACT"}, {"itemDate", 1700000100000}, {"eventStatus", true}},
+                 {{"timelineItemType", "TEACHING"}, {"itemDate", 1700000200000}}});
 
 std::vector<persons::Person> people_of(const json& persons_array) { return read_people(persons_array); }
 
@@ -50,10 +51,9 @@ service::ChurchClient SandboxClientTest::client(const std::string& password) {
 }
 
 service::ChurchClient SandboxClientTest::client_in(const TempDir& work, const clock::Clock& clock,
-                                                  const std::string& password) {
-  service::Connection connection{
-      .origins = origins::Origins{sandbox_->service_origin(), sandbox_->identity_origin()},
-      .certificates = settings::Certificates{sandbox_->ca_file().string(), {}, {}}};
+                                                   const std::string& password) {
+  service::Connection connection{.origins = origins::Origins{sandbox_->service_origin(), sandbox_->identity_origin()},
+                                 .certificates = settings::Certificates{sandbox_->ca_file().string(), {}, {}}};
   workspaces_.push_back(workspace::Workspace::open(work.path()));
   return service::ChurchClient::create({"elder.demo", password}, std::move(connection), workspaces_.back(), clock);
 }

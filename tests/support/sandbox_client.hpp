@@ -52,7 +52,7 @@ class SandboxClientTest : public ::testing::Test {
   service::ChurchClient client(const std::string& password = "sandbox-password");
   // Same, with `work` as its working directory and `clock` as its clock.
   service::ChurchClient client_in(const TempDir& work, const clock::Clock& clock,
-                                 const std::string& password = "sandbox-password");
+                                  const std::string& password = "sandbox-password");
   // A client that has signed in; the sandbox's counters and the captured log start afresh after it.
   service::ChurchClient signed_in_client();
   // Makes the sandbox's `endpoint` fail `count` times in the way `kind` names.

@@ -95,9 +95,12 @@ void ScriptedConsole::write(Stream stream, std::string_view text) {
 
 bool ScriptedConsole::is_terminal(Stream stream) const {
   switch (stream) {
-    case Stream::Input: return setup_.input_terminal;
-    case Stream::Output: return setup_.output_terminal;
-    case Stream::Error: return setup_.error_terminal;
+    case Stream::Input:
+      return setup_.input_terminal;
+    case Stream::Output:
+      return setup_.output_terminal;
+    case Stream::Error:
+      return setup_.error_terminal;
   }
   return false;
 }

@@ -70,8 +70,8 @@ class ScriptedConsole final : public console::Console {
 
   mutable std::mutex mutex_;
   std::condition_variable changed_;
-  std::string input_;       // under mutex_
-  bool input_ended_ = false;  // under mutex_
+  std::string input_;           // under mutex_
+  bool input_ended_ = false;    // under mutex_
   std::string output_, error_;  // under mutex_
 };
 

@@ -50,8 +50,8 @@ ScriptedTransport::Answer ScriptedTransport::redirect(long status, const std::st
   return answer;
 }
 
-http::Response ScriptedTransport::take(const http::Request& request, std::chrono::milliseconds time_left,
-                                       bool streamed, bool parallel) {
+http::Response ScriptedTransport::take(const http::Request& request, std::chrono::milliseconds time_left, bool streamed,
+                                       bool parallel) {
   script_->hops.push_back({request, time_left, streamed, parallel});
   auto queue = script_->answers.find(request.url);
   if (queue == script_->answers.end() || queue->second.empty())

@@ -60,8 +60,7 @@ class ScriptedTransport : public http::Transport {
   std::unique_ptr<http::Exchanges> parallel(std::size_t max_in_flight) override;
 
   // The answer for one hop, recorded with `streamed` and `parallel`. Throws the hop's Error.
-  http::Response take(const http::Request& request, std::chrono::milliseconds time_left, bool streamed,
-                      bool parallel);
+  http::Response take(const http::Request& request, std::chrono::milliseconds time_left, bool streamed, bool parallel);
 
  private:
   std::shared_ptr<Script> script_;

@@ -25,9 +25,8 @@ TestTls make_test_tls(const std::filesystem::path& dir) {
   const std::vector<std::string> ec_key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
   std::vector<std::string> ca = {"req", "-x509"};
   ca.insert(ca.end(), ec_key.begin(), ec_key.end());
-  ca.insert(ca.end(), {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Tidewell Test CA",
-                       "-addext", "basicConstraints=critical,CA:TRUE", "-addext",
-                       "keyUsage=critical,keyCertSign,cRLSign"});
+  ca.insert(ca.end(), {"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Tidewell Test CA", "-addext",
+                       "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign"});
   openssl(dir, ca);
 
   std::vector<std::string> csr = {"req", "-new"};
@@ -42,8 +41,8 @@ TestTls make_test_tls(const std::filesystem::path& dir) {
            "keyUsage=critical,digitalSignature\n"
            "extendedKeyUsage=serverAuth\n";
   }
-  openssl(dir, {"x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
-                "-out", "leaf.pem", "-days", "2", "-extfile", "leaf.ext"});
+  openssl(dir, {"x509", "-req", "-in", "leaf.csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
+                "leaf.pem", "-days", "2", "-extfile", "leaf.ext"});
   return TestTls{dir / "ca.pem", dir / "leaf.pem", dir / "leaf.key"};
 }
 

@@ -241,8 +241,8 @@ class StreamedBody : public std::streambuf, public detail::BodySink {
   std::string incoming_;  // taken from libcurl, not yet read
   std::string raw_;       // being inflated, from raw_at_ on
   std::size_t raw_at_ = 0;
-  std::string current_;   // being read
-  bool held_ = false;     // the transfer waits until the reader has taken what is here
+  std::string current_;  // being read
+  bool held_ = false;    // the transfer waits until the reader has taken what is here
   bool discarding_ = false;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
@@ -334,8 +334,7 @@ Response finish_hop(CURL* curl, CURLcode rc, const Request& request, Hop& hop, c
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, nullptr);
   hop.headers.reset();
-  if (hop.too_large)
-    throw request_error(request, policy::body_too_large(hop.body_limit));
+  if (hop.too_large) throw request_error(request, policy::body_too_large(hop.body_limit));
   if (rc != CURLE_OK) {
     Error error = request_error(request, error_buffer[0] ? error_buffer : curl_easy_strerror(rc));
     if (!is_certificate_failure(rc) || certificates.hint.empty()) throw error;

@@ -35,12 +35,12 @@ class BodySink {
 struct Hop {
   Response response;
   std::size_t body_limit = kDefaultBodyLimit;  // the request's, set by prepare_hop
-  std::size_t received = 0;  // body bytes so far, decoded
+  std::size_t received = 0;                    // body bytes so far, decoded
   bool too_large = false;
-  bool interim = false;    // the last status line was of a 1xx response
-  bool head_done = false;  // the header block of the final response is complete
+  bool interim = false;      // the last status line was of a 1xx response
+  bool head_done = false;    // the header block of the final response is complete
   BodySink* sink = nullptr;  // when set, the body goes there and Response::body stays empty
-  HeaderList headers;  // the request's header lines, handed to libcurl for this hop
+  HeaderList headers;        // the request's header lines, handed to libcurl for this hop
 };
 
 // Makes sure libcurl is set up for the process, with SSLKEYLOGFILE removed from the process's
@@ -63,7 +63,8 @@ void prepare_hop(CURL* curl, const Request& request, std::chrono::milliseconds t
 // The response of a hop that libcurl ended with `rc`. Throws Error "error sending request for
 // url (...)" with the cause from `error_buffer` (or libcurl's text for `rc`) when the transfer
 // failed or the body outgrew the limit; when it failed on a certificate, a cause for a chosen
-// CA file or folder that is not there (missing_certificates), then `certificates`' hint. Clears the handle's references to the hop's headers and body.
+// CA file or folder that is not there (missing_certificates), then `certificates`' hint. Clears the handle's references
+// to the hop's headers and body.
 Response finish_hop(CURL* curl, CURLcode rc, const Request& request, Hop& hop, const char* error_buffer,
                     const Certificates& certificates);
 

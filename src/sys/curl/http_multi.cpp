@@ -36,10 +36,9 @@ class CurlExchanges : public Exchanges {
     multi_ = curl_multi_init();
     if (!multi_) throw Error("libcurl could not create a multi handle");
     const long limit = static_cast<long>(max_in_flight_);
-    for (auto [option, value] : {std::pair{CURLMOPT_PIPELINING, long{CURLPIPE_MULTIPLEX}},
-                                 std::pair{CURLMOPT_MAX_HOST_CONNECTIONS, limit},
-                                 std::pair{CURLMOPT_MAX_TOTAL_CONNECTIONS, limit},
-                                 std::pair{CURLMOPT_MAXCONNECTS, limit}}) {
+    for (auto [option, value] :
+         {std::pair{CURLMOPT_PIPELINING, long{CURLPIPE_MULTIPLEX}}, std::pair{CURLMOPT_MAX_HOST_CONNECTIONS, limit},
+          std::pair{CURLMOPT_MAX_TOTAL_CONNECTIONS, limit}, std::pair{CURLMOPT_MAXCONNECTS, limit}}) {
       CURLMcode rc = curl_multi_setopt(multi_, option, value);
       if (rc != CURLM_OK) {
         curl_multi_cleanup(multi_);
@@ -112,8 +111,8 @@ class CurlExchanges : public Exchanges {
         curl_multi_remove_handle(multi_, curl);
         Ended outcome{transfer->tag, std::nullopt, std::nullopt};
         try {
-          outcome.response = finish_hop(curl, result, transfer->request, transfer->hop, transfer->error_buffer,
-                                        certificates_);
+          outcome.response =
+              finish_hop(curl, result, transfer->request, transfer->hop, transfer->error_buffer, certificates_);
         } catch (const Error& e) {
           outcome.error = e;
         }
@@ -125,7 +124,8 @@ class CurlExchanges : public Exchanges {
       if (!ended.empty()) return ended;
 
       rc = curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
-      if (rc != CURLM_OK) throw Error(std::string("libcurl could not wait for the requests: ") + curl_multi_strerror(rc));
+      if (rc != CURLM_OK)
+        throw Error(std::string("libcurl could not wait for the requests: ") + curl_multi_strerror(rc));
     }
     return ended;
   }

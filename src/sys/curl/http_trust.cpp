@@ -9,8 +9,7 @@
 
 namespace tidewell::http::detail {
 
-Certificates choose_certificates(const Trust& trust, const std::string& default_file,
-                                 const std::string& default_dir) {
+Certificates choose_certificates(const Trust& trust, const std::string& default_file, const std::string& default_dir) {
   Certificates chosen;
   std::string file_setting;
   if (trust.ca_bundle) {
@@ -38,8 +37,8 @@ Certificates choose_certificates(const Trust& trust, const std::string& default_
     trusted = "the CA folder " + files::quoted(chosen.ca_dir) + " named by SSL_CERT_DIR, and " +
               system_store(default_file, "");
   } else {
-    trusted = system_store(default_file, default_dir) +
-              ", as none of CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR is set";
+    trusted =
+        system_store(default_file, default_dir) + ", as none of CURL_CA_BUNDLE, SSL_CERT_FILE and SSL_CERT_DIR is set";
   }
   chosen.hint = "The certificates trusted come from " + trusted +
                 ". Point CURL_CA_BUNDLE (or SSL_CERT_FILE, SSL_CERT_DIR) at the CA certificates that "
@@ -53,16 +52,20 @@ std::vector<std::string> missing_certificates(const Certificates& certificates) 
   std::error_code ec;
   if (!certificates.ca_file.empty()) {
     const fs::file_status status = fs::status(certificates.ca_file, ec);
-    const std::string named = "the CA file " + files::quoted(certificates.ca_file) + " named by " +
-                              certificates.ca_file_setting;
-    if (!fs::exists(status)) missing.push_back(named + " does not exist");
-    else if (fs::is_directory(status)) missing.push_back(named + " is a folder, not a file");
+    const std::string named =
+        "the CA file " + files::quoted(certificates.ca_file) + " named by " + certificates.ca_file_setting;
+    if (!fs::exists(status))
+      missing.push_back(named + " does not exist");
+    else if (fs::is_directory(status))
+      missing.push_back(named + " is a folder, not a file");
   }
   if (!certificates.ca_dir.empty()) {
     const fs::file_status status = fs::status(certificates.ca_dir, ec);
     const std::string named = "the CA folder " + files::quoted(certificates.ca_dir) + " named by SSL_CERT_DIR";
-    if (!fs::exists(status)) missing.push_back(named + " does not exist");
-    else if (!fs::is_directory(status)) missing.push_back(named + " is not a folder");
+    if (!fs::exists(status))
+      missing.push_back(named + " does not exist");
+    else if (!fs::is_directory(status))
+      missing.push_back(named + " is not a folder");
   }
   return missing;
 }

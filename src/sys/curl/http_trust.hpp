@@ -12,8 +12,8 @@
 namespace tidewell::http::detail {
 
 struct Certificates {
-  std::string ca_file;  // empty: libcurl's default
-  std::string ca_dir;   // empty: libcurl's default
+  std::string ca_file;          // empty: libcurl's default
+  std::string ca_dir;           // empty: libcurl's default
   std::string ca_file_setting;  // the setting that named ca_file ("CURL_CA_BUNDLE", "SSL_CERT_FILE")
   // "The certificates trusted come from ... . Point CURL_CA_BUNDLE (or SSL_CERT_FILE,
   // SSL_CERT_DIR) at the CA certificates that sign the service's certificate."
@@ -22,8 +22,7 @@ struct Certificates {
 
 // The certificates `trust` chooses, with `default_file` and `default_dir` (each empty when
 // there is none) named as the system's store. Never throws but for memory.
-Certificates choose_certificates(const Trust& trust, const std::string& default_file,
-                                 const std::string& default_dir);
+Certificates choose_certificates(const Trust& trust, const std::string& default_file, const std::string& default_dir);
 
 // What a certificate failure adds before the hint when the CA file or folder the settings
 // chose is not there: "the CA file "<path>" named by CURL_CA_BUNDLE does not exist" (or is a

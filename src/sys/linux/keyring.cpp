@@ -22,7 +22,14 @@ const SecretSchema* schema() {
       "org.tidewell.Password",
       SECRET_SCHEMA_NONE,
       {{"name", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+      0,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr,
+      nullptr};
   return &kSchema;
 }
 
@@ -108,8 +115,8 @@ void SecretService::store(const std::string& name, const std::string& secret) {
   std::string label = "Tidewell " + name;
   {
     Deadline deadline(cancellable, kTimeLimit);
-    ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(),
-                                    cancellable, &error, "name", name.c_str(), nullptr);
+    ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), secret.c_str(), cancellable,
+                                    &error, "name", name.c_str(), nullptr);
   }
   g_object_unref(cancellable);
   if (!ok) {

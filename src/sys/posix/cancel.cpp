@@ -68,7 +68,8 @@ void on_request_signal(int sig) {
   char which = 0;
   for (std::size_t i = 0; i < std::size(kSignals); ++i)
     if (kSignals[i] == sig) which = static_cast<char>(i);
-  if (g_wake_fd >= 0) [[maybe_unused]] ssize_t w = ::write(g_wake_fd, &which, 1);
+  if (g_wake_fd >= 0) [[maybe_unused]]
+    ssize_t w = ::write(g_wake_fd, &which, 1);
   errno = saved;
 }
 

@@ -124,9 +124,12 @@ class PosixLineWait final : public LineWait {
 
 int PosixConsole::fd(Stream stream) const {
   switch (stream) {
-    case Stream::Input: return input_;
-    case Stream::Output: return output_;
-    case Stream::Error: return error_;
+    case Stream::Input:
+      return input_;
+    case Stream::Output:
+      return output_;
+    case Stream::Error:
+      return error_;
   }
   return error_;
 }
@@ -209,20 +212,32 @@ int PosixConsole::byte_within(int ms) {
 Key PosixConsole::read_key() {
   unsigned char b = next_byte();
   switch (b) {
-    case 0x1b: return escape();
+    case 0x1b:
+      return escape();
     case '\r':
-    case '\n': return {KeyKind::Enter};
-    case '\t': return {KeyKind::Tab};
+    case '\n':
+      return {KeyKind::Enter};
+    case '\t':
+      return {KeyKind::Tab};
     case 0x7f:
-    case 0x08: return {KeyKind::Backspace};
-    case 0x03: return {KeyKind::Interrupt};
-    case 0x04: return {KeyKind::EndOfInput};
-    case 0x15: return {KeyKind::KillLine};
-    case 0x01: return {KeyKind::Home};
-    case 0x05: return {KeyKind::End};
-    case 0x02: return {KeyKind::Left};
-    case 0x06: return {KeyKind::Right};
-    default: break;
+    case 0x08:
+      return {KeyKind::Backspace};
+    case 0x03:
+      return {KeyKind::Interrupt};
+    case 0x04:
+      return {KeyKind::EndOfInput};
+    case 0x15:
+      return {KeyKind::KillLine};
+    case 0x01:
+      return {KeyKind::Home};
+    case 0x05:
+      return {KeyKind::End};
+    case 0x02:
+      return {KeyKind::Left};
+    case 0x06:
+      return {KeyKind::Right};
+    default:
+      break;
   }
   if (b < 0x20) return {KeyKind::Other};
   if (b < 0x80) return {KeyKind::Char, std::string(1, static_cast<char>(b))};
@@ -249,13 +264,20 @@ Key PosixConsole::escape() {
   if (c == 'O') {
     int f = byte_within(kSequenceWaitMs);
     switch (f) {
-      case 'A': return {KeyKind::Up};
-      case 'B': return {KeyKind::Down};
-      case 'C': return {KeyKind::Right};
-      case 'D': return {KeyKind::Left};
-      case 'H': return {KeyKind::Home};
-      case 'F': return {KeyKind::End};
-      default: return {KeyKind::Other};
+      case 'A':
+        return {KeyKind::Up};
+      case 'B':
+        return {KeyKind::Down};
+      case 'C':
+        return {KeyKind::Right};
+      case 'D':
+        return {KeyKind::Left};
+      case 'H':
+        return {KeyKind::Home};
+      case 'F':
+        return {KeyKind::End};
+      default:
+        return {KeyKind::Other};
     }
   }
   if (c != '[') {
@@ -269,19 +291,27 @@ Key PosixConsole::escape() {
     if (f >= 0x40 && f <= 0x7E) {
       int first = std::atoi(params.c_str());
       switch (f) {
-        case 'A': return {KeyKind::Up};
-        case 'B': return {KeyKind::Down};
-        case 'C': return {KeyKind::Right};
-        case 'D': return {KeyKind::Left};
-        case 'H': return {KeyKind::Home};
-        case 'F': return {KeyKind::End};
-        case 'Z': return {KeyKind::BackTab};
+        case 'A':
+          return {KeyKind::Up};
+        case 'B':
+          return {KeyKind::Down};
+        case 'C':
+          return {KeyKind::Right};
+        case 'D':
+          return {KeyKind::Left};
+        case 'H':
+          return {KeyKind::Home};
+        case 'F':
+          return {KeyKind::End};
+        case 'Z':
+          return {KeyKind::BackTab};
         case '~':
           if (first == 1 || first == 7) return {KeyKind::Home};
           if (first == 4 || first == 8) return {KeyKind::End};
           if (first == 3) return {KeyKind::Delete};
           return {KeyKind::Other};
-        default: return {KeyKind::Other};
+        default:
+          return {KeyKind::Other};
       }
     }
     if (params.size() > 16) return {KeyKind::Other};

@@ -246,7 +246,8 @@ int open_below_for_reading(int dirfd, const fs::path& name, const std::string& s
   if (fd < 0) {
     int error = errno;
     if (error == ENOENT) return -1;
-    if (error == ELOOP && is_link_at(walk.folder(), walk.leaf)) throw Error("Could not read " + shown, {link_cause(name)});
+    if (error == ELOOP && is_link_at(walk.folder(), walk.leaf))
+      throw Error("Could not read " + shown, {link_cause(name)});
     throw system_error("Could not read", shown, error);
   }
   require_regular(fd, shown);
@@ -535,8 +536,8 @@ PrivateFile read_private(const fs::path& file, std::size_t limit, Owners owners)
   PrivateFile out;
   out.status = PrivateFile::Status::Refused;
   const std::string shown = quoted(file);
-  const std::string take_over =
-      "check what it holds, then take it over with sudo chown " + user_name(::geteuid()) + " " + shown + ", or remove it";
+  const std::string take_over = "check what it holds, then take it over with sudo chown " + user_name(::geteuid()) +
+                                " " + shown + ", or remove it";
   Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW));
   if (!fd) {
     const int error = errno;
@@ -803,7 +804,8 @@ std::unique_ptr<FileLock> FileLock::try_take(const Folder& dir, const fs::path& 
                  0600));
   if (!fd) {
     int error = errno;
-    if (error == ELOOP && is_link_at(walk.folder(), walk.leaf)) throw Error("Could not lock " + shown, {link_cause(name)});
+    if (error == ELOOP && is_link_at(walk.folder(), walk.leaf))
+      throw Error("Could not lock " + shown, {link_cause(name)});
     throw system_error("Could not lock", shown, error);
   }
   struct stat st {};

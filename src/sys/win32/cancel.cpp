@@ -34,9 +34,9 @@ std::mutex g_mutex;
 Listener* g_listener = nullptr;
 bool g_asked = false;
 std::deque<Request> g_requests;
-bool g_quit = false;               // the listener's thread is to end
-std::condition_variable g_wake;    // for the listener's thread: a request, or the end
-std::condition_variable g_gone;    // the listener stopped listening
+bool g_quit = false;             // the listener's thread is to end
+std::condition_variable g_wake;  // for the listener's thread: a request, or the end
+std::condition_variable g_gone;  // the listener stopped listening
 
 // Hands `request` to the listener's thread. Under g_mutex, with a listener.
 void pass_on(Request request) {
@@ -119,16 +119,16 @@ Listener::Listener(std::function<void()> on_request, std::stop_source stop)
   g_requests.clear();
   try {
     platform_->thread = std::thread([this] {
-    std::unique_lock lock(g_mutex);
-    for (;;) {
-      g_wake.wait(lock, [] { return g_quit || !g_requests.empty(); });
-      if (g_quit) return;
-      const Request request = g_requests.front();
-      g_requests.pop_front();
-      lock.unlock();
-      asked(request);
-      lock.lock();
-    }
+      std::unique_lock lock(g_mutex);
+      for (;;) {
+        g_wake.wait(lock, [] { return g_quit || !g_requests.empty(); });
+        if (g_quit) return;
+        const Request request = g_requests.front();
+        g_requests.pop_front();
+        lock.unlock();
+        asked(request);
+        lock.lock();
+      }
     });
   } catch (const std::system_error& e) {
     throw Error("Cannot listen for an interrupt", {e.what()});

@@ -34,7 +34,8 @@ std::string system_message(DWORD code) {
     if (size > 0) WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), message.data(), size, nullptr, nullptr);
   }
   if (buffer) LocalFree(buffer);
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
     message.pop_back();
   if (message.empty()) message = "error " + std::to_string(code);
   return message;
@@ -264,11 +265,16 @@ class OutputStream {
     };
     const DWORD width = static_cast<DWORD>(info.dwSize.X);
     switch (final_byte) {
-      case 'A': return move(at.X, at.Y - count);
-      case 'B': return move(at.X, at.Y + count);
-      case 'C': return move(at.X + count, at.Y);
-      case 'D': return move(at.X - count, at.Y);
-      case 'G': return move(count - 1, at.Y);
+      case 'A':
+        return move(at.X, at.Y - count);
+      case 'B':
+        return move(at.X, at.Y + count);
+      case 'C':
+        return move(at.X + count, at.Y);
+      case 'D':
+        return move(at.X - count, at.Y);
+      case 'G':
+        return move(count - 1, at.Y);
       case 'H':
         return move((n.size() > 1 ? std::max(n[1], 1) : 1) - 1, info.srWindow.Top + count - 1);
       case 'K':
@@ -282,17 +288,22 @@ class OutputStream {
         if (n[0] == 1) return blank(COORD{0, info.srWindow.Top}, above + static_cast<DWORD>(at.X) + 1);
         return blank(COORD{0, info.srWindow.Top}, above + width + below);
       }
-      default: return;
+      default:
+        return;
     }
   }
 
   // Select Graphic Rendition: bold, dim, the eight colours (and their bright forms) in front
   // and behind, and their resets, as the console's attributes.
   void colours(const std::vector<int>& codes) {
-    static constexpr WORD kColour[8] = {
-        0, FOREGROUND_RED, FOREGROUND_GREEN, FOREGROUND_RED | FOREGROUND_GREEN, FOREGROUND_BLUE,
-        FOREGROUND_RED | FOREGROUND_BLUE, FOREGROUND_GREEN | FOREGROUND_BLUE,
-        FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE};
+    static constexpr WORD kColour[8] = {0,
+                                        FOREGROUND_RED,
+                                        FOREGROUND_GREEN,
+                                        FOREGROUND_RED | FOREGROUND_GREEN,
+                                        FOREGROUND_BLUE,
+                                        FOREGROUND_RED | FOREGROUND_BLUE,
+                                        FOREGROUND_GREEN | FOREGROUND_BLUE,
+                                        FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE};
     for (int code : codes) {
       if (code == 0) {
         bold_ = dim_ = bright_ = false;
@@ -321,8 +332,8 @@ class OutputStream {
     constexpr WORD kBackground = BACKGROUND_RED | BACKGROUND_GREEN | BACKGROUND_BLUE | BACKGROUND_INTENSITY;
     WORD attributes = base_attributes_;
     if (foreground_ >= 0) {
-      attributes = static_cast<WORD>((attributes & ~kForeground) | kColour[foreground_] |
-                                     (bright_ ? FOREGROUND_INTENSITY : 0));
+      attributes =
+          static_cast<WORD>((attributes & ~kForeground) | kColour[foreground_] | (bright_ ? FOREGROUND_INTENSITY : 0));
     } else if (dim_ && !bold_) {
       attributes = static_cast<WORD>((attributes & ~kForeground) | FOREGROUND_INTENSITY);  // grey
     }
@@ -485,8 +496,8 @@ struct PipeReader {
   // Lines asked for, read (up to their '\n') and taken by a wait, under mutex: a line read for
   // a wait that was cancelled meanwhile is kept for the next one.
   std::uint64_t asked = 0, read = 0, taken = 0;
-  bool ended = false;                 // the input ended or failed before a '\n', under mutex
-  bool running = false;               // under mutex
+  bool ended = false;    // the input ended or failed before a '\n', under mutex
+  bool running = false;  // under mutex
 
   static void run(const std::shared_ptr<PipeReader>& self) {
     for (;;) {
@@ -584,48 +595,80 @@ std::optional<Key> KeyDecoder::decode(const KeyPress& press) {
     char16_t high = std::exchange(high_surrogate_, 0);
     if (high == 0) return Key{KeyKind::Other};
     std::string utf8;
-    text::append_utf8(utf8, 0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (static_cast<char32_t>(ch) - 0xDC00));
+    text::append_utf8(utf8,
+                      0x10000 + ((static_cast<char32_t>(high) - 0xD800) << 10) + (static_cast<char32_t>(ch) - 0xDC00));
     return Key{KeyKind::Char, utf8};
   }
   high_surrogate_ = 0;
   switch (alt_typed ? 0 : press.virtual_key) {
-    case VK_UP: return Key{KeyKind::Up};
-    case VK_DOWN: return Key{KeyKind::Down};
-    case VK_LEFT: return Key{KeyKind::Left};
-    case VK_RIGHT: return Key{KeyKind::Right};
-    case VK_HOME: return Key{KeyKind::Home};
-    case VK_END: return Key{KeyKind::End};
-    case VK_DELETE: return Key{KeyKind::Delete};
-    case VK_RETURN: return Key{KeyKind::Enter};
-    case VK_TAB: return Key{press.shift ? KeyKind::BackTab : KeyKind::Tab};
-    case VK_BACK: return Key{KeyKind::Backspace};
-    case VK_ESCAPE: return Key{KeyKind::Escape};
-    case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_LWIN: case VK_RWIN: case VK_CAPITAL:
-    case VK_NUMLOCK: case VK_SCROLL:
+    case VK_UP:
+      return Key{KeyKind::Up};
+    case VK_DOWN:
+      return Key{KeyKind::Down};
+    case VK_LEFT:
+      return Key{KeyKind::Left};
+    case VK_RIGHT:
+      return Key{KeyKind::Right};
+    case VK_HOME:
+      return Key{KeyKind::Home};
+    case VK_END:
+      return Key{KeyKind::End};
+    case VK_DELETE:
+      return Key{KeyKind::Delete};
+    case VK_RETURN:
+      return Key{KeyKind::Enter};
+    case VK_TAB:
+      return Key{press.shift ? KeyKind::BackTab : KeyKind::Tab};
+    case VK_BACK:
+      return Key{KeyKind::Backspace};
+    case VK_ESCAPE:
+      return Key{KeyKind::Escape};
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
       return std::nullopt;  // a modifier on its own
-    default: break;
+    default:
+      break;
   }
   // Ctrl with a letter: the console gives its control character; where it gives none, it is
   // made from the key.
   if (ch == 0 && press.ctrl && !press.alt && press.virtual_key >= 'A' && press.virtual_key <= 'Z')
     ch = static_cast<char16_t>(press.virtual_key - 'A' + 1);
   switch (ch) {
-    case 0: return Key{KeyKind::Other};
+    case 0:
+      return Key{KeyKind::Other};
     case '\r':
-    case '\n': return Key{KeyKind::Enter};
-    case '\t': return Key{KeyKind::Tab};
+    case '\n':
+      return Key{KeyKind::Enter};
+    case '\t':
+      return Key{KeyKind::Tab};
     case 0x7f:
-    case 0x08: return Key{KeyKind::Backspace};
-    case 0x1b: return Key{KeyKind::Escape};
-    case 0x03: return Key{KeyKind::Interrupt};
+    case 0x08:
+      return Key{KeyKind::Backspace};
+    case 0x1b:
+      return Key{KeyKind::Escape};
+    case 0x03:
+      return Key{KeyKind::Interrupt};
     case 0x04:
-    case 0x1a: return Key{KeyKind::EndOfInput};
-    case 0x15: return Key{KeyKind::KillLine};
-    case 0x01: return Key{KeyKind::Home};
-    case 0x05: return Key{KeyKind::End};
-    case 0x02: return Key{KeyKind::Left};
-    case 0x06: return Key{KeyKind::Right};
-    default: break;
+    case 0x1a:
+      return Key{KeyKind::EndOfInput};
+    case 0x15:
+      return Key{KeyKind::KillLine};
+    case 0x01:
+      return Key{KeyKind::Home};
+    case 0x05:
+      return Key{KeyKind::End};
+    case 0x02:
+      return Key{KeyKind::Left};
+    case 0x06:
+      return Key{KeyKind::Right};
+    default:
+      break;
   }
   if (ch < 0x20 || (ch >= 0x80 && ch < 0xA0)) return Key{KeyKind::Other};
   std::string utf8;
@@ -670,9 +713,12 @@ void Win32Console::write(Stream stream, std::string_view text) {
 
 bool Win32Console::is_terminal(Stream stream) const {
   switch (stream) {
-    case Stream::Input: return is_console(impl_->input);
-    case Stream::Output: return impl_->output.is_console();
-    case Stream::Error: return impl_->error.is_console();
+    case Stream::Input:
+      return is_console(impl_->input);
+    case Stream::Output:
+      return impl_->output.is_console();
+    case Stream::Error:
+      return impl_->error.is_console();
   }
   return false;
 }

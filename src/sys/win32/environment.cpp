@@ -64,7 +64,7 @@ class ProcessEnvironment final : public Environment {
   // time: here the block is read once into an index and given back whole, once, by
   // SetEnvironmentStringsW. Should the system refuse the new block, each is set in turn.
   void set_all(const std::vector<Variable>& variables, Existing existing) override {
-    std::vector<std::wstring> entries;  // "NAME=value"
+    std::vector<std::wstring> entries;                   // "NAME=value"
     std::unordered_map<std::wstring, std::size_t> slot;  // the folded name: its entry
     if (wchar_t* block = ::GetEnvironmentStringsW()) {
       for (const wchar_t* entry = block; *entry; entry += std::wcslen(entry) + 1) {

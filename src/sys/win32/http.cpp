@@ -336,8 +336,8 @@ class Hop {
     if (url->query) target += "?" + *url->query;
 
     HINTERNET session = sessions_->get(direct);
-    std::wstring host = widen(url->host.size() > 2 && url->host.front() == '[' ? url->host.substr(1, url->host.size() - 2)
-                                                                            : url->host);
+    std::wstring host =
+        widen(url->host.size() > 2 && url->host.front() == '[' ? url->host.substr(1, url->host.size() - 2) : url->host);
     connect_.reset(WinHttpConnect(session, host.c_str(), port, 0));
     if (!connect_) fail(GetLastError());
     const wchar_t* method = request_.method == Method::Post ? L"POST" : L"GET";
@@ -444,8 +444,7 @@ class Hop {
         }
         decoded += piece.size();
         std::unique_lock lock(signal->mutex);
-        if (mode_ == Mode::Stream)
-          signal->changed.wait(lock, [&] { return body_.size() < kChunk || !live(); });
+        if (mode_ == Mode::Stream) signal->changed.wait(lock, [&] { return body_.size() < kChunk || !live(); });
         if (!live()) return;
         body_.append(piece);
         signal->changed.notify_all();
@@ -454,8 +453,8 @@ class Hop {
       if (failure) throw request_error(request_, *failure);
     }
     if (length && received < *length)
-      throw request_error(request_, "transfer closed with " + std::to_string(*length - received) +
-                                        " bytes remaining to read");
+      throw request_error(request_,
+                          "transfer closed with " + std::to_string(*length - received) + " bytes remaining to read");
     if (!skip && !decoder.ended()) throw request_error(request_, "the body's content coding ends early");
 
     go_on();

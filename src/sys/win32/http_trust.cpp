@@ -226,14 +226,15 @@ std::optional<std::string> Certificates::check(HINTERNET request, const std::str
     PCCERT_CHAIN_CONTEXT chain = nullptr;
     if (!CertGetCertificateChain(engine, certificate, nullptr, certificate->hCertStore, &para, 0, nullptr, &chain))
       return "its chain could not be built";
-    const DWORD status = chain->TrustStatus.dwErrorStatus &
-                         ~(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
+    const DWORD status =
+        chain->TrustStatus.dwErrorStatus & ~(CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
     std::optional<std::string> why;
     if (status != CERT_TRUST_NO_ERROR) {
       why = describe_chain_status(status);
     } else if (DWORD policy = ssl_policy_error(chain, address ? nullptr : name.c_str()); policy != 0) {
-      why = policy == static_cast<DWORD>(CERT_E_CN_NO_MATCH) ? "it is not for " + host
-                                                             : "the SSL policy refuses it (" + std::to_string(policy) + ")";
+      why = policy == static_cast<DWORD>(CERT_E_CN_NO_MATCH)
+                ? "it is not for " + host
+                : "the SSL policy refuses it (" + std::to_string(policy) + ")";
     } else if (address && !names_address(certificate, host)) {
       why = "it is not for " + host;
     }
@@ -256,14 +257,18 @@ std::vector<std::string> Certificates::missing() const {
   if (!file_.empty()) {
     const fs::file_status status = fs::status(fs::path(widen(file_)), ec);
     const std::string named = "the CA file " + files::quoted(file_) + " named by " + file_setting_;
-    if (!fs::exists(status)) missing.push_back(named + " does not exist");
-    else if (fs::is_directory(status)) missing.push_back(named + " is a folder, not a file");
+    if (!fs::exists(status))
+      missing.push_back(named + " does not exist");
+    else if (fs::is_directory(status))
+      missing.push_back(named + " is a folder, not a file");
   }
   if (!dir_.empty()) {
     const fs::file_status status = fs::status(fs::path(widen(dir_)), ec);
     const std::string named = "the CA folder " + files::quoted(dir_) + " named by SSL_CERT_DIR";
-    if (!fs::exists(status)) missing.push_back(named + " does not exist");
-    else if (!fs::is_directory(status)) missing.push_back(named + " is not a folder");
+    if (!fs::exists(status))
+      missing.push_back(named + " does not exist");
+    else if (!fs::is_directory(status))
+      missing.push_back(named + " is not a folder");
   }
   return missing;
 }

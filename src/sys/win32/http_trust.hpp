@@ -58,7 +58,7 @@ class Certificates {
   bool system_store_too_ = false;  // a folder alone: the system's roots are trusted too
   std::string unreadable_;         // why the file or folder gave no certificate, if it did not
   std::string file_;
-  std::string file_setting_;       // "CURL_CA_BUNDLE" or "SSL_CERT_FILE"
+  std::string file_setting_;  // "CURL_CA_BUNDLE" or "SSL_CERT_FILE"
   std::string dir_;
   HCERTSTORE roots_ = nullptr;
   HCERTCHAINENGINE engine_ = nullptr;

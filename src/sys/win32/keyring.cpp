@@ -102,10 +102,9 @@ class CredentialManager final : public CredentialStore {
       throw Error("No credential store is available",
                   {"Credential Manager keeps at most " + std::to_string(CRED_MAX_CREDENTIAL_BLOB_SIZE) +
                    " bytes of a password"});
-    std::optional<DWORD> written = within_time_limit<DWORD>(
-        [target = win32::widen(name), comment = win32::widen("Tidewell " + name), copy = secret]() mutable {
-          return write_credential(target, comment, copy);
-        });
+    std::optional<DWORD> written =
+        within_time_limit<DWORD>([target = win32::widen(name), comment = win32::widen("Tidewell " + name),
+                                  copy = secret]() mutable { return write_credential(target, comment, copy); });
     if (!written) throw Error("No credential store is available", {"Credential Manager did not answer in time"});
     if (*written != ERROR_SUCCESS) throw Error("No credential store is available", {win32::error_text(*written)});
   }
