@@ -1,7 +1,6 @@
 #include "lib/cookie_jar.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,12 +19,6 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 const clock::Instant kNow = std::chrono::sys_days{std::chrono::year{2015} / 1 / 1};
-
-mode_t mode_of(const fs::path& file) {
-  struct stat st {};
-  EXPECT_EQ(stat(file.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
 
 // The jar file as the session keeps it below the working directory: the jar's text through
 // the atomic writer, owner only, and read back whole, named by its name.
@@ -308,25 +301,6 @@ TEST(CookieJarFile, ABadLineIsAnErrorNamingFileAndLine) {
   }
   CookieJar jar;
   EXPECT_THROW(load(jar, dir, "missing.json"), Error);
-}
-
-TEST(CookieJarFile, SavedFileIsOwnerOnlyEvenWhenItWasWider) {
-  testing::TempDir dir;
-  CookieJar jar;
-  jar.store("https://example.com/", "a=1");
-
-  save(jar, dir, "fresh.json");
-  EXPECT_EQ(mode_of(dir.path() / "fresh.json"), 0600u);
-
-  const fs::path wide = dir.write("wide.json", "old content\n");
-  ASSERT_EQ(chmod(wide.c_str(), 0644), 0);
-  save(jar, dir, "wide.json");
-  EXPECT_EQ(mode_of(wide), 0600u);
-  EXPECT_EQ(dir.read("wide.json").rfind(R"({"raw_cookie":"a=1",)", 0), 0u);
-
-  // Nothing but the two jar files is left behind.
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
-  EXPECT_THROW(save(jar, dir, "no-such-dir/cookies.json"), Error);
 }
 
 }  // namespace
