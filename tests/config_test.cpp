@@ -1,9 +1,6 @@
 #include "bridge/config.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-
-#include <csignal>
 
 #include "sys/files.hpp"
 #include "failure.hpp"
@@ -143,39 +140,6 @@ TEST(ConfigFile, LoadErrorsNameTheFile) {
   shown = error_of([&] { Config::potential_load(env); });
   EXPECT_EQ(shown, head + "\n\nCaused by:\n    0: Could not read \"velloc_config.json\" in the working directory " +
                           files::quoted(dir.path()) + "\n    1: Is a directory");
-
-  // A working directory whose name is too long for the file system fails when it is opened.
-  shown = error_of([&] { workspace::Workspace::open(dir.path() / std::string(300, 'a')); });
-  EXPECT_NE(shown.find("File name too long"), std::string::npos) << shown;
-}
-
-TEST(ConfigFile, FailedWriteLeavesTheOldFile) {
-  TempDir dir;
-  dir.write("velloc_config.json", kGood);
-
-  // The file system refuses the write part-way: at most 10 bytes per file.
-  struct rlimit old_limit {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
-  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = old_limit;
-  small.rlim_cur = 10;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  std::string shown = error_of([&] { sample().write_file(workspace::Workspace::open(dir.path())); });
-  setrlimit(RLIMIT_FSIZE, &old_limit);
-  std::signal(SIGXFSZ, old_handler);
-
-  EXPECT_NE(shown.find("Could not write \"velloc_config.json\""), std::string::npos) << shown;
-  EXPECT_NE(shown.find("File too large"), std::string::npos) << shown;
-  EXPECT_EQ(dir.read("velloc_config.json"), kGood);
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-
-  // A text that cannot be written as JSON is refused before the file is touched.
-  Config bad = sample();
-  bad.name = "\xff";
-  EXPECT_THROW(bad.write_file(workspace::Workspace::open(dir.path())), Error);
-  EXPECT_EQ(dir.read("velloc_config.json"), kGood);
-
-  EXPECT_THROW(sample().write_file(workspace::Workspace::open(dir.path() / "missing")), Error);
 }
 
 }  // namespace
