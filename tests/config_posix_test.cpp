@@ -62,8 +62,7 @@ TEST(ConfigFile, FailedWriteLeavesTheOldFile) {
 // the system's ENAMETOOLONG message (Windows gives its own for a path over its limit).
 TEST(ConfigFile, LoadErrorsNameTheFileWhenTheFolderNameIsTooLong) {
   testing::TempDir dir;
-  const std::string shown =
-      testing::error_of([&] { workspace::Workspace::open(dir.path() / std::string(300, 'a')); });
+  const std::string shown = testing::error_of([&] { workspace::Workspace::open(dir.path() / std::string(300, 'a')); });
   EXPECT_NE(shown.find("File name too long"), std::string::npos) << shown;
 }
 

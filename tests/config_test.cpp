@@ -94,7 +94,8 @@ TEST(ConfigFile, EachWayAFileIsRefused) {
       {replace(R"("7")", R"("18446744073709551616")"), "out of range"},
       {replace(R"("chat-7")", "5"), R"("zone_chats.7" must be a string, found 5)"},
       {replace(R"({"7":"chat-7"})", R"(["chat-7"])"), R"("zone_chats" must be an object)"},
-      {replace("1700000000", "1.5"), R"("last_transfer_start" must be an integer without fraction or exponent, found 1.5)"},
+      {replace("1700000000", "1.5"),
+       R"("last_transfer_start" must be an integer without fraction or exponent, found 1.5)"},
       {replace("1700000000", "1e3"), R"("last_transfer_start" must be an integer)"},
       {replace("1700000000", R"("1700000000")"), R"("last_transfer_start" must be an integer)"},
       {replace("1700000000", "9223372036854775808"), "no greater than 9223372036854775807"},
@@ -107,7 +108,8 @@ TEST(ConfigFile, EachWayAFileIsRefused) {
   };
   for (const Case& c : cases) {
     EXPECT_NE(error_of([&] { Config::parse(c.text); }).find(c.problem), std::string::npos)
-        << c.text << "\n" << error_of([&] { Config::parse(c.text); });
+        << c.text << "\n"
+        << error_of([&] { Config::parse(c.text); });
   }
 }
 
@@ -120,7 +122,8 @@ TEST(ConfigFile, LoadErrorsNameTheFile) {
   dir.write("velloc_config.json", kGood);
   EXPECT_EQ(Config::potential_load(env), (Config{1700000000, {{7, "chat-7"}}, "h:1", "N"}));
 
-  dir.write("velloc_config.json", R"({"last_transfer_start":0,"zone_chats":{"abc":"x"},"velloc_socket":"h:1","name":"N"})");
+  dir.write("velloc_config.json",
+            R"({"last_transfer_start":0,"zone_chats":{"abc":"x"},"velloc_socket":"h:1","name":"N"})");
   std::string shown = error_of([&] { Config::potential_load(env); });
   const std::string head =
       "Could not read the bridge configuration \"velloc_config.json\"; removing the file lets `tidewell settings` "
@@ -131,15 +134,16 @@ TEST(ConfigFile, LoadErrorsNameTheFile) {
   // A syntax error gives its kind and offset, never the file's bytes.
   dir.write("velloc_config.json", "{\"name\":\x89}");
   shown = error_of([&] { Config::potential_load(env); });
-  EXPECT_EQ(shown, head + "\n\nCaused by:\n    0: the file is not valid JSON\n    1: not valid JSON at byte 9: "
-                          "syntax error while parsing value - invalid literal");
+  EXPECT_EQ(shown, head +
+                       "\n\nCaused by:\n    0: the file is not valid JSON\n    1: not valid JSON at byte 9: "
+                       "syntax error while parsing value - invalid literal");
 
   // A directory in the file's place exists but does not read.
   std::filesystem::remove(path);
   std::filesystem::create_directory(path);
   shown = error_of([&] { Config::potential_load(env); });
   EXPECT_EQ(shown, head + "\n\nCaused by:\n    0: Could not read \"velloc_config.json\" in the working directory " +
-                          files::quoted(dir.path()) + "\n    1: Is a directory");
+                       files::quoted(dir.path()) + "\n    1: Is a directory");
 }
 
 }  // namespace

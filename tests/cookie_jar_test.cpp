@@ -41,42 +41,72 @@ struct StoreCase {
 
 TEST(CookieJarStore, FollowsTheStorageModel) {
   const std::vector<StoreCase> cases = {
-      {"Domain=com from example.com is a public suffix", "http://example.com/",
-       {"a=1; Domain=com"}, "http://example.com/", ""},
-      {"Domain=co.uk is a public suffix", "http://www.example.co.uk/", {"a=1; Domain=co.uk"},
-       "http://www.example.co.uk/", ""},
-      {"a registrable Domain reaches subdomains", "http://example.co.uk/",
-       {"a=1; Domain=.EXAMPLE.co.uk"}, "http://www.example.co.uk/", "a=1"},
-      {"a public suffix equal to the host becomes host-only", "http://co.uk/",
-       {"a=1; Domain=co.uk"}, "http://co.uk/", "a=1"},
-      {"... and is not sent to subdomains", "http://co.uk/", {"a=1; Domain=co.uk"},
-       "http://example.co.uk/", ""},
-      {"no Domain: host-only", "http://www.example.com/", {"a=1"}, "http://sub.www.example.com/",
+      {"Domain=com from example.com is a public suffix",
+       "http://example.com/",
+       {"a=1; Domain=com"},
+       "http://example.com/",
        ""},
-      {"an IP address with its own Domain", "http://127.0.0.1:8080/", {"a=1; Domain=127.0.0.1"},
-       "http://127.0.0.1:9090/", "a=1"},
-      {"an IP address is no suffix", "http://127.0.0.1/", {"a=1; Domain=0.0.1"},
-       "http://127.0.0.1/", ""},
-      {"a Secure cookie set over http is ignored", "http://example.com/", {"a=1; Secure"},
-       "https://example.com/", ""},
-      {"a Secure cookie set over https is not sent over http", "https://example.com/", {"a=1; Secure"},
-       "http://example.com/", ""},
+      {"Domain=co.uk is a public suffix",
+       "http://www.example.co.uk/",
+       {"a=1; Domain=co.uk"},
+       "http://www.example.co.uk/",
+       ""},
+      {"a registrable Domain reaches subdomains",
+       "http://example.co.uk/",
+       {"a=1; Domain=.EXAMPLE.co.uk"},
+       "http://www.example.co.uk/",
+       "a=1"},
+      {"a public suffix equal to the host becomes host-only",
+       "http://co.uk/",
+       {"a=1; Domain=co.uk"},
+       "http://co.uk/",
+       "a=1"},
+      {"... and is not sent to subdomains", "http://co.uk/", {"a=1; Domain=co.uk"}, "http://example.co.uk/", ""},
+      {"no Domain: host-only", "http://www.example.com/", {"a=1"}, "http://sub.www.example.com/", ""},
+      {"an IP address with its own Domain",
+       "http://127.0.0.1:8080/",
+       {"a=1; Domain=127.0.0.1"},
+       "http://127.0.0.1:9090/",
+       "a=1"},
+      {"an IP address is no suffix", "http://127.0.0.1/", {"a=1; Domain=0.0.1"}, "http://127.0.0.1/", ""},
+      {"a Secure cookie set over http is ignored", "http://example.com/", {"a=1; Secure"}, "https://example.com/", ""},
+      {"a Secure cookie set over https is not sent over http",
+       "https://example.com/",
+       {"a=1; Secure"},
+       "http://example.com/",
+       ""},
 
-      {"HttpOnly cookies are sent", "http://example.com/", {"a=1; HttpOnly"},
-       "http://example.com/", "a=1"},
-      {"Max-Age wins over a past Expires", "http://example.com/",
-       {"a=1; Expires=Thu, 01 Jan 2009 00:00:00 GMT; Max-Age=60"}, "http://example.com/", "a=1"},
-      {"Max-Age=0 wins over a future Expires", "http://example.com/",
-       {"a=1; Max-Age=0; Expires=Thu, 01 Jan 2037 00:00:00 GMT"}, "http://example.com/", ""},
-      {"an expired cookie removes the stored one", "http://example.com/",
-       {"a=1", "b=2", "a=x; Expires=Thu, 01 Jan 2009 00:00:00 GMT"}, "http://example.com/",
+      {"HttpOnly cookies are sent", "http://example.com/", {"a=1; HttpOnly"}, "http://example.com/", "a=1"},
+      {"Max-Age wins over a past Expires",
+       "http://example.com/",
+       {"a=1; Expires=Thu, 01 Jan 2009 00:00:00 GMT; Max-Age=60"},
+       "http://example.com/",
+       "a=1"},
+      {"Max-Age=0 wins over a future Expires",
+       "http://example.com/",
+       {"a=1; Max-Age=0; Expires=Thu, 01 Jan 2037 00:00:00 GMT"},
+       "http://example.com/",
+       ""},
+      {"an expired cookie removes the stored one",
+       "http://example.com/",
+       {"a=1", "b=2", "a=x; Expires=Thu, 01 Jan 2009 00:00:00 GMT"},
+       "http://example.com/",
        "b=2"},
-      {"default path from the request URL", "http://example.com/app/login?x=1", {"a=1"},
-       "http://example.com/other", ""},
-      {"longer paths first", "http://example.com/app/login",
-       {"a=1; Path=/", "b=2"}, "http://example.com/app/x", "b=2; a=1"},
-      {"a control character other than tab drops the cookie", "http://example.com/",
-       {"a=b\rSet-Cookie: c=d", "e=f\x01"}, "http://example.com/", ""},
+      {"default path from the request URL",
+       "http://example.com/app/login?x=1",
+       {"a=1"},
+       "http://example.com/other",
+       ""},
+      {"longer paths first",
+       "http://example.com/app/login",
+       {"a=1; Path=/", "b=2"},
+       "http://example.com/app/x",
+       "b=2; a=1"},
+      {"a control character other than tab drops the cookie",
+       "http://example.com/",
+       {"a=b\rSet-Cookie: c=d", "e=f\x01"},
+       "http://example.com/",
+       ""},
   };
   for (const auto& c : cases) {
     clock::FixedClock clock(kNow);
@@ -91,7 +121,7 @@ TEST(CookieJarStore, PlainHttpNeitherReplacesNorShadowsASecureCookie) {
   CookieJar jar(clock);
   jar.store("https://www.example.com/", "sid=good; Secure; Path=/; Domain=example.com");
   jar.store("http://www.example.com/", "sid=evil");                          // same name, host-only
-  jar.store("http://shop.example.com/", "sid=evil; Path=/cart");              // a longer path
+  jar.store("http://shop.example.com/", "sid=evil; Path=/cart");             // a longer path
   jar.store("http://example.com/", "sid=evil; Domain=example.com; Path=/");  // the same cookie
   jar.store("http://www.example.com/", "other=1");
   jar.store("http://elsewhere.example.org/", "sid=fine");
@@ -203,12 +233,10 @@ TEST(CookieJarFile, WritesTheLineFormatAndReadsItBack) {
   for (size_t i = 0; i < 3; ++i) {
     const Cookie& a = jar.cookies()[i];
     const Cookie& b = again.cookies()[i];
-    EXPECT_EQ(std::tie(a.name, a.value, a.domain, a.host_only, a.path, a.path_from_attribute,
-                       a.secure, a.http_only, a.same_site, a.partitioned, a.max_age,
-                       a.expires_attribute, a.expires),
-              std::tie(b.name, b.value, b.domain, b.host_only, b.path, b.path_from_attribute,
-                       b.secure, b.http_only, b.same_site, b.partitioned, b.max_age,
-                       b.expires_attribute, b.expires))
+    EXPECT_EQ(std::tie(a.name, a.value, a.domain, a.host_only, a.path, a.path_from_attribute, a.secure, a.http_only,
+                       a.same_site, a.partitioned, a.max_age, a.expires_attribute, a.expires),
+              std::tie(b.name, b.value, b.domain, b.host_only, b.path, b.path_from_attribute, b.secure, b.http_only,
+                       b.same_site, b.partitioned, b.max_age, b.expires_attribute, b.expires))
         << a.name;
   }
   EXPECT_EQ(again.cookie_header("https://shop.example.com/a/z"), "sid=abc");
@@ -252,7 +280,8 @@ TEST(CookieJarFile, ALongFileLoadsWithLaterLinesWinningAndTheLimitsKept) {
       for (int k = 0; k < 20; ++k)
         content += R"({"raw_cookie":"k)" + std::to_string(k) + "=" + std::to_string(round) +
                    R"(","path":["/",false],"domain":{"HostOnly":"d)" + std::to_string(d) +
-                   R"(.example"},"expires":"SessionEnd"})" "\n";
+                   R"(.example"},"expires":"SessionEnd"})"
+                   "\n";
   CookieJar jar;
   dir.write("cookies.json", content);
   load(jar, dir, "cookies.json");
@@ -264,7 +293,8 @@ TEST(CookieJarFile, ALongFileLoadsWithLaterLinesWinningAndTheLimitsKept) {
   std::string many;
   for (int k = 0; k < 60; ++k)
     many += R"({"raw_cookie":"k)" + std::to_string(k) +
-            R"(=1","path":["/",false],"domain":{"HostOnly":"a.example"},"expires":"SessionEnd"})" "\n";
+            R"(=1","path":["/",false],"domain":{"HostOnly":"a.example"},"expires":"SessionEnd"})"
+            "\n";
   dir.write("many.json", many);
   load(jar, dir, "many.json");
   ASSERT_EQ(jar.cookies().size(), kMaxCookiesPerDomain);
@@ -293,8 +323,7 @@ TEST(CookieJarFile, ABadLineIsAnErrorNamingFileAndLine) {
       ADD_FAILURE() << "no error for " << bad;
     } catch (const Error& e) {
       const std::string text = e.display();
-      EXPECT_NE(text.find("Line 2 of the cookie file \"cookies.json\""), std::string::npos)
-          << text;
+      EXPECT_NE(text.find("Line 2 of the cookie file \"cookies.json\""), std::string::npos) << text;
       EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
     }
     EXPECT_EQ(jar.cookie_header("http://example.com/"), "keep=1") << "jar changed by " << bad;

@@ -16,8 +16,8 @@ namespace {
 using namespace std::chrono_literals;
 using persons::Person;
 
-Person person(const std::string& first, std::optional<std::uint64_t> zone_id,
-              std::optional<std::string> zone_name, std::optional<std::string> area) {
+Person person(const std::string& first, std::optional<std::uint64_t> zone_id, std::optional<std::string> zone_name,
+              std::optional<std::string> area) {
   return testing::in_zone(testing::referral("guid-" + first, first, {}), zone_id, zone_name, area);
 }
 
@@ -47,8 +47,7 @@ TEST(ReportPrettyPrint, WorkedExampleTextAndZoneAndAreaLines) {
   report.add_person(person("Ben", 1, "Zone A", "Area 1"));
   report.add_person(person("Dee", std::nullopt, std::nullopt, std::nullopt));
   std::ostringstream out;
-  EXPECT_EQ(report.pretty_print(out),
-            "\nZone A\n\n - Area 1\n  - Ann\n  - Ben\n\n\nUnassigned Zuzedazis\n  - Dee");
+  EXPECT_EQ(report.pretty_print(out), "\nZone A\n\n - Area 1\n  - Ann\n  - Ben\n\n\nUnassigned Zuzedazis\n  - Dee");
   EXPECT_EQ(out.str(), "Zone A\n - Area 1\n");
 }
 
@@ -87,12 +86,10 @@ TEST_F(ReportFile, SaveWritesTodaysFileCompactlyAndReadGivesItBack) {
   report.save_report(work_, clock_);
   const std::string logged = capture.text();
 
-  EXPECT_EQ(dir_.read(today_),
-            R"({"people":{"3":{"NO AREA":["Bo"]},"12":{"Area 1":["Ann \"A\""]}},)"
-            R"("zones":{"3":"3","12":"Zone A"},"unassigned":["Dee"]})");
+  EXPECT_EQ(dir_.read(today_), R"({"people":{"3":{"NO AREA":["Bo"]},"12":{"Area 1":["Ann \"A\""]}},)"
+                               R"("zones":{"3":"3","12":"Zone A"},"unassigned":["Dee"]})");
   EXPECT_NE(logged.find("INFO  tidewell::report] Saving report\n"), std::string::npos);
-  EXPECT_NE(logged.find("tidewell::report] Saved report to \"" +
-                              (dir_.path() / today_).string() + "\"\n"),
+  EXPECT_NE(logged.find("tidewell::report] Saved report to \"" + (dir_.path() / today_).string() + "\"\n"),
             std::string::npos)
       << logged;
   EXPECT_EQ(Report::read_report(work_, clock_), report);
@@ -192,8 +189,10 @@ TEST_F(ReportFile, DamagedFileExplainsItself) {
     Report::read_report(work_, clock_);
     ADD_FAILURE() << "read a folder";
   } catch (const Error& e) {
-    EXPECT_EQ(e.display(), head + "\n\nCaused by:\n    0: Could not read \"reports/2024-03-05.json\" in the working "
-                                  "directory " + files::quoted(dir_.path() / "work") + "\n    1: Is a directory");
+    EXPECT_EQ(e.display(), head +
+                               "\n\nCaused by:\n    0: Could not read \"reports/2024-03-05.json\" in the working "
+                               "directory " +
+                               files::quoted(dir_.path() / "work") + "\n    1: Is a directory");
   }
 }
 

@@ -25,7 +25,8 @@ class SessionTest : public ::testing::Test {
  protected:
   std::unique_ptr<Session> create() {
     work_.emplace(workspace::Workspace::open(dir_.path()));
-    return Session::open({"elder", "pw"}, Connection{.origins = {"https://127.0.0.1:1", "https://127.0.0.1:2"}}, *work_, clock_);
+    return Session::open({"elder", "pw"}, Connection{.origins = {"https://127.0.0.1:1", "https://127.0.0.1:2"}}, *work_,
+                         clock_);
   }
   std::string create_error() {
     try {
@@ -127,8 +128,9 @@ TEST_F(SessionTest, DamagedTokenFileIsReportedAndIgnored) {
 // in; the people lists of before are never used again, and none of this second or later stays.
 TEST_F(SessionTest, TheSavedSessionIsUsedOnlyWithTheAccountRecordedForIt) {
   const std::uint64_t now = 55 * 365 * 24 * 3600;  // the fixture's clock, in seconds
-  const std::string head = "WARN  tidewell::church] Setting aside the saved sign-in, the cached people lists and the "
-                           "kept progress: ";
+  const std::string head =
+      "WARN  tidewell::church] Setting aside the saved sign-in, the cached people lists and the "
+      "kept progress: ";
   const std::string tail = "; the next download signs in again\n";
   auto record = [](const std::string& service, const std::string& identity, const std::string& user) {
     return nlohmann::json{{"service_origin", service}, {"identity_origin", identity}, {"username", user}, {"since", 7}}
@@ -157,8 +159,7 @@ TEST_F(SessionTest, TheSavedSessionIsUsedOnlyWithTheAccountRecordedForIt) {
       {"no record, as an earlier version left it", std::nullopt,
        "no account is recorded for them in \"account.json\" (they were kept by an earlier version, or a sign-in "
        "was cut short)"},
-      {"not JSON", "https://127.0.0.1:1",
-       "the account record \"account.json\" is damaged (not valid JSON"},
+      {"not JSON", "https://127.0.0.1:1", "the account record \"account.json\" is damaged (not valid JSON"},
       {"a member missing", R"({"service_origin":"https://127.0.0.1:1"})",
        "the account record \"account.json\" is damaged (\"identity_origin\" is missing)"},
       {"too large", std::string(account::kMaxRecordBytes + 1, ' '),
@@ -241,15 +242,16 @@ TEST_F(SessionTest, DamagedCookieFileNamesItselfAndTheWayOut) {
   record_account();
   dir_.write("cookies.json", "this is not a cookie record\n");
   std::string shown = create_error();
-  EXPECT_EQ(shown.rfind(head + "\n\nCaused by:\n    0: Line 1 of the cookie file \"cookies.json\" is not a cookie record", 0), 0u)
+  EXPECT_EQ(
+      shown.rfind(head + "\n\nCaused by:\n    0: Line 1 of the cookie file \"cookies.json\" is not a cookie record", 0),
+      0u)
       << shown;
   EXPECT_EQ(shown.find("this is not"), std::string::npos) << shown;
 
   std::filesystem::remove(dir_.path() / "cookies.json");
   std::filesystem::create_directory(dir_.path() / "cookies.json");
-  EXPECT_EQ(create_error(),
-            head + "\n\nCaused by:\n    0: Could not read \"cookies.json\" in the working directory " +
-                files::quoted(dir_.path()) + "\n    1: Is a directory");
+  EXPECT_EQ(create_error(), head + "\n\nCaused by:\n    0: Could not read \"cookies.json\" in the working directory " +
+                                files::quoted(dir_.path()) + "\n    1: Is a directory");
 }
 
 TEST_F(SessionTest, WritesTheTokenFileOwnerOnly) {
