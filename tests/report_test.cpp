@@ -74,6 +74,9 @@ class ReportFile : public ::testing::Test {
   workspace::Workspace work_ = workspace::Workspace::open(dir_.path() / "work");
   clock::FixedClock clock_{kNow};
   const std::string today_ = "work/reports/2024-03-05.json";
+  // Today's report as messages name it: below the working directory, in the system's own form
+  // ("reports\2024-03-05.json" on Windows).
+  const std::string kShownName = std::filesystem::path("reports/2024-03-05.json").make_preferred().string();
 };
 
 TEST_F(ReportFile, SaveWritesTodaysFileCompactlyAndReadGivesItBack) {
@@ -89,7 +92,8 @@ TEST_F(ReportFile, SaveWritesTodaysFileCompactlyAndReadGivesItBack) {
   EXPECT_EQ(dir_.read(today_), R"({"people":{"3":{"NO AREA":["Bo"]},"12":{"Area 1":["Ann \"A\""]}},)"
                                R"("zones":{"3":"3","12":"Zone A"},"unassigned":["Dee"]})");
   EXPECT_NE(logged.find("INFO  tidewell::report] Saving report\n"), std::string::npos);
-  EXPECT_NE(logged.find("tidewell::report] Saved report to \"" + (dir_.path() / today_).string() + "\"\n"),
+  EXPECT_NE(logged.find("tidewell::report] Saved report to \"" +
+                        (dir_.path() / std::filesystem::path(today_).make_preferred()).string() + "\"\n"),
             std::string::npos)
       << logged;
   EXPECT_EQ(Report::read_report(work_, clock_), report);
@@ -158,7 +162,7 @@ TEST_F(ReportFile, EmptyFileFailsWithTheReadersMessage) {
 // never echoes its bytes; a folder in its place fails with the file-system error, not as an
 // empty file.
 TEST_F(ReportFile, DamagedFileExplainsItself) {
-  const std::string head = "Could not read the report \"reports/2024-03-05.json\"; `tidewell generate` builds it again";
+  const std::string head = "Could not read the report \"" + kShownName + "\"; `tidewell generate` builds it again";
   struct Case {
     std::string content;
     std::string cause;
@@ -175,7 +179,7 @@ TEST_F(ReportFile, DamagedFileExplainsItself) {
       ADD_FAILURE() << "read " << c.content;
     } catch (const Error& e) {
       // What the file holds is no report: the message names the working directory.
-      EXPECT_EQ(e.message(), "Could not read the report \"reports/2024-03-05.json\" in the working directory " +
+      EXPECT_EQ(e.message(), "Could not read the report \"" + kShownName + "\" in the working directory " +
                                  files::quoted(dir_.path() / "work") + "; `tidewell generate` builds it again");
       ASSERT_FALSE(e.causes().empty());
       EXPECT_EQ(e.causes().front().rfind(c.cause, 0), 0u) << e.display();
@@ -189,8 +193,8 @@ TEST_F(ReportFile, DamagedFileExplainsItself) {
     Report::read_report(work_, clock_);
     ADD_FAILURE() << "read a folder";
   } catch (const Error& e) {
-    EXPECT_EQ(e.display(), head +
-                               "\n\nCaused by:\n    0: Could not read \"reports/2024-03-05.json\" in the working "
+    EXPECT_EQ(e.display(), head + "\n\nCaused by:\n    0: Could not read \"" + kShownName +
+                               "\" in the working "
                                "directory " +
                                files::quoted(dir_.path() / "work") + "\n    1: Is a directory");
   }
