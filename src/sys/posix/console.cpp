@@ -74,6 +74,27 @@ void restore_signal_actions() {
 // How long the rest of an escape sequence or of a multi-byte character may take to arrive.
 constexpr int kSequenceWaitMs = 50;
 
+// The key a cursor sequence's final byte names, the same after ESC O (SS3) and after ESC [
+// (CSI): the arrows, Home and End. Nothing for any other byte.
+std::optional<KeyKind> cursor_key(int final_byte) {
+  switch (final_byte) {
+    case 'A':
+      return KeyKind::Up;
+    case 'B':
+      return KeyKind::Down;
+    case 'C':
+      return KeyKind::Right;
+    case 'D':
+      return KeyKind::Left;
+    case 'H':
+      return KeyKind::Home;
+    case 'F':
+      return KeyKind::End;
+    default:
+      return std::nullopt;
+  }
+}
+
 // The line wait: poll on the input and on a pipe that cancel() writes to.
 class PosixLineWait final : public LineWait {
  public:
@@ -261,25 +282,7 @@ Key PosixConsole::read_key() {
 Key PosixConsole::escape() {
   int c = byte_within(kSequenceWaitMs);
   if (c < 0) return {KeyKind::Escape};
-  if (c == 'O') {
-    int f = byte_within(kSequenceWaitMs);
-    switch (f) {
-      case 'A':
-        return {KeyKind::Up};
-      case 'B':
-        return {KeyKind::Down};
-      case 'C':
-        return {KeyKind::Right};
-      case 'D':
-        return {KeyKind::Left};
-      case 'H':
-        return {KeyKind::Home};
-      case 'F':
-        return {KeyKind::End};
-      default:
-        return {KeyKind::Other};
-    }
-  }
+  if (c == 'O') return {cursor_key(byte_within(kSequenceWaitMs)).value_or(KeyKind::Other)};
   if (c != '[') {
     pushed_ = c;  // Escape followed by an ordinary key: both count
     return {KeyKind::Escape};
@@ -289,20 +292,9 @@ Key PosixConsole::escape() {
     int f = byte_within(kSequenceWaitMs);
     if (f < 0) return {KeyKind::Other};
     if (f >= 0x40 && f <= 0x7E) {
+      if (std::optional<KeyKind> key = cursor_key(f)) return {*key};
       int first = std::atoi(params.c_str());
       switch (f) {
-        case 'A':
-          return {KeyKind::Up};
-        case 'B':
-          return {KeyKind::Down};
-        case 'C':
-          return {KeyKind::Right};
-        case 'D':
-          return {KeyKind::Left};
-        case 'H':
-          return {KeyKind::Home};
-        case 'F':
-          return {KeyKind::End};
         case 'Z':
           return {KeyKind::BackTab};
         case '~':
