@@ -18,6 +18,11 @@ if(TIDEWELL_PLATFORM_COMPLETE)
   add_executable(tidewell src/app/main.cpp)
   target_link_libraries(tidewell PRIVATE tidewell_core tidewell_manifest)
   target_compile_definitions(tidewell PRIVATE TIDEWELL_VERSION="${PROJECT_VERSION}")
+  # The same program with the test-only settings, for the end-to-end tests that need them (run
+  # under Wine by the Linux build's e2e_tests: tests/CMakeLists.txt). Never packaged.
+  add_executable(tidewell-testing EXCLUDE_FROM_ALL src/app/main.cpp)
+  target_link_libraries(tidewell-testing PRIVATE tidewell_core tidewell_manifest)
+  target_compile_definitions(tidewell-testing PRIVATE TIDEWELL_TEST_SETTINGS TIDEWELL_VERSION="${PROJECT_VERSION}")
 else()
   string(REPLACE ";" " " missing "${TIDEWELL_WINDOWS_SOURCES_TO_COME}")
   message(STATUS "tidewell.exe is not linked: no Windows implementation yet of ${missing} (cmake/Platform.cmake)")

@@ -1,4 +1,5 @@
 #include "process.hpp"
+#include "runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,8 +44,7 @@ ProcessResult run_process(const std::filesystem::path& program, const ProcessOpt
   if (pipe2(in_pipe, O_CLOEXEC) || pipe2(out_pipe, O_CLOEXEC) || pipe2(err_pipe, O_CLOEXEC))
     throw std::runtime_error("pipe failed");
   std::vector<std::string> env = child_environment(options.env, options.unset);
-  std::vector<std::string> args{program.string()};
-  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> args = command_line(program, options.args);
 
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");

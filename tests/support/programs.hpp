@@ -14,9 +14,16 @@ extern const char* const kTidewellTestingBinary;
 extern const char* const kSandboxBinary;
 extern const char* const kWithKeyringScript;
 
+// The tidewell the tests start, and its test build: this build's own, or, when
+// TIDEWELL_E2E_PROGRAMS names a folder (runner.hpp), the tidewell.exe and tidewell-testing.exe
+// in it (or the tidewell and tidewell-testing, for another build for this system).
+// The pointers stay valid to the end of the process.
+const char* tidewell_binary();
+const char* tidewell_testing_binary();
+
 }  // namespace tidewell::testing
 
 // The names the tests use for them.
-#define TIDEWELL_BINARY (::tidewell::testing::kTidewellBinary)
-#define TIDEWELL_TESTING_BINARY (::tidewell::testing::kTidewellTestingBinary)
+#define TIDEWELL_BINARY (::tidewell::testing::tidewell_binary())
+#define TIDEWELL_TESTING_BINARY (::tidewell::testing::tidewell_testing_binary())
 #define TIDEWELL_SANDBOX_BINARY (::tidewell::testing::kSandboxBinary)

@@ -1,4 +1,5 @@
 #include "pty.hpp"
+#include "runner.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -28,8 +29,7 @@ int ms_left(Clock::time_point deadline) {
 
 PtyProcess::PtyProcess(const std::filesystem::path& program, const PtyOptions& options) {
   std::vector<std::string> env = child_environment(options.env, options.unset, {{"TERM", "xterm-256color"}});
-  std::vector<std::string> args{program.string()};
-  args.insert(args.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> args = command_line(program, options.args);
   struct winsize ws {};
   ws.ws_row = options.rows;
   ws.ws_col = options.columns;

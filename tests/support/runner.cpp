@@ -1,0 +1,51 @@
+#include "runner.hpp"
+#include "test_data.hpp"
+
+#include <csignal>
+#include <cstdlib>
+#include <sstream>
+
+namespace tidewell::testing {
+
+std::optional<std::filesystem::path> programs_under_test() {
+  const char* folder = std::getenv("TIDEWELL_E2E_PROGRAMS");
+  if (folder == nullptr || *folder == '\0') return std::nullopt;
+  return std::filesystem::absolute(folder);
+}
+
+TargetSystem target_system() {
+  auto folder = programs_under_test();
+  return folder && std::filesystem::exists(*folder / "tidewell.exe") ? TargetSystem::Windows : TargetSystem::ThisOne;
+}
+
+std::vector<std::string> command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> words;
+  if (program.extension() == ".exe") {
+    const char* runner = std::getenv("TIDEWELL_E2E_RUNNER");
+    if (runner != nullptr && *runner != '\0') {
+      std::istringstream in(runner);
+      for (std::string word; in >> word;) words.push_back(word);
+    } else {
+      // scripts/ lies beside tests/ in the source tree.
+      words.push_back((test_data("") / ".." / ".." / "scripts" / "wine-run").lexically_normal().string());
+      words.push_back((program.parent_path() / "wine-prefix").string());
+    }
+  }
+  words.push_back(program.string());
+  words.insert(words.end(), args.begin(), args.end());
+  return words;
+}
+
+std::string shown_path(const std::filesystem::path& path) {
+  if (target_system() == TargetSystem::ThisOne) return path.string();
+  std::string shown = "Z:" + path.string();
+  for (char& c : shown)
+    if (c == '/') c = '\\';
+  return shown;
+}
+
+int interrupted_status() {
+  return target_system() == TargetSystem::Windows ? static_cast<int>(0xC000013AU & 0xFFU) : 128 + SIGINT;
+}
+
+}  // namespace tidewell::testing

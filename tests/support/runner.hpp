@@ -1,0 +1,46 @@
+#pragma once
+// How the end-to-end tests start the tidewell they test. By default that is this build's own
+// programs, run as they are. Another build of the same program, a Windows one under Wine say,
+// is tested by naming the folder that holds its programs:
+//
+//   TIDEWELL_E2E_PROGRAMS=build-windows build/e2e_tests --gtest_filter=ReportE2E.*
+//
+// A Windows program is started by a runner: by default the source tree's scripts/wine-run in
+// the Wine prefix beside the program (<folder>/wine-prefix, the one the Windows build's own
+// tests use), or the command TIDEWELL_E2E_RUNNER gives (words separated by spaces; the
+// program and its arguments follow them).
+// Paths, exit statuses and texts that differ from one system to the other are asked of this
+// module, so that each test states its expectations once.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tidewell::testing {
+
+// The system the tidewell under test is built for.
+enum class TargetSystem { ThisOne, Windows };
+
+// Windows when TIDEWELL_E2E_PROGRAMS names a folder of Windows programs (tidewell.exe), else
+// ThisOne.
+TargetSystem target_system();
+
+// The folder TIDEWELL_E2E_PROGRAMS names, when it is set and not empty.
+std::optional<std::filesystem::path> programs_under_test();
+
+// The command line that starts `program` with `args`: a Windows program (a name ending in
+// ".exe") behind the runner's words, any other as it is.
+std::vector<std::string> command_line(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// How the program under test writes the absolute path `path` of this machine in its messages:
+// as it is here; for a Windows program under Wine, the same file through Wine's drive Z: with
+// backslashes ("Z:\tmp\x\work").
+std::string shown_path(const std::filesystem::path& path);
+
+// The exit status this test kit reports (ProcessResult, PtyProcess) for the program under test
+// when an interrupt (Ctrl-C) ended it: 128 + SIGINT here; for a Windows program the low byte
+// of STATUS_CONTROL_C_EXIT, which is what a Linux parent of Wine sees.
+int interrupted_status();
+
+}  // namespace tidewell::testing
