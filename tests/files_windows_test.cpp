@@ -11,9 +11,6 @@
 
 #include <gtest/gtest.h>
 #include <windows.h>
-// After windows.h, which they build on.
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,82 +20,15 @@
 
 #include "lib/error.hpp"
 #include "temp_dir.hpp"
+#include "windows_security.hpp"
 
 namespace tidewell::files::windows_rules {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string sid_text(PSID sid) {
-  wchar_t* text = nullptr;
-  if (!::ConvertSidToStringSidW(sid, &text)) return "?";
-  std::wstring out = text;
-  ::LocalFree(text);
-  return std::string(out.begin(), out.end());
-}
-
-std::string user_sid() {
-  HANDLE token = nullptr;
-  EXPECT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
-  unsigned char buffer[256];
-  DWORD n = 0;
-  EXPECT_TRUE(::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &n));
-  ::CloseHandle(token);
-  return sid_text(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
-}
-
-struct Allowed {
-  std::string sid;
-  ACCESS_MASK mask;
-};
-
-// The allow entries of the DACL of `path` that apply to it, or nothing when it has no DACL.
-std::optional<std::vector<Allowed>> allowed_on(const fs::path& path) {
-  PACL dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  EXPECT_EQ(::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                    nullptr, &sd),
-            ERROR_SUCCESS)
-      << path;
-  if (!dacl) {
-    ::LocalFree(sd);
-    return std::nullopt;
-  }
-  std::vector<Allowed> out;
-  for (DWORD i = 0; i < dacl->AceCount; ++i) {
-    void* raw = nullptr;
-    if (!::GetAce(dacl, i, &raw)) continue;
-    auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
-    if (ace->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || (ace->Header.AceFlags & INHERIT_ONLY_ACE)) continue;
-    out.push_back({sid_text(&ace->SidStart), ace->Mask});
-  }
-  ::LocalFree(sd);
-  return out;
-}
-
-// Adds an entry to the DACL of `path` that grants `rights` to the account `sid` (as S-1-...).
-void grant(const fs::path& path, const wchar_t* sid, ACCESS_MASK rights) {
-  PACL old_dacl = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  ASSERT_EQ(::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                                    &old_dacl, nullptr, &sd),
-            ERROR_SUCCESS);
-  PSID account = nullptr;
-  ASSERT_TRUE(::ConvertStringSidToSidW(sid, &account));
-  EXPLICIT_ACCESS_W access{};
-  access.grfAccessPermissions = rights;
-  access.grfAccessMode = GRANT_ACCESS;
-  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  access.Trustee.ptstrName = static_cast<wchar_t*>(account);
-  PACL dacl = nullptr;
-  ASSERT_EQ(::SetEntriesInAclW(1, &access, old_dacl, &dacl), ERROR_SUCCESS);
-  ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
-                                    nullptr, nullptr, dacl, nullptr),
-            ERROR_SUCCESS);
-  ::LocalFree(dacl);
-  ::LocalFree(account);
-  ::LocalFree(sd);
-}
+using testing::windows::grant;
+using testing::windows::owner_of;
+using testing::windows::user_sid;
 
 // What the program creates only the user may use: the DACL's entries name the user, SYSTEM
 // and Administrators alone, and the user may write.
@@ -112,18 +42,8 @@ TEST(WindowsFiles, WhatIsCreatedGetsAnOwnerOnlyDacl) {
   auto lock = FileLock::try_take(work, "run.lock");
   ASSERT_NE(lock, nullptr);
 
-  const std::string user = user_sid();
-  for (const char* name : {"bearer.token", "people_lists", "made", "made/deep", "variables.env", "run.lock"}) {
-    std::optional<std::vector<Allowed>> entries = allowed_on(dir.path() / name);
-    ASSERT_TRUE(entries) << name << ": no DACL, so everyone may use it";
-    bool user_writes = false;
-    for (const Allowed& entry : *entries) {
-      EXPECT_TRUE(entry.sid == user || entry.sid == "S-1-5-18" || entry.sid == "S-1-5-32-544")
-          << name << " grants " << entry.sid;
-      if (entry.sid == user && (entry.mask & FILE_WRITE_DATA)) user_writes = true;
-    }
-    EXPECT_TRUE(user_writes) << name;
-  }
+  for (const char* name : {"bearer.token", "people_lists", "made", "made/deep", "variables.env", "run.lock"})
+    EXPECT_TRUE(testing::windows::owner_only(dir.path() / name));
   EXPECT_EQ(work.subfolder("people_lists").exposure(Owners::User), std::nullopt);
   EXPECT_EQ(read_private(dir.path() / "variables.env", 1024, Owners::UserOrRoot).status, PrivateFile::Status::Read);
 }
@@ -151,18 +71,6 @@ TEST(WindowsFiles, ADaclThatLetsAnotherAccountWriteIsRefused) {
   EXPECT_EQ(exposed->kind, Exposure::Kind::Acl);
   EXPECT_EQ(exposed->reason, "its access control list lets group Everyone write to it");
   EXPECT_EQ(exposed->command, "icacls " + quoted(work) + " /remove:g *S-1-1-0");
-}
-
-// The SID of the owner of `path`, or "" when it cannot be read.
-std::string owner_of(const fs::path& path) {
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR sd = nullptr;
-  if (::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                              nullptr, &sd) != ERROR_SUCCESS)
-    return "";
-  std::string out = owner ? sid_text(owner) : "";
-  ::LocalFree(sd);
-  return out;
 }
 
 // Under Wine, a folder made by the Unix side and given to the Unix user nobody (when the tests
