@@ -1,56 +1,24 @@
 #include "service/session.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
 #include <nlohmann/json.hpp>
 
 #include "lib/cookie_jar.hpp"
-#include "sys/files.hpp"
-#include "log_capture.hpp"
 #include "lib/error.hpp"
-#include "temp_dir.hpp"
+#include "session_test.hpp"
+#include "sys/files.hpp"
 
 namespace tidewell::service {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Second section: {"iss":"church","missionId":42}, standard base64 with padding.
-const std::string kToken = "eyJhbGciOiJSUzI1NiJ9.eyJpc3MiOiJjaHVyY2giLCJtaXNzaW9uSWQiOjQyfQ==.c2lnbmF0dXJl";
-
-class SessionTest : public ::testing::Test {
- protected:
-  std::unique_ptr<Session> create() {
-    work_.emplace(workspace::Workspace::open(dir_.path()));
-    return Session::open({"elder", "pw"}, Connection{.origins = {"https://127.0.0.1:1", "https://127.0.0.1:2"}}, *work_,
-                         clock_);
-  }
-  std::string create_error() {
-    try {
-      create();
-    } catch (const Error& e) {
-      return e.display();
-    }
-    return "(no error)";
-  }
-  fs::perms mode(const std::string& name) const {
-    return fs::status(dir_.path() / name).permissions() & fs::perms::mask;
-  }
-  // Records the session's account (the one create() opens) as the owner of what the folder holds.
-  void record_account(std::uint64_t since = 0) {
-    dir_.write("account.json", R"({"service_origin":"https://127.0.0.1:1","identity_origin":"https://127.0.0.1:2",)"
-                               R"("username":"elder","since":)" +
-                                   std::to_string(since) + "}");
-  }
-
-  testing::TempDir dir_;
-  std::optional<workspace::Workspace> work_;
-  clock::FixedClock clock_{clock::Instant{} + std::chrono::hours(24 * 365 * 55)};
-  testing::LogCapture log_;
-};
+// What only one system has (the files' modes and links; their DACLs) is tested in
+// session_posix_test.cpp and session_windows_test.cpp.
+using testing::SessionTest;
 
 TEST_F(SessionTest, WithoutStoredFilesStartsEmptyAndCreatesAnOwnerOnlyCookieFile) {
   std::unique_ptr<Session> client = create();
@@ -59,8 +27,7 @@ TEST_F(SessionTest, WithoutStoredFilesStartsEmptyAndCreatesAnOwnerOnlyCookieFile
   EXPECT_EQ(client->origins().service, "https://127.0.0.1:1");
   EXPECT_NE(log_.text().find("INFO  tidewell::church] No bearer token saved\n"), std::string::npos) << log_.text();
   EXPECT_NE(log_.text().find("INFO  tidewell::church] No cookies saved\n"), std::string::npos) << log_.text();
-  EXPECT_EQ(fs::file_size(dir_.path() / "cookies.json"), 0u);
-  EXPECT_EQ(mode("cookies.json"), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::file_size(dir_.path() / "cookies.json"), 0u);  // owner only: TheFilesItCreatesAreOwnerOnly
   EXPECT_FALSE(fs::exists(dir_.path() / "bearer.token"));
 }
 
@@ -214,7 +181,6 @@ TEST_F(SessionTest, TheSavedSessionIsUsedOnlyWithTheAccountRecordedForIt) {
     ASSERT_EQ(written.status, account::Reading::Status::Read) << written.fault;
     EXPECT_EQ(written.record.id, (account::Id{"https://127.0.0.1:1", "https://127.0.0.1:2", "elder"}));
     EXPECT_EQ(written.record.since, now);
-    EXPECT_EQ(mode("account.json"), fs::perms::owner_read | fs::perms::owner_write);
     log_.clear();
     EXPECT_TRUE(create()->held_token().has_value());
     EXPECT_EQ(log_.text().find("WARN"), std::string::npos) << log_.text();
@@ -254,24 +220,15 @@ TEST_F(SessionTest, DamagedCookieFileNamesItselfAndTheWayOut) {
                                 files::quoted(dir_.path()) + "\n    1: Is a directory");
 }
 
-TEST_F(SessionTest, WritesTheTokenFileOwnerOnly) {
+// The token file is replaced whole (nothing of a longer one before it stays), but never a
+// folder in its place: the sign-in fails naming the file, and the folder stays.
+TEST_F(SessionTest, TheTokenFileIsReplacedWholeButAFolderInItsPlaceStays) {
   std::unique_ptr<Session> client = create();
-  fs::path token = dir_.write("bearer.token", "an older and longer token text");
-  fs::permissions(token, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+  const fs::path token = dir_.write("bearer.token", "an older and longer token text, longer than the token itself: " +
+                                                        std::string(kToken.size(), 'x'));
   client->write_token_file(kToken);
   EXPECT_EQ(dir_.read("bearer.token"), kToken);
-  EXPECT_EQ(mode("bearer.token"), fs::perms::owner_read | fs::perms::owner_write);
 
-  // A symlink planted at the token's name is replaced, never written through.
-  fs::path outside = dir_.write("outside/precious", "keep me");
-  fs::remove(token);
-  fs::create_symlink(outside, token);
-  client->write_token_file(kToken);
-  EXPECT_EQ(dir_.read("outside/precious"), "keep me");
-  EXPECT_FALSE(fs::is_symlink(token));
-  EXPECT_EQ(dir_.read("bearer.token"), kToken);
-
-  // A folder in its place: the sign-in fails naming the file, and the folder stays.
   fs::remove(token);
   fs::create_directory(token);
   try {
