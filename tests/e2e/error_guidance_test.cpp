@@ -87,7 +87,7 @@ TEST(RefusedSignIn, SaysWhereThePasswordCameFromAndHowToChangeIt) {
     if (c.in_dotenv) {
       env.erase("CHURCH_PASSWORD");
       fs::path file = dir.write(".env", "CHURCH_PASSWORD=" + kWrongPassword + "\n");
-      source = "the CHURCH_PASSWORD line of \"" + file.string() + "\"";
+      source = "the CHURCH_PASSWORD line of \"" + shown_path(file) + "\"";
       change = "Correct that line, or remove it to be asked for the password at the next start.";
     } else {
       env["CHURCH_PASSWORD"] = kWrongPassword;

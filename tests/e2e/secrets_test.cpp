@@ -18,6 +18,7 @@
 
 #include "logging_proxy.hpp"
 #include "process.hpp"
+#include "runner.hpp"
 #include "programs.hpp"
 #include "pty.hpp"
 #include "relay.hpp"
@@ -118,6 +119,7 @@ class Secrets : public ::testing::Test {
   }
 
   void expect_owner_only(const std::string& after) {
+    if (!promises_mode_bits()) return;  // a Windows program's DACLs: files_windows_test
     for (const char* name : {"bearer.token", "cookies.json"}) {
       EXPECT_EQ(fs::status(work_ / name).permissions() & fs::perms::mask, kOwnerOnly) << name << " after " << after;
     }

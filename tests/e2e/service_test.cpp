@@ -80,8 +80,10 @@ TEST(ServiceCommand, FirstRunSignsInCachesAndFetchesTimelinesSecondRunReusesThem
                           [](const std::string& m) { return m.rfind("Getting timeline for ", 0) == 0; }),
             3);
 
-  EXPECT_EQ(mode(work / "bearer.token"), fs::perms(0600));
-  EXPECT_EQ(mode(work / "cookies.json"), fs::perms(0600));
+  if (promises_mode_bits()) {
+    EXPECT_EQ(mode(work / "bearer.token"), fs::perms(0600));
+    EXPECT_EQ(mode(work / "cookies.json"), fs::perms(0600));
+  }
   std::ifstream token_file(work / "bearer.token");
   const std::string token(std::istreambuf_iterator<char>(token_file), {});
   json people = sandbox.requests("people");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "process.hpp"
+#include "runner.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 

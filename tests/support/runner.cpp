@@ -6,6 +6,14 @@
 #include <sstream>
 
 namespace tidewell::testing {
+namespace {
+
+std::string own_prefix;  // OwnWinePrefix's name, or empty
+
+}  // namespace
+
+OwnWinePrefix::OwnWinePrefix(const std::string& name) { own_prefix = name; }
+OwnWinePrefix::~OwnWinePrefix() { own_prefix.clear(); }
 
 std::optional<std::filesystem::path> programs_under_test() {
   const char* folder = std::getenv("TIDEWELL_E2E_PROGRAMS");
@@ -28,7 +36,7 @@ std::vector<std::string> command_line(const std::filesystem::path& program, cons
     } else {
       // scripts/ lies beside tests/ in the source tree.
       words.push_back((test_data("") / ".." / ".." / "scripts" / "wine-run").lexically_normal().string());
-      words.push_back((program.parent_path() / "wine-prefix").string());
+      words.push_back((program.parent_path() / ("wine-prefix" + (own_prefix.empty() ? "" : "-" + own_prefix))).string());
     }
   }
   words.push_back(program.string());
@@ -36,13 +44,20 @@ std::vector<std::string> command_line(const std::filesystem::path& program, cons
   return words;
 }
 
-std::string shown_path(const std::filesystem::path& path) {
-  if (target_system() == TargetSystem::ThisOne) return path.string();
-  std::string shown = "Z:" + path.string();
+std::string shown_relative(const std::string& relative) {
+  if (target_system() == TargetSystem::ThisOne) return relative;
+  std::string shown = relative;
   for (char& c : shown)
     if (c == '/') c = '\\';
   return shown;
 }
+
+std::string shown_path(const std::filesystem::path& path) {
+  if (target_system() == TargetSystem::ThisOne) return path.string();
+  return "Z:" + shown_relative(path.string());
+}
+
+bool promises_mode_bits() { return target_system() == TargetSystem::ThisOne; }
 
 int interrupted_status() {
   return target_system() == TargetSystem::Windows ? static_cast<int>(0xC000013AU & 0xFFU) : 128 + SIGINT;

@@ -33,10 +33,33 @@ std::optional<std::filesystem::path> programs_under_test();
 // ".exe") behind the runner's words, any other as it is.
 std::vector<std::string> command_line(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// While one lives, the Windows programs this process starts by the default runner run in a Wine
+// prefix of their own, <folder>/wine-prefix-<name> (created on first use, kept for the next
+// run), rather than the shared <folder>/wine-prefix: what they keep in the prefix's Credential
+// Manager then reaches no other test. For tests that let the program keep a password. No
+// effect on this system's programs, or under TIDEWELL_E2E_RUNNER. One at a time per process.
+class OwnWinePrefix {
+ public:
+  explicit OwnWinePrefix(const std::string& name);
+  ~OwnWinePrefix();
+  OwnWinePrefix(const OwnWinePrefix&) = delete;
+  OwnWinePrefix& operator=(const OwnWinePrefix&) = delete;
+};
+
 // How the program under test writes the absolute path `path` of this machine in its messages:
 // as it is here; for a Windows program under Wine, the same file through Wine's drive Z: with
 // backslashes ("Z:\tmp\x\work").
 std::string shown_path(const std::filesystem::path& path);
+
+// Whether the program under test promises POSIX mode bits on what it creates (0600 files, 0700
+// folders): true for this system's build. A Windows program promises an owner-only access
+// control list instead, which files_windows_test checks under Wine; the mode bits Wine gives its
+// files say nothing of that.
+bool promises_mode_bits();
+
+// How the program under test writes the relative path `relative` ("/.env", "reports/x.json"):
+// as it is here; for a Windows program with backslashes.
+std::string shown_relative(const std::string& relative);
 
 // The exit status this test kit reports (ProcessResult, PtyProcess) for the program under test
 // when an interrupt (Ctrl-C) ended it: 128 + SIGINT here; for a Windows program the low byte
