@@ -21,8 +21,8 @@ help:
 	@echo 'make sanitize   the tests again under AddressSanitizer and UndefinedBehaviorSanitizer'
 	@echo 'make fuzz       run every fuzz target for FUZZ_SECONDS seconds'
 	@echo 'make portable   check that nothing above the OS seams names an OS, and that it compiles for Windows'
-	@echo 'make windows    the Windows cross build in WINDOWS_BUILD (default build-windows/): what links today'
-	@echo 'make test-windows  the Windows build and its unit tests, run under Wine'
+	@echo 'make windows    the Windows cross build in WINDOWS_BUILD (default build-windows/): tidewell.exe and its unit tests'
+	@echo 'make test-windows  the Windows unit tests and the end-to-end tests against tidewell.exe, under Wine'
 	@echo 'make windows-package  the Windows zip and installer in WINDOWS_BUILD/packages/ (once tidewell.exe links)'
 	@echo 'make deps       install the Debian packages (scripts/install-deps)'
 	@echo 'make clean      remove the build folders'
@@ -34,14 +34,17 @@ deps:
 # WERROR=ON (CI) turns every compiler warning into an error.
 WERROR ?= OFF
 
+# The Linux build also lists its end-to-end tests once more, labelled wine, against the programs of
+# the Windows build in WINDOWS_BUILD (`make test-windows` runs them; `make test` leaves them out).
 configure: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_WERROR=$(WERROR)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_WERROR=$(WERROR) \
+		-DTIDEWELL_WINDOWS_BUILD=$(abspath $(WINDOWS_BUILD))
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -LE wine
 
 run: build
 	$(BUILD)/tidewell
@@ -108,11 +111,14 @@ windows: windows-configure
 	@test -f $(WINDOWS_BUILD)/tidewell.exe || echo "make windows: built the library and the unit tests;" \
 		"tidewell.exe is not linked until every seam has its Windows implementation (cmake/Platform.cmake)"
 
-# The unit tests under Wine, then tidewell.exe end to end against the Linux build's sandbox (the
-# same report as the Linux program's: tests/windows/report_under_wine.sh).
-test-windows: windows programs
+# The unit tests under Wine; tidewell.exe against the Linux build's sandbox, writing the same report
+# as the Linux program (tests/windows/report_under_wine.sh); then the Linux build's end-to-end
+# tests against tidewell.exe under Wine (label wine; tests/CMakeLists.txt lists those that do not
+# run there, each with the reason).
+test-windows: windows build
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 	tests/windows/report_under_wine.sh $(BUILD) $(WINDOWS_BUILD)
+	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -L wine
 
 # The Windows packages (cmake/WindowsPackage.cmake): $(WINDOWS_BUILD)/packages/ gets
 # tidewell-<version>-windows-x64.zip (tidewell.exe, README.md, copyright.txt) and

@@ -20,7 +20,7 @@ if(TIDEWELL_PLATFORM_COMPLETE)
   target_compile_definitions(tidewell PRIVATE TIDEWELL_VERSION="${PROJECT_VERSION}")
   # The same program with the test-only settings, for the end-to-end tests that need them (run
   # under Wine by the Linux build's e2e_tests: tests/CMakeLists.txt). Never packaged.
-  add_executable(tidewell-testing EXCLUDE_FROM_ALL src/app/main.cpp)
+  add_executable(tidewell-testing src/app/main.cpp)
   target_link_libraries(tidewell-testing PRIVATE tidewell_core tidewell_manifest)
   target_compile_definitions(tidewell-testing PRIVATE TIDEWELL_TEST_SETTINGS TIDEWELL_VERSION="${PROJECT_VERSION}")
 else()

@@ -303,6 +303,23 @@ TEST(WinHttpTransport, AHopEndsAtItsTimeLimitAndAtTheStop) {
   EXPECT_TRUE(several->wait().empty());
 }
 
+// A hop that cannot reach its server says so in words, also where winhttp.dll has no text of
+// its own for the error (Wine's).
+TEST(WinHttpTransport, AServerThatCannotBeReachedIsNamedInWords) {
+  unsigned short closed = 0;
+  {
+    asio::io_context io;
+    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
+    closed = acceptor.local_endpoint().port();
+  }
+  try {
+    make_transport(Trust{})->exchange(get("http://127.0.0.1:" + std::to_string(closed) + "/"), kLong);
+    ADD_FAILURE() << "a closed port answered";
+  } catch (const Error& e) {
+    EXPECT_THAT(e.causes(), ::testing::Contains(HasSubstr("A connection with the server could not be established")));
+  }
+}
+
 TEST(WinHttpTransport, ParallelHopsAreInFlightTogether) {
   ScriptedHttpServer server([](const std::string& head, const std::string&) {
     return Reply{answer_of(200, head.substr(4, head.find(' ', 4) - 4)), false, std::chrono::milliseconds(400)};

@@ -163,7 +163,7 @@ TEST(AccountE2E, ASecondRunWaitsForTheFirstThenNamesIt) {
   EXPECT_EQ(second.exit_status, 101) << second.out << second.err;
   EXPECT_EQ(second.out, kStartLine);
   EXPECT_NE(second.err.find("Error: tidewell could not go on: Another tidewell run (process " + holder +
-                            ") is working in the folder " + files::quoted(dir.path() / "work") +
+                            ") is working in the folder " + shown_quoted(dir.path() / "work") +
                             "\n\nCaused by:\n    it still held \"tidewell.lock\" after 5 s; run tidewell again when "
                             "it has ended\n"),
             std::string::npos)

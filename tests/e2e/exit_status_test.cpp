@@ -113,7 +113,8 @@ TEST(ExitStatus, TellsSuccessFromEachKindOfFailure) {
   }
 }
 
-// A job that mails the report only when the command succeeded, as the README's cron line does.
+// A job that mails the report only when the command succeeded, as the README's cron line does
+// (on Windows, as a scheduled task's cmd line would).
 TEST(ExitStatus, AScriptSendsTheReportOnlyWhenItSucceeded) {
   Sandbox sandbox({.args = {"--persons", "12", "--zones", "2", "--candidates", "3"}});
   for (const bool right_password : {true, false}) {
@@ -121,14 +122,22 @@ TEST(ExitStatus, AScriptSendsTheReportOnlyWhenItSucceeded) {
     TempDir dir;
     fs::create_directories(dir.path() / "work");
     ProcessOptions options;
-    options.args = {"-c", std::string("\"$TIDEWELL\" report > report.txt && cp report.txt sent.txt")};
+    // The Windows job tests the exit status as the README's .cmd file does (Wine's cmd does not
+    // honour && after a program that failed).
+    const bool windows = target_system() == TargetSystem::Windows;
+    if (windows)
+      dir.write("job.cmd", "@echo off\r\n\"" + shown_path(TIDEWELL_BINARY) +
+                               "\" report > report.txt\r\nif %errorlevel% neq 0 exit /b %errorlevel%\r\n"
+                               "copy report.txt sent.txt > nul\r\n");
+    options.args = {windows ? "/c" : "-c",
+                    windows ? "job.cmd" : "\"$TIDEWELL\" report > report.txt && cp report.txt sent.txt"};
     options.cwd = dir.path();
     options.env = sandbox.env();
     options.env["TIDEWELL"] = TIDEWELL_BINARY;
     options.env["WORKING_PATH"] = (dir.path() / "work").string();
     options.env["HOME"] = dir.path().string();
     if (!right_password) options.env["CHURCH_PASSWORD"] = "not-the-password";
-    ProcessResult r = run_process("/bin/sh", options);
+    ProcessResult r = run_process(windows ? "cmd.exe" : "/bin/sh", options);
     EXPECT_EQ(r.exit_status, right_password ? 0 : 1) << r.err;
     EXPECT_EQ(fs::exists(dir.path() / "sent.txt"), right_password);
     EXPECT_EQ(contains(dir.read("report.txt"), kErrorPrefix), !right_password);

@@ -123,7 +123,9 @@ void populate(Sandbox& sandbox, Populated& p, const std::string& relay_address =
   p.files = snapshot(p.work);
   for (const char* name : {"bearer.token", "cookies.json", "velloc_config.json", "contact_times.csv"})
     ASSERT_TRUE(p.files.count(name)) << name;
-  if (promises_mode_bits()) ASSERT_EQ(p.files.at("bearer.token").mode, fs::perms::owner_read | fs::perms::owner_write);
+  if (promises_mode_bits()) {
+    ASSERT_EQ(p.files.at("bearer.token").mode, fs::perms::owner_read | fs::perms::owner_write);
+  }
 }
 
 // What a command may rewrite; every other stored file must come through byte for byte.
@@ -163,7 +165,9 @@ void expect_nothing_lost(const Populated& p, const fs::path& work, unsigned rewr
     const FileState& now = it->second;
     bool credential = path == "bearer.token" || path == "cookies.json";
     if (credential && (rewrites & kCredentials)) {
-      if (promises_mode_bits()) EXPECT_EQ(now.mode, owner_only);
+      if (promises_mode_bits()) {
+        EXPECT_EQ(now.mode, owner_only);
+      }
       if (path == "bearer.token") {
         EXPECT_EQ(count(now.bytes, "."), 2u);
       }
@@ -181,7 +185,9 @@ void expect_nothing_lost(const Populated& p, const fs::path& work, unsigned rewr
     if (p.files.count(path) || path == "tidewell.lock") continue;
     // A report run that fails part-way keeps what it decided, owner-only, for the next run.
     if (path == "report_progress.json") {
-      if (promises_mode_bits()) EXPECT_EQ(state.mode, owner_only);
+      if (promises_mode_bits()) {
+        EXPECT_EQ(state.mode, owner_only);
+      }
       continue;
     }
     added.push_back(path);

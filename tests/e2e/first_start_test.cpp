@@ -81,12 +81,12 @@ TEST(WorkingDirectoryAnswer, TildeIsExpandedMissingFolderOfferedFileRefused) {
   options.env = env;
   PtyProcess p(TIDEWELL_BINARY, options);
   type(p, kPathPrompt, "~/a file");
-  ASSERT_TRUE(p.wait_for("Could not use " + files::quoted(home / "a file") + ": it is not a folder.")) << p.output();
+  ASSERT_TRUE(p.wait_for("Could not use " + shown_quoted(home / "a file") + ": it is not a folder.")) << p.output();
   type(p, kPathPrompt, "~/tidewell-data");
-  choose(p, "The folder " + files::quoted(data) + " does not exist. Create it?", keys::kUp);  // No
+  choose(p, "The folder " + shown_quoted(data) + " does not exist. Create it?", keys::kUp);  // No
   EXPECT_FALSE(fs::exists(data));
   type(p, kPathPrompt, "~/tidewell-data");
-  choose(p, "The folder " + files::quoted(data) + " does not exist. Create it?", keys::kDown);  // Yes
+  choose(p, "The folder " + shown_quoted(data) + " does not exist. Create it?", keys::kDown);  // Yes
   choose(p, kSaveQuestion, keys::kDown);
   ASSERT_TRUE(p.wait_for("Choose an option")) << p.output();
   ASSERT_TRUE(choose_from_menu(p, "exit"));
@@ -183,7 +183,7 @@ TEST(DotenvAsWritten, QuotedValuesSignInAndABadLineIsNamed) {
   EXPECT_EQ(r.exit_status, 0) << r.err;
   EXPECT_FALSE(contains(r.out, "Ran into an error")) << r.out;
   EXPECT_EQ(sandbox.count("people"), 1);
-  EXPECT_TRUE(contains(r.err, "Could not read line 5 of " + files::quoted(dir.path() / ".env") + ": ")) << r.err;
+  EXPECT_TRUE(contains(r.err, "Could not read line 5 of " + shown_quoted(dir.path() / ".env") + ": ")) << r.err;
   EXPECT_FALSE(contains(r.err, "INFO")) << "lines after the bad one are not loaded\n" << r.err;
   EXPECT_FALSE(contains(r.err, "sandbox-password")) << r.err;
 }
@@ -199,10 +199,14 @@ TEST(DotenvAsWritten, AFileOthersMayWriteIsNotLoaded) {
   fs::create_directories(dir.path() / "sub");
   ProcessResult r = run({"exit"}, dir.path() / "sub", env);
   EXPECT_EQ(r.exit_status, 101) << "nothing loaded, so the user name is asked for, without a terminal";
-  EXPECT_TRUE(contains(r.err, "Could not use " + files::quoted(file) +
-                                  ": other users may write to it; its settings are ignored (fix: chmod go-w " +
-                                  files::quoted(file) + ")\n"))
-      << r.err;
+  // Wine gives a file the access control list its mode bits say: others' write bit is a write
+  // grant to Everyone, refused by the Windows program with its own fix.
+  const std::string refusal =
+      target_system() == TargetSystem::Windows
+          ? "its access control list lets group Everyone write to it; its settings are ignored (fix: icacls " +
+                shown_quoted(file) + " /remove:g *S-1-1-0)"
+          : "other users may write to it; its settings are ignored (fix: chmod go-w " + shown_quoted(file) + ")";
+  EXPECT_TRUE(contains(r.err, "Could not use " + shown_quoted(file) + ": " + refusal + "\n")) << r.err;
 
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   ProcessResult trusted = run({"exit"}, dir.path() / "sub", env);

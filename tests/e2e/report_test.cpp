@@ -148,7 +148,10 @@ TEST(ReportCommand, CandidateAndContactRulesAtTheirBoundaries) {
             std::string::npos)
       << r.err;
   const std::filesystem::path saved_to = todays_report(dir);
-  EXPECT_NE(r.err.find(" INFO  tidewell::report] Saved report to \"" + saved_to.string() + "\"\n"), std::string::npos)
+  // The working directory as WORKING_PATH gives it, then the report's name in it.
+  const std::string saved_as =
+      (dir.path() / "work").string() + shown_relative("/reports/" + saved_to.filename().string());
+  EXPECT_NE(r.err.find(" INFO  tidewell::report] Saved report to \"" + saved_as + "\"\n"), std::string::npos)
       << r.err;
   // Timelines only for the candidates, once each, in list order.
   EXPECT_EQ(timeline_targets(sandbox), expected_requests);

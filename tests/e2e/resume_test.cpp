@@ -51,7 +51,9 @@ TEST(Resume, AReportBrokenPartWayIsFinishedByTheNextRunAsOneUnbrokenRunWouldWrit
   EXPECT_FALSE(fs::exists(broken.path() / "work/reports") && !fs::is_empty(broken.path() / "work/reports"));
   const fs::path kept = broken.path() / "work/report_progress.json";
   ASSERT_TRUE(fs::exists(kept));
-  if (promises_mode_bits()) EXPECT_EQ(fs::status(kept).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+  if (promises_mode_bits()) {
+    EXPECT_EQ(fs::status(kept).permissions() & fs::perms::mask, fs::perms::owner_read | fs::perms::owner_write);
+  }
 
   sandbox.reset();  // the network is back
   ProcessResult second = run_tidewell(sandbox, broken, "report");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "process.hpp"
+#include "runner.hpp"
 #include "programs.hpp"
 #include "pty.hpp"
 #include "relay.hpp"
@@ -264,8 +265,9 @@ TEST(VellocCommand, AnAddressThatFailsEndsTheCommandWithItsError) {
   struct Case {
     std::string address, error_line;
   } cases[] = {
-      {closed, "Ran into an error while processing: Could not connect to Velloc at " + closed +
-                   "\n\nCaused by:\n    Connection refused\n"},
+      // The cause is the system's own text (Windows has words of its own for it).
+      {closed, "Ran into an error while processing: Could not connect to Velloc at " + closed + "\n\nCaused by:\n    " +
+                   (target_system() == TargetSystem::ThisOne ? "Connection refused\n" : "")},
       {"127.0.0.1",
        "Ran into an error while processing: Could not resolve the Velloc address "
        "\"127.0.0.1\"\n\nCaused by:\n    invalid socket address\n"},

@@ -1,4 +1,5 @@
 #include "runner.hpp"
+#include "sys/files.hpp"
 #include "test_data.hpp"
 
 #include <csignal>
@@ -36,7 +37,8 @@ std::vector<std::string> command_line(const std::filesystem::path& program, cons
     } else {
       // scripts/ lies beside tests/ in the source tree.
       words.push_back((test_data("") / ".." / ".." / "scripts" / "wine-run").lexically_normal().string());
-      words.push_back((program.parent_path() / ("wine-prefix" + (own_prefix.empty() ? "" : "-" + own_prefix))).string());
+      std::filesystem::path folder = programs_under_test().value_or(program.parent_path());
+      words.push_back((folder / ("wine-prefix" + (own_prefix.empty() ? "" : "-" + own_prefix))).string());
     }
   }
   words.push_back(program.string());
@@ -55,6 +57,11 @@ std::string shown_relative(const std::string& relative) {
 std::string shown_path(const std::filesystem::path& path) {
   if (target_system() == TargetSystem::ThisOne) return path.string();
   return "Z:" + shown_relative(path.string());
+}
+
+std::string shown_quoted(const std::filesystem::path& path) {
+  if (target_system() == TargetSystem::ThisOne) return files::quoted(path);
+  return "\"" + shown_path(path) + "\"";
 }
 
 bool promises_mode_bits() { return target_system() == TargetSystem::ThisOne; }

@@ -6,8 +6,8 @@
 //   TIDEWELL_E2E_PROGRAMS=build-windows build/e2e_tests --gtest_filter=ReportE2E.*
 //
 // A Windows program is started by a runner: by default the source tree's scripts/wine-run in
-// the Wine prefix beside the program (<folder>/wine-prefix, the one the Windows build's own
-// tests use), or the command TIDEWELL_E2E_RUNNER gives (words separated by spaces; the
+// the Wine prefix in that folder (<folder>/wine-prefix, the one the Windows build's own tests
+// use; beside the program when no folder is named), or the command TIDEWELL_E2E_RUNNER gives (words separated by spaces; the
 // program and its arguments follow them).
 // Paths, exit statuses and texts that differ from one system to the other are asked of this
 // module, so that each test states its expectations once.
@@ -30,7 +30,7 @@ TargetSystem target_system();
 std::optional<std::filesystem::path> programs_under_test();
 
 // The command line that starts `program` with `args`: a Windows program (a name ending in
-// ".exe") behind the runner's words, any other as it is.
+// ".exe", "cmd.exe" too) behind the runner's words, any other as it is.
 std::vector<std::string> command_line(const std::filesystem::path& program, const std::vector<std::string>& args);
 
 // While one lives, the Windows programs this process starts by the default runner run in a Wine
@@ -56,6 +56,10 @@ std::string shown_path(const std::filesystem::path& path);
 // control list instead, which files_windows_test checks under Wine; the mode bits Wine gives its
 // files say nothing of that.
 bool promises_mode_bits();
+
+// `path` in double quotes as the program under test quotes a path in its messages (files::quoted
+// on this system), written as shown_path says.
+std::string shown_quoted(const std::filesystem::path& path);
 
 // How the program under test writes the relative path `relative` ("/.env", "reports/x.json"):
 // as it is here; for a Windows program with backslashes.

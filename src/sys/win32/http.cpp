@@ -41,7 +41,31 @@ Error request_error(const Request& request, std::string cause) {
   return policy::request_error(request, std::move(cause));
 }
 
-// WinHTTP's text for `code`, or its number.
+// The system's words for the WinHTTP errors a user meets most, for a winhttp.dll that has no
+// message table (Wine's); nullptr for any other code.
+const char* known_winhttp_text(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "The operation timed out";
+    case ERROR_WINHTTP_OPERATION_CANCELLED:
+      return "The operation was canceled";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "The server name or address could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection with the server was terminated abnormally";
+    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE:
+      return "The server response could not be parsed";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "A security error occurred";
+    default:
+      return nullptr;
+  }
+}
+
+// WinHTTP's text for `code`: the system's message, else our copy of it, with the number; else
+// the number alone.
 std::string winhttp_text(DWORD code) {
   wchar_t* buffer = nullptr;
   DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_FROM_SYSTEM |
@@ -50,7 +74,10 @@ std::string winhttp_text(DWORD code) {
   std::string text;
   if (n && buffer) text = std::string(text::trim_ascii_space(narrow(std::wstring_view(buffer, n))));
   if (buffer) LocalFree(buffer);
-  if (text.empty()) text = "WinHTTP error " + std::to_string(code);
+  if (text.empty()) {
+    const char* known = known_winhttp_text(code);
+    text = (known ? std::string(known) + " (" : std::string()) + "WinHTTP error " + std::to_string(code) + (known ? ")" : "");
+  }
   return text;
 }
 
