@@ -1,4 +1,5 @@
 #include "runner.hpp"
+#include "process.hpp"
 #include "sys/files.hpp"
 #include "test_data.hpp"
 
@@ -13,8 +14,33 @@ std::string own_prefix;  // OwnWinePrefix's name, or empty
 
 }  // namespace
 
-OwnWinePrefix::OwnWinePrefix(const std::string& name) { own_prefix = name; }
-OwnWinePrefix::~OwnWinePrefix() { own_prefix.clear(); }
+namespace {
+
+// Ends the Wine server of `prefix` (and the programs it serves), then removes the prefix.
+void remove_prefix(const std::filesystem::path& prefix) {
+  if (!std::filesystem::exists(prefix)) return;
+  ProcessOptions options;
+  options.args = {"WINEPREFIX=" + prefix.string(), "wineserver", "-k"};
+  options.timeout = std::chrono::seconds(30);
+  run_process("/usr/bin/env", options);
+  std::error_code ignored;
+  std::filesystem::remove_all(prefix, ignored);
+}
+
+}  // namespace
+
+OwnWinePrefix::OwnWinePrefix(const std::string& name) {
+  own_prefix = name;
+  if (auto folder = programs_under_test(); folder && target_system() == TargetSystem::Windows) {
+    path_ = *folder / ("wine-prefix-" + name);
+    remove_prefix(path_);  // left by a run that was killed
+  }
+}
+
+OwnWinePrefix::~OwnWinePrefix() {
+  own_prefix.clear();
+  if (!path_.empty()) remove_prefix(path_);
+}
 
 std::optional<std::filesystem::path> programs_under_test() {
   const char* folder = std::getenv("TIDEWELL_E2E_PROGRAMS");

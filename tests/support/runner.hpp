@@ -33,17 +33,24 @@ std::optional<std::filesystem::path> programs_under_test();
 // ".exe", "cmd.exe" too) behind the runner's words, any other as it is.
 std::vector<std::string> command_line(const std::filesystem::path& program, const std::vector<std::string>& args);
 
-// While one lives, the Windows programs this process starts by the default runner run in a Wine
-// prefix of their own, <folder>/wine-prefix-<name> (created on first use, kept for the next
-// run), rather than the shared <folder>/wine-prefix: what they keep in the prefix's Credential
-// Manager then reaches no other test. For tests that let the program keep a password. No
-// effect on this system's programs, or under TIDEWELL_E2E_RUNNER. One at a time per process.
+// While one lives, the Windows programs this process starts by the default runner run in a new
+// Wine prefix of their own, <folder>/wine-prefix-<name>, rather than the shared
+// <folder>/wine-prefix: what they keep in its Credential Manager reaches no other test, and the
+// test meets no entry of an earlier run. For tests that let the program keep a password. The
+// prefix is made on the first program's start (a few seconds) and removed, its Wine server
+// ended, when this ends. No effect on this system's programs, or under TIDEWELL_E2E_RUNNER. One
+// at a time per process.
 class OwnWinePrefix {
  public:
   explicit OwnWinePrefix(const std::string& name);
   ~OwnWinePrefix();
+  // The prefix's folder (empty when the program under test is not a Windows one).
+  const std::filesystem::path& path() const { return path_; }
   OwnWinePrefix(const OwnWinePrefix&) = delete;
   OwnWinePrefix& operator=(const OwnWinePrefix&) = delete;
+
+ private:
+  std::filesystem::path path_;
 };
 
 // How the program under test writes the absolute path `path` of this machine in its messages:
