@@ -17,7 +17,8 @@ extern const char* const kWithKeyringScript;
 // The tidewell the tests start, and its test build: this build's own, or, when
 // TIDEWELL_E2E_PROGRAMS names a folder (runner.hpp), the tidewell.exe and tidewell-testing.exe
 // in it (or the tidewell and tidewell-testing, for another build for this system).
-// The pointers stay valid to the end of the process.
+// The pointers stay valid to the end of the process. Throws std::runtime_error when the folder
+// holds no such program.
 const char* tidewell_binary();
 const char* tidewell_testing_binary();
 

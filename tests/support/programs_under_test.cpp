@@ -2,6 +2,7 @@
 #include "programs.hpp"
 #include "runner.hpp"
 
+#include <stdexcept>
 #include <string>
 
 namespace tidewell::testing {
@@ -11,7 +12,11 @@ std::string program_under_test(const char* built, const char* name) {
   auto folder = programs_under_test();
   if (!folder) return built;
   const char* suffix = target_system() == TargetSystem::Windows ? ".exe" : "";
-  return (*folder / (std::string(name) + suffix)).string();
+  const std::filesystem::path program = *folder / (std::string(name) + suffix);
+  if (!std::filesystem::exists(program))
+    throw std::runtime_error("TIDEWELL_E2E_PROGRAMS names " + folder->string() + ", which holds no " +
+                             program.filename().string() + " (for the Windows build: make windows)");
+  return program.string();
 }
 
 }  // namespace
