@@ -89,14 +89,33 @@ TEST(Screen, DrawsAConsoleHostsRedraw) {
   EXPECT_EQ(screen.find("three"), (Screen::Position{-1, -1}));
 }
 
-TEST(Screen, CountsRowsShowingATextOnTheScreenAndScrolledOff) {
+TEST(Screen, CountsLinesShowingATextOnTheScreenAndScrolledOff) {
   Screen screen(2, 20);
   screen.feed("? Name\r\n\u2714 Name \u00b7 x\r\n? Name\r\n");
-  EXPECT_EQ(screen.rows_showing("? Name"), 2u);
-  EXPECT_EQ(screen.rows_showing("Name"), 3u);
-  EXPECT_EQ(screen.rows_showing("Other"), 0u);
+  EXPECT_EQ(screen.lines_showing("? Name"), 2u);
+  EXPECT_EQ(screen.lines_showing("Name"), 3u);
+  EXPECT_EQ(screen.lines_showing("Other"), 0u);
   EXPECT_FALSE(screen.shows("\u2714")) << "scrolled off is not on the screen";
   EXPECT_EQ(screen.text(), "? Name\n");
+}
+
+// A text longer than the width is found across the rows it takes, wrapped by the terminal or
+// moved to the next row by the program; a row that does not fill its width ends its line.
+TEST(Screen, FindsATextAcrossTheRowsItRunsOnto) {
+  Screen screen(8, 6);
+  screen.feed("xx? Long question\r\n\u00f6\u00f6\u00f6abc\r\r\nde\r\nquestion");
+  EXPECT_EQ(screen.lines(), (Lines{"xx? Lo", "ng que", "stion", "\u00f6\u00f6\u00f6abc", "de", "questi", "on", ""}));
+  EXPECT_TRUE(screen.shows("? Long question"));
+  EXPECT_EQ(screen.find("question"), (Screen::Position{1, 3}));
+  EXPECT_EQ(screen.find("abcde"), (Screen::Position{3, 3})) << "columns count characters";
+  EXPECT_FALSE(screen.shows("stionquestion")) << "a row that ends short ends its line";
+  EXPECT_EQ(screen.lines_showing("question"), 2u);
+
+  Screen blank_at_the_end(2, 4);
+  blank_at_the_end.feed("abc de");
+  EXPECT_TRUE(blank_at_the_end.shows("abc de")) << "a blank written in the last column runs on too";
+  blank_at_the_end.feed("\x1b[1;4H\x1b[K");
+  EXPECT_FALSE(blank_at_the_end.shows("abcde")) << "an erased last column ends the line";
 }
 
 TEST(Screen, KeepsTheStyleEachCellWasWrittenWith) {

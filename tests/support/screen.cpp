@@ -23,6 +23,12 @@ bool is_c1(std::string_view c) {
   return c.size() == 2 && static_cast<unsigned char>(c[0]) == 0xc2 && static_cast<unsigned char>(c[1]) < 0xa0;
 }
 
+// `text` without its trailing blanks.
+std::string trimmed(std::string text) {
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
 }  // namespace
 
 Screen::Screen(int rows, int columns)
@@ -121,6 +127,7 @@ void Screen::put(std::string_view character) {
   Cell& cell = screen_[static_cast<std::size_t>(cursor_.row)][static_cast<std::size_t>(cursor_.column)];
   cell.text.assign(character);
   cell.style = style_;
+  cell.written = true;
   if (cursor_.column + 1 < columns_) {
     ++cursor_.column;
   } else {
@@ -181,7 +188,7 @@ void Screen::escape(char c) {
       reverse_line_feed();
       break;
     case 'c': {
-      std::vector<std::string> kept = std::move(scrolled_off_);
+      std::vector<RowText> kept = std::move(scrolled_off_);
       const bool kept_styled = scrolled_off_styled_;
       *this = Screen(rows_, columns_);
       scrolled_off_ = std::move(kept);
@@ -478,27 +485,29 @@ void Screen::move_to(int row, int column) {
   cursor_.column = std::clamp(column, 0, columns_ - 1);
 }
 
-std::string Screen::row_text(const Row& row) {
-  std::string text;
-  for (const Cell& cell : row) text += cell.text;
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
+Screen::RowText Screen::row_text(const Row& row) {
+  RowText out;
+  for (const Cell& cell : row) out.text += cell.text;
+  out.runs_on = !row.empty() && row.back().written;
+  if (!out.runs_on) out.text = trimmed(std::move(out.text));  // a row running on keeps its blanks
+  return out;
 }
 
 std::string Screen::row(int row) const {
   if (row < 0 || row >= rows_) return "";
-  return row_text(screen_[static_cast<std::size_t>(row)]);
+  return trimmed(row_text(screen_[static_cast<std::size_t>(row)]).text);
 }
 
 std::vector<std::string> Screen::lines() const {
   std::vector<std::string> out;
-  for (const Row& r : screen_) out.push_back(row_text(r));
+  for (const Row& r : screen_) out.push_back(trimmed(row_text(r).text));
   return out;
 }
 
 std::vector<std::string> Screen::transcript() const {
-  std::vector<std::string> out = scrolled_off_;
-  for (const Row& r : screen_) out.push_back(row_text(r));
+  std::vector<std::string> out;
+  for (const RowText& r : scrolled_off_) out.push_back(trimmed(r.text));
+  for (const Row& r : screen_) out.push_back(trimmed(row_text(r).text));
   while (!out.empty() && out.back().empty()) out.pop_back();
   return out;
 }
@@ -511,27 +520,42 @@ std::string Screen::text() const {
   return out;
 }
 
+std::vector<std::string> Screen::joined(const std::vector<RowText>& rows, std::vector<int>* starts) {
+  std::vector<std::string> out;
+  bool runs_on = false;
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (runs_on) {
+      out.back() += rows[r].text;
+    } else {
+      out.push_back(rows[r].text);
+      if (starts != nullptr) starts->push_back(static_cast<int>(r));
+    }
+    runs_on = rows[r].runs_on;
+  }
+  return out;
+}
+
 bool Screen::shows(std::string_view text) const { return find(text).row >= 0; }
 
-std::size_t Screen::rows_showing(std::string_view text) const {
-  std::vector<std::string> all = transcript();
+std::size_t Screen::lines_showing(std::string_view text) const {
+  std::vector<RowText> rows = scrolled_off_;
+  for (const Row& r : screen_) rows.push_back(row_text(r));
+  std::vector<std::string> all = joined(rows);
   return static_cast<std::size_t>(
-      std::count_if(all.begin(), all.end(), [&](const std::string& r) { return r.find(text) != std::string::npos; }));
+      std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
 }
 
 Screen::Position Screen::find(std::string_view text) const {
-  for (int r = 0; r < rows_; ++r) {
-    const Row& cells = screen_[static_cast<std::size_t>(r)];
-    std::string line;
-    std::vector<std::size_t> starts;  // the byte where each cell's text starts
-    for (const Cell& cell : cells) {
-      starts.push_back(line.size());
-      line += cell.text;
-    }
-    const std::size_t at = line.find(text);
+  std::vector<RowText> rows;
+  for (const Row& r : screen_) rows.push_back(row_text(r));
+  std::vector<int> starts;
+  const std::vector<std::string> shown = joined(rows, &starts);
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const std::size_t at = shown[i].find(text);
     if (at == std::string::npos) continue;
-    const auto column = std::upper_bound(starts.begin(), starts.end(), at) - starts.begin() - 1;
-    return {r, static_cast<int>(column)};
+    const auto before = std::count_if(shown[i].begin(), shown[i].begin() + static_cast<std::ptrdiff_t>(at),
+                                      [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; });
+    return {starts[i] + static_cast<int>(before) / columns_, static_cast<int>(before) % columns_};
   }
   return {-1, -1};
 }

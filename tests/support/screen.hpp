@@ -64,11 +64,17 @@ class Screen {
   // The screen's rows joined by '\n', the empty rows at the end left out: for messages.
   std::string text() const;
 
-  // Whether a row of the screen shows `text`.
+  // The searches below look at lines rather than rows: a row whose last column was written
+  // (by a character, a blank one too) runs on into the next one, as a text longer than the
+  // width does, whether the terminal wrapped it or the program (or a console host) moved to the
+  // next row itself.
+  //
+  // Whether a line of the screen shows `text`.
   bool shows(std::string_view text) const;
-  // How many rows of transcript() show `text` (each row counted once).
-  std::size_t rows_showing(std::string_view text) const;
-  // Where the first row of the screen showing `text` shows it; {-1, -1} when none does.
+  // How many lines of transcript() show `text` (each line counted once).
+  std::size_t lines_showing(std::string_view text) const;
+  // Where on the screen the first line showing `text` shows its first character; {-1, -1} when
+  // none does.
   Position find(std::string_view text) const;
 
   // The style of the cell at `at`.
@@ -85,8 +91,14 @@ class Screen {
   struct Cell {
     std::string text = " ";  // one code point's UTF-8
     CellStyle style{};
+    bool written = false;  // by a character, rather than blank from the start or erased
   };
   using Row = std::vector<Cell>;
+  // A row as text, and whether its last column was written, so that it runs on into the next.
+  struct RowText {
+    std::string text;
+    bool runs_on = false;
+  };
   enum class State { Text, Escape, EscapeIntermediate, Csi, Osc, OscEscape };
 
   void put(std::string_view character);
@@ -102,12 +114,14 @@ class Screen {
   void erase(int row, int from, int to);  // the cells [from, to) of `row`
   void move_to(int row, int column);
   std::vector<int> numbers() const;
-  static std::string row_text(const Row& row);
+  static RowText row_text(const Row& row);
+  // `rows` joined into lines where a row runs on; `starts` gets each line's first row.
+  static std::vector<std::string> joined(const std::vector<RowText>& rows, std::vector<int>* starts = nullptr);
 
   int rows_;
   int columns_;
   std::vector<Row> screen_;
-  std::vector<std::string> scrolled_off_;
+  std::vector<RowText> scrolled_off_;
   bool scrolled_off_styled_ = false;
   Position cursor_{};
   Position saved_cursor_{};
