@@ -13,10 +13,11 @@ std::size_t menu_size() { return commands::table().size(); }
   std::size_t presses = 0;
   while (presses < rows.size() && rows[presses].word != word) ++presses;
   if (presses == rows.size()) return ::testing::AssertionFailure() << "no menu item " << word;
-  for (std::size_t i = 0; i <= presses; ++i) p.write(keys::kDown);
-  if (!p.wait_for("\u276f " + std::string(word), deadline))
-    return ::testing::AssertionFailure() << "the menu never marked " << word << ":\n" << p.output();
-  p.write(keys::kEnter);
+  for (std::size_t i = 0; i <= presses; ++i) p.type(keys::kDown);
+  const std::string marked = "\u276f " + std::string(word);
+  if (!p.wait_until([&](const Screen& screen) { return screen.shows(marked); }, deadline))
+    return ::testing::AssertionFailure() << "the menu never marked " << word << ":\n" << p.screen().text();
+  p.type(keys::kEnter);
   return ::testing::AssertionSuccess();
 }
 

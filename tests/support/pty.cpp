@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -27,7 +28,8 @@ int ms_left(Clock::time_point deadline) {
 
 }  // namespace
 
-PtyProcess::PtyProcess(const std::filesystem::path& program, const PtyOptions& options) {
+PtyProcess::PtyProcess(const std::filesystem::path& program, const PtyOptions& options)
+    : screen_(options.rows, options.columns) {
   std::vector<std::string> env = child_environment(options.env, options.unset, {{"TERM", "xterm-256color"}});
   std::vector<std::string> args = command_line(program, options.args);
   struct winsize ws {};
@@ -52,6 +54,8 @@ PtyProcess::PtyProcess(const std::filesystem::path& program, const PtyOptions& o
     _exit(127);
   }
   fcntl(master_, F_SETFD, FD_CLOEXEC);
+  char name[256];
+  if (ptsname_r(master_, name, sizeof name) == 0) slave_name_ = name;
 }
 
 PtyProcess::~PtyProcess() {
@@ -73,6 +77,34 @@ void PtyProcess::write(std::string_view keys) {
   }
 }
 
+void PtyProcess::type(std::string_view keys, std::chrono::milliseconds deadline) {
+  auto until = Clock::now() + deadline;
+  for (;;) {
+    struct termios mode;
+    if (tcgetattr(master_, &mode) == 0 && (mode.c_lflag & (ECHO | ICANON)) == 0 && input_read()) break;
+    if (ms_left(until) == 0) throw std::runtime_error("the terminal was never put in key mode, or its keys never read");
+    if (read_some(std::min(ms_left(until), 1)) == Read::End)
+      throw std::runtime_error("the program closed the terminal before it read keys");
+  }
+  if (lone_escape_typed_) {
+    const auto after_escape = Clock::now() + kEscapeTime;
+    while (ms_left(after_escape) > 0 && read_some(ms_left(after_escape)) != Read::End) {
+    }
+  }
+  write(keys);
+  lone_escape_typed_ = keys == "\x1b";
+}
+
+bool PtyProcess::input_read() const {
+  // Opened for the question alone: held open, it would keep the terminal from ending.
+  int fd = open(slave_name_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;  // nothing to ask: typing goes on
+  int waiting = 0;
+  const bool asked = ioctl(fd, FIONREAD, &waiting) == 0;
+  close(fd);
+  return !asked || waiting == 0;
+}
+
 PtyProcess::Read PtyProcess::read_some(int ms) {
   if (eof_) return Read::End;
   pollfd pfd{master_, POLLIN, 0};
@@ -83,6 +115,8 @@ PtyProcess::Read PtyProcess::read_some(int ms) {
   ssize_t n = ::read(master_, buf, sizeof buf);
   if (n > 0) {
     output_.append(buf, static_cast<size_t>(n));
+    screen_.feed(std::string_view(buf, static_cast<size_t>(n)));
+    if (watch_) watch_(screen_);
     return Read::Data;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Read::Nothing;
@@ -98,6 +132,23 @@ bool PtyProcess::wait_for(std::string_view text, std::chrono::milliseconds deadl
       matched_ = at + text.size();
       return true;
     }
+    int left = ms_left(until);
+    if (left == 0 || read_some(left) == Read::End) return false;
+  }
+}
+
+bool PtyProcess::wait_for_screen(std::string_view text, std::chrono::milliseconds deadline) {
+  return wait_for_screen(text, 1, deadline);
+}
+
+bool PtyProcess::wait_for_screen(std::string_view text, std::size_t lines, std::chrono::milliseconds deadline) {
+  return wait_until([&](const Screen& screen) { return screen.lines_showing(text) >= lines; }, deadline);
+}
+
+bool PtyProcess::wait_until(const std::function<bool(const Screen&)>& shown, std::chrono::milliseconds deadline) {
+  auto until = Clock::now() + deadline;
+  for (;;) {
+    if (shown(screen_)) return true;
     int left = ms_left(until);
     if (left == 0 || read_some(left) == Read::End) return false;
   }

@@ -1,16 +1,20 @@
 #pragma once
 // Runs a program in a real pseudo-terminal for end-to-end tests: type keys, wait for text
-// with a deadline, read everything it drew, and collect its exit status.
+// with a deadline, read everything it wrote and the screen it drew (testing::Screen, of the
+// terminal's size), and collect its exit status.
 
 #include <sys/types.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "screen.hpp"
 
 namespace tidewell::testing {
 
@@ -19,6 +23,7 @@ struct PtyOptions {
   std::filesystem::path cwd;               // empty: inherit
   std::map<std::string, std::string> env;  // set on top of a cleaned environment
   std::vector<std::string> unset;          // variables removed from the environment
+  // The terminal's size, set before the program starts, and its screen's.
   unsigned short rows = 24;
   unsigned short columns = 80;
 };
@@ -56,11 +61,40 @@ class PtyProcess {
 
   // Types `keys` into the terminal.
   void write(std::string_view keys);
+  // Types `keys` into the terminal as a user does, once the program reads it key by key: after
+  // the terminal's echo and line mode are off, so that no key is echoed by the terminal or held
+  // back for a line, and after the keys typed before have been read, so that two keys never
+  // reach the program as one sequence; after a lone Escape, also not before kEscapeTime, within
+  // which a terminal program (or Wine's console host) takes what follows as part of the same
+  // key (Escape, then an arrow key, would be read as Alt and the arrow). Output is read meanwhile. A
+  // program sets that mode before it draws a prompt; a console host (Wine's) only when the
+  // program first reads, just after its first prompt is drawn. Throws std::runtime_error when
+  // the mode is not set or the keys before are not read within `deadline`, or the program ends.
+  void type(std::string_view keys, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
   // Reads output until `text` appears after the end of the previous match (so the same text
   // can be awaited again for its next appearance). Returns false when the deadline passes or
   // the child closes the terminal first.
   bool wait_for(std::string_view text, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+  // Reads output until a line of the screen or of what scrolled off it shows `text`
+  // (Screen::lines_showing). Returns false when the deadline passes or the child closes the
+  // terminal first.
+  bool wait_for_screen(std::string_view text, std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  // The same, until at least `lines` lines show it: a prompt asked again is awaited with 2.
+  bool wait_for_screen(std::string_view text, std::size_t lines,
+                       std::chrono::milliseconds deadline = std::chrono::seconds(20));
+  // Reads output until `shown` holds for the screen. Returns false as wait_for_screen does.
+  bool wait_until(const std::function<bool(const Screen&)>& shown,
+                  std::chrono::milliseconds deadline = std::chrono::seconds(20));
+
+  // The screen as everything read so far left it.
+  const Screen& screen() const { return screen_; }
+
+  // Calls `watch` with the screen after each piece of output read from now on has been carried
+  // out on it, e.g. to check every drawing of a line that is drawn again and again; an empty
+  // one ends the watch. What `watch` refers to must outlive the reads that follow.
+  void watch_screen(std::function<void(const Screen&)> watch) { watch_ = std::move(watch); }
 
   // Reads whatever is available within `quiet` and returns everything read so far.
   const std::string& output(std::chrono::milliseconds quiet = std::chrono::milliseconds(0));
@@ -83,12 +117,21 @@ class PtyProcess {
   // Collects the exit status if the child has ended.
   bool reap();
 
+  // Whether nothing typed waits to be read at the terminal's other side.
+  bool input_read() const;
+
+  static constexpr std::chrono::milliseconds kEscapeTime{200};
+  bool lone_escape_typed_ = false;
+
   int master_ = -1;
+  std::string slave_name_;  // the other side's device, to ask how much input waits there
   pid_t pid_ = -1;
   bool eof_ = false;
   std::optional<int> status_;
   std::string output_;
   size_t matched_ = 0;
+  Screen screen_;
+  std::function<void(const Screen&)> watch_;
 };
 
 }  // namespace tidewell::testing
