@@ -17,6 +17,7 @@
 #include "program.hpp"
 #include "programs.hpp"
 #include "pty.hpp"
+#include "runner.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::testing::shell_test {
@@ -199,48 +200,74 @@ class Terminal : public ::testing::Test {
   TempDir dir_;
 };
 
+// What the terminal shows, for messages: the rows scrolled off, then the screen's.
+std::string shown(const PtyProcess& p) {
+  std::string text;
+  for (const std::string& row : p.screen().transcript()) text += row + "\n";
+  return text;
+}
+
+bool on_posix() { return target_system() == TargetSystem::ThisOne; }
+
 TEST_F(Terminal, MenuKeysMarkAndChoose) {
   auto env = env_with_settings(dir_);
   env["NO_COLOR"] = "1";
   PtyProcess p = start(env, dir_.path());
-  ASSERT_TRUE(p.wait_for("? Choose an option"));
-  ASSERT_TRUE(p.wait_for("  " + last_item()));
+  ASSERT_TRUE(p.wait_for_screen("? Choose an option")) << shown(p);
+  ASSERT_TRUE(p.wait_for_screen("  " + last_item())) << shown(p);
   // Nothing is marked yet: Enter, Escape and q do nothing.
-  p.write(keys::kEnter);
-  p.write(keys::kEscape);
-  p.write("q");
-  p.write(keys::kEscape);
-  p.write(keys::kUp);  // marks the last item
-  ASSERT_TRUE(p.wait_for("\u276f " + last_item()));
-  p.write(keys::kEnter);
+  p.type(keys::kEnter);
+  p.type(keys::kEscape);
+  p.type("q");
+  p.type(keys::kEscape);
+  p.type(keys::kUp);  // marks the last item
+  ASSERT_TRUE(p.wait_until([](const Screen& s) { return s.shows("\u276f " + last_item()); })) << shown(p);
+  p.type(keys::kEnter);
   EXPECT_EQ(p.wait_exit(), 0);
-  const std::string& out = p.output();
-  EXPECT_EQ(count(out, "Choose an option \u00b7"), 1u) << out;
-  EXPECT_NE(out.find("\u2714 Choose an option \u00b7 " + last_item()), std::string::npos) << out;
-  EXPECT_EQ(out.find("Ran into an error"), std::string::npos) << out;
-  EXPECT_FALSE(std::regex_search(out, std::regex("\x1b\\[[0-9;]*m"))) << "colour despite NO_COLOR";
+  const Screen& screen = p.screen();
+  EXPECT_EQ(screen.lines_showing("Choose an option \u00b7"), 1u) << shown(p);
+  EXPECT_EQ(screen.lines_showing("\u2714 Choose an option \u00b7 " + last_item()), 1u) << shown(p);
+  EXPECT_EQ(screen.lines_showing("Ran into an error"), 0u) << shown(p);
+  EXPECT_FALSE(screen.any_styled()) << "colour despite NO_COLOR";
+  if (on_posix()) {
+    const std::string& out = p.output();
+    EXPECT_EQ(count(out, "Choose an option \u00b7"), 1u) << out;
+    EXPECT_NE(out.find("\u2714 Choose an option \u00b7 " + last_item()), std::string::npos) << out;
+    EXPECT_FALSE(std::regex_search(out, std::regex("\x1b\\[[0-9;]*m"))) << "colour sequences despite NO_COLOR";
+  }
 }
 
 TEST_F(Terminal, FailedCommandShowsTheErrorAndTheMenuComesBack) {
   PtyProcess p = start(env_with_settings(dir_), dir_.path());
-  ASSERT_TRUE(p.wait_for("Choose an option"));
+  ASSERT_TRUE(p.wait_for_screen("? Choose an option")) << shown(p);
   // j marks the first item and moves down to the last; Tab wraps round to the first.
-  p.write(std::string(menu_size(), 'j'));
-  p.write(keys::kTab);
-  p.write(keys::kEnter);
-  ASSERT_TRUE(p.wait_for(first_item()));
-  ASSERT_TRUE(p.wait_for("Ran into an error while processing: "));
-  ASSERT_TRUE(p.wait_for("Choose an option"));
+  p.type(std::string(menu_size(), 'j'));
+  p.type(keys::kTab);
+  p.type(keys::kEnter);
+  ASSERT_TRUE(p.wait_for_screen("Choose an option \u00b7 " + first_item())) << shown(p);
+  ASSERT_TRUE(p.wait_for_screen("Ran into an error while processing: ")) << shown(p);
+  ASSERT_TRUE(p.wait_for_screen("? Choose an option")) << shown(p);
   // Shift-Tab marks the last item, k moves up, the down arrow back down.
-  p.write(keys::kShiftTab);
-  p.write("k");
-  p.write(keys::kDown);
-  p.write(" ");
+  p.type(keys::kShiftTab);
+  p.type("k");
+  p.type(keys::kDown);
+  p.type(" ");
   EXPECT_EQ(p.wait_exit(), 0);
-  const std::string& out = p.output();
-  EXPECT_NE(out.find("Choose an option\x1b[0m \x1b[2m\u00b7\x1b[0m \x1b[36m" + first_item()), std::string::npos) << out;
-  EXPECT_NE(out.find("Choose an option\x1b[0m \x1b[2m\u00b7\x1b[0m \x1b[36m" + last_item()), std::string::npos) << out;
-  EXPECT_EQ(count(out, "Ran into an error while processing: "), 1u);
+  const Screen& screen = p.screen();
+  EXPECT_EQ(screen.lines_showing("Ran into an error while processing: "), 1u) << shown(p);
+  // The answer shows in the theme's colour, cyan.
+  ASSERT_TRUE(screen.shows("\u2714 Choose an option \u00b7 " + last_item())) << shown(p);
+  Screen::Position answer = screen.find("\u00b7 " + last_item());
+  answer.column += 2;
+  EXPECT_EQ(screen.style(answer).foreground % 8, 6) << "at " << answer.row << ", " << answer.column << "\n" << shown(p);
+  if (on_posix()) {
+    const std::string& out = p.output();
+    EXPECT_NE(out.find("Choose an option\x1b[0m \x1b[2m\u00b7\x1b[0m \x1b[36m" + first_item()), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Choose an option\x1b[0m \x1b[2m\u00b7\x1b[0m \x1b[36m" + last_item()), std::string::npos)
+        << out;
+    EXPECT_EQ(count(out, "Ran into an error while processing: "), 1u);
+  }
 }
 
 TEST_F(Terminal, SettingPromptsAskSaveAndAppendToDotenv) {
@@ -248,56 +275,81 @@ TEST_F(Terminal, SettingPromptsAskSaveAndAppendToDotenv) {
   env["NO_COLOR"] = "1";
   std::filesystem::path cwd = dir_.path() / "start here";
   std::filesystem::create_directories(cwd);
+  // Under Wine, a Credential Manager of the test's own, empty: no password kept by another test.
+  OwnWinePrefix own_store("setting-prompts");
   PtyProcess p = start(env, cwd);
 
-  ASSERT_TRUE(p.wait_for(kStartLine.substr(0, kStartLine.size() - 1)));
-  ASSERT_TRUE(p.wait_for("? Enter your localhost username"));
-  p.write(keys::kEnter);  // empty: asked again
-  ASSERT_TRUE(p.wait_for("? Enter your localhost username"));
-  p.write("elder.smith");
-  p.write(keys::kEnter);
-  ASSERT_TRUE(p.wait_for(kSaveQuestion));
-  p.write(keys::kDown);
-  p.write(keys::kEnter);
+  ASSERT_TRUE(p.wait_for_screen(kStartLine.substr(0, kStartLine.size() - 1))) << shown(p);
+  ASSERT_TRUE(p.wait_for_screen("? Enter your localhost username")) << shown(p);
+  p.type(keys::kEnter);  // empty: asked again
+  ASSERT_TRUE(p.wait_for_screen("Enter your localhost username", 2)) << shown(p);
+  ASSERT_TRUE(p.wait_for_screen("? Enter your localhost username")) << shown(p);
+  p.type("elder.smith");
+  p.type(keys::kEnter);
+  ASSERT_TRUE(p.wait_for_screen("? " + kSaveQuestion)) << shown(p);
+  p.type(keys::kDown);
+  p.type(keys::kEnter);
 
-  ASSERT_TRUE(p.wait_for("? Enter your localhost password"));
-  p.write("first-try");
-  p.write(keys::kEnter);
-  ASSERT_TRUE(p.wait_for("? Repeat password"));
-  p.write("second-try");
-  p.write(keys::kEnter);
-  ASSERT_TRUE(p.wait_for("Error: the passwords don't match."));
-  ASSERT_TRUE(p.wait_for("? Enter your localhost password"));
-  p.write("s3cret pw");
-  p.write(keys::kEnter);
-  ASSERT_TRUE(p.wait_for("? Repeat password"));
-  p.write("s3cret pw");
-  p.write(keys::kEnter);
-  // There is no store to keep it in, so keeping it is not offered.
-  ASSERT_TRUE(p.wait_for("No credential store is available; the password is used for this run only."));
+  ASSERT_TRUE(p.wait_for_screen("? Enter your localhost password")) << shown(p);
+  p.type("first-try");
+  p.type(keys::kEnter);
+  ASSERT_TRUE(p.wait_for_screen("? Repeat password")) << shown(p);
+  p.type("second-try");
+  p.type(keys::kEnter);
+  ASSERT_TRUE(p.wait_for_screen("Error: the passwords don't match.")) << shown(p);
+  ASSERT_TRUE(p.wait_for_screen("Enter your localhost password", 2)) << shown(p);
+  ASSERT_TRUE(p.wait_for_screen("? Enter your localhost password")) << shown(p);
+  p.type("s3cret pw");
+  p.type(keys::kEnter);
+  ASSERT_TRUE(p.wait_for_screen("Repeat password", 2)) << shown(p);
+  ASSERT_TRUE(p.wait_for_screen("? Repeat password")) << shown(p);
+  p.type("s3cret pw");
+  p.type(keys::kEnter);
+  const std::string keep_question =
+      "? Keep the password in your system's credential store for future startups? If unsure, select yes.";
+  if (on_posix()) {
+    // There is no Secret Service to keep it in (no session bus), so keeping it is not offered.
+    ASSERT_TRUE(p.wait_for_screen("No credential store is available; the password is used for this run only."))
+        << shown(p);
+  } else {
+    // Credential Manager is always there: keeping it is offered, and No keeps nothing.
+    ASSERT_TRUE(p.wait_for_screen(keep_question)) << shown(p);
+    p.type("k");
+    p.type(keys::kEnter);
+  }
 
-  std::string fallback = (cwd / "rm_working_path").string();
-  ASSERT_TRUE(p.wait_for(kPathPrompt));
-  ASSERT_TRUE(p.wait_for("(" + fallback + ")"));
+  std::filesystem::path fallback = cwd / "rm_working_path";
+  ASSERT_TRUE(p.wait_for_screen(kPathPrompt)) << shown(p);
+  ASSERT_TRUE(p.wait_for_screen("(" + shown_path(fallback) + ")")) << shown(p);
   EXPECT_TRUE(std::filesystem::is_directory(fallback));
-  p.write(keys::kEnter);  // takes the default
-  ASSERT_TRUE(p.wait_for(kSaveQuestion));
-  p.write(keys::kDown);
-  p.write(keys::kEnter);
+  p.type(keys::kEnter);  // takes the default
+  ASSERT_TRUE(p.wait_for_screen(kSaveQuestion, 2)) << shown(p);
+  ASSERT_TRUE(p.wait_for_screen("? " + kSaveQuestion)) << shown(p);
+  p.type(keys::kDown);
+  p.type(keys::kEnter);
 
-  ASSERT_TRUE(p.wait_for("? Choose an option"));
+  ASSERT_TRUE(p.wait_for_screen("? Choose an option")) << shown(p);
   ASSERT_TRUE(choose_from_menu(p, "exit"));
   EXPECT_EQ(p.wait_exit(), 0);
 
-  const std::string& out = p.output();
-  EXPECT_EQ(count(out, "\u2714 Enter your localhost password"), 2u);
-  EXPECT_EQ(count(out, "No credential store is available"), 1u);
-  EXPECT_EQ(out.find("first-try"), std::string::npos);
-  EXPECT_EQ(out.find("s3cret"), std::string::npos);
+  const Screen& screen = p.screen();
+  EXPECT_EQ(screen.lines_showing("\u2714 Enter your localhost password"), 2u) << shown(p);
+  EXPECT_EQ(screen.lines_showing("No credential store is available"), on_posix() ? 1u : 0u) << shown(p);
+  // The password was typed, but nothing of it is on the screen.
+  for (const char* typed : {"first-try", "second-try", "s3cret", "first", "second", "s3"})
+    EXPECT_EQ(screen.lines_showing(typed), 0u) << typed << "\n" << shown(p);
+  EXPECT_EQ(screen.lines_showing("credential store for future startups"), on_posix() ? 0u : 1u) << shown(p);
+  if (on_posix()) {
+    const std::string& out = p.output();
+    EXPECT_EQ(count(out, "\u2714 Enter your localhost password"), 2u);
+    EXPECT_EQ(count(out, "No credential store is available"), 1u);
+    EXPECT_EQ(out.find("first-try"), std::string::npos);
+    EXPECT_EQ(out.find("s3cret"), std::string::npos);
+    EXPECT_EQ(out.find("credential store for future startups"), std::string::npos);
+  }
   std::ifstream in(cwd / ".env", std::ios::binary);
   std::string dotenv((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(dotenv, "CHURCH_USERNAME=elder.smith\nWORKING_PATH='" + fallback + "'\n");  // a blank in it
-  EXPECT_EQ(out.find("credential store for future startups"), std::string::npos);
+  EXPECT_EQ(dotenv, "CHURCH_USERNAME=elder.smith\nWORKING_PATH='" + shown_path(fallback) + "'\n");  // a blank in it
 }
 
 TEST_F(Terminal, LineEditingAndAnswerNo) {
@@ -309,32 +361,37 @@ TEST_F(Terminal, LineEditingAndAnswerNo) {
   std::filesystem::create_directories(dir_.path() / "\u00f6\u00e9rk dir/Xa");
   PtyProcess p = start(env, dir_.path());
 
-  ASSERT_TRUE(p.wait_for("? Enter your localhost username"));
-  p.write("elder");
-  p.write(keys::kEnter);
-  ASSERT_TRUE(p.wait_for(kSaveQuestion));
-  p.write("k");  // marks No
-  p.write(keys::kEnter);
+  ASSERT_TRUE(p.wait_for_screen("? Enter your localhost username")) << shown(p);
+  p.type("elder");
+  p.type(keys::kEnter);
+  ASSERT_TRUE(p.wait_for_screen("? " + kSaveQuestion)) << shown(p);
+  p.type("k");  // marks No
+  p.type(keys::kEnter);
 
-  ASSERT_TRUE(p.wait_for(kPathPrompt));
-  p.write("xyz");
-  p.write(keys::kCtrlU);
-  p.write("w\u00f6rk dir/ab");
-  p.write(keys::kLeft);
-  p.write(keys::kLeft);
-  p.write("X");  // wörk dir/X|ab
-  p.write(keys::kEnd);
-  p.write(keys::kBackspace);  // wörk dir/Xa
-  p.write(keys::kHome);
-  p.write(keys::kDelete);  // örk dir/Xa
-  p.write(keys::kRight);
-  p.write("\u00e9");  // öérk dir/Xa
-  p.write(keys::kEnter);
-  ASSERT_TRUE(p.wait_for("\u00b7 \u00f6\u00e9rk dir/Xa\r")) << p.unmatched();
-  ASSERT_TRUE(p.wait_for(kSaveQuestion));
-  p.write("j");  // marks Yes
-  p.write(keys::kEnter);
-  ASSERT_TRUE(p.wait_for("? Choose an option"));
+  ASSERT_TRUE(p.wait_for_screen("? " + kPathPrompt)) << shown(p);
+  p.type("xyz");
+  p.type(keys::kCtrlU);
+  p.type("w\u00f6rk dir/ab");
+  p.type(keys::kLeft);
+  p.type(keys::kLeft);
+  p.type("X");  // wörk dir/X|ab
+  p.type(keys::kEnd);
+  p.type(keys::kBackspace);  // wörk dir/Xa
+  p.type(keys::kHome);
+  p.type(keys::kDelete);  // örk dir/Xa
+  p.type(keys::kRight);
+  p.type("\u00e9");  // öérk dir/Xa
+  p.type(keys::kEnter);
+  ASSERT_TRUE(p.wait_for_screen("\u2714 " + kPathPrompt)) << shown(p);
+  EXPECT_EQ(p.screen().lines_showing("\u00b7 \u00f6\u00e9rk dir/Xa"), 1u) << shown(p);
+  if (on_posix()) {
+    ASSERT_TRUE(p.wait_for("\u00b7 \u00f6\u00e9rk dir/Xa\r")) << p.unmatched();
+  }
+  ASSERT_TRUE(p.wait_for_screen(kSaveQuestion, 2)) << shown(p);
+  ASSERT_TRUE(p.wait_for_screen("? " + kSaveQuestion)) << shown(p);
+  p.type("j");  // marks Yes
+  p.type(keys::kEnter);
+  ASSERT_TRUE(p.wait_for_screen("? Choose an option")) << shown(p);
   ASSERT_TRUE(choose_from_menu(p, "exit"));
   EXPECT_EQ(p.wait_exit(), 0);
 
@@ -345,10 +402,12 @@ TEST_F(Terminal, LineEditingAndAnswerNo) {
 
 TEST_F(Terminal, CtrlCRestoresTheTerminalAndEndsByInterrupt) {
   PtyProcess p = start(base_env(dir_), dir_.path());
-  ASSERT_TRUE(p.wait_for("Enter your localhost username"));
-  p.write("abc");
-  p.write(keys::kCtrlC);
-  EXPECT_EQ(p.wait_exit(), 128 + SIGINT);
+  ASSERT_TRUE(p.wait_for_screen("Enter your localhost username")) << shown(p);
+  p.type("abc");
+  ASSERT_TRUE(p.wait_for_screen("Enter your localhost username \u203a abc")) << shown(p);
+  p.type(keys::kCtrlC);
+  EXPECT_EQ(p.wait_exit(), interrupted_status());
+  EXPECT_TRUE(p.screen().cursor_visible());
   struct termios mode;
   ASSERT_EQ(tcgetattr(p.master_fd(), &mode), 0);
   EXPECT_TRUE(mode.c_lflag & ECHO);
@@ -359,10 +418,11 @@ TEST_F(Terminal, CtrlCRestoresTheTerminalAndEndsByInterrupt) {
 
 TEST_F(Terminal, CtrlDOnAnEmptyLineIsFatalAndRestoresTheTerminal) {
   PtyProcess p = start(base_env(dir_), dir_.path());
-  ASSERT_TRUE(p.wait_for("Enter your localhost username"));
-  p.write(keys::kCtrlD);
-  ASSERT_TRUE(p.wait_for("end of input"));
+  ASSERT_TRUE(p.wait_for_screen("Enter your localhost username")) << shown(p);
+  p.type(keys::kCtrlD);
+  ASSERT_TRUE(p.wait_for_screen("end of input")) << shown(p);
   EXPECT_EQ(p.wait_exit(), 101);
+  EXPECT_TRUE(p.screen().cursor_visible());
   struct termios mode;
   ASSERT_EQ(tcgetattr(p.master_fd(), &mode), 0);
   EXPECT_TRUE(mode.c_lflag & ECHO);
