@@ -110,6 +110,7 @@ TEST(Screen, FindsATextAcrossTheRowsItRunsOnto) {
   EXPECT_EQ(screen.find("abcde"), (Screen::Position{3, 3})) << "columns count characters";
   EXPECT_FALSE(screen.shows("stionquestion")) << "a row that ends short ends its line";
   EXPECT_EQ(screen.lines_showing("question"), 2u);
+  EXPECT_EQ(screen.text_lines(), (Lines{"xx? Long question", "\u00f6\u00f6\u00f6abcde", "question", ""}));
 
   Screen blank_at_the_end(2, 4);
   blank_at_the_end.feed("abc de");

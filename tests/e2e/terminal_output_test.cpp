@@ -6,16 +6,19 @@
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "process.hpp"
 #include "programs.hpp"
 #include "pty.hpp"
+#include "runner.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
@@ -36,6 +39,15 @@ std::int64_t now_ms() {
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool on_posix() { return target_system() == TargetSystem::ThisOne; }
+
+// What the terminal shows, for messages: the rows scrolled off, then the screen's.
+std::string shown(const PtyProcess& p) {
+  std::string text;
+  for (const std::string& row : p.screen().transcript()) text += row + "\n";
+  return text;
+}
 
 json person(const std::string& guid, const std::string& first, json zone_name, const std::string& area,
             std::int64_t assigned) {
@@ -125,12 +137,20 @@ TEST(ProgressBar, ShowsTheFirstPersonAtOnceAndStaysCompleteAtTheEnd) {
     options.cwd = dir.path();
     options.env = program_env(sandbox, dir);
     PtyProcess p(TIDEWELL_BINARY, options);
-    EXPECT_TRUE(p.wait_for("] 1/3 ", 30s)) << p.output();
-    ASSERT_EQ(p.wait_exit(30s), 0);
-    // The person without a zone name is passed over by average; the bar still ends complete.
-    std::string drawing = last_drawing(p.output());
-    EXPECT_TRUE(contains(drawing, "] 3/3 100% ")) << p.output();
-    EXPECT_TRUE(contains(drawing, "\r\n")) << "the bar's line is ended, not erased\n" << p.output();
+    EXPECT_TRUE(p.wait_for_screen("] 1/3 ", 30s)) << shown(p);
+    ASSERT_EQ(p.wait_exit(30s), 0) << shown(p);
+    // The person without a zone name is passed over by average; the bar still ends complete,
+    // and what follows starts below it.
+    const Screen& screen = p.screen();
+    const Screen::Position bar = screen.find("] 3/3 100% ");
+    ASSERT_GE(bar.row, 0) << shown(p);
+    EXPECT_GT(screen.cursor().row, bar.row) << "the bar's line is ended, not erased\n" << shown(p);
+    EXPECT_EQ(screen.cursor().column, 0) << shown(p);
+    if (on_posix()) {
+      std::string drawing = last_drawing(p.output());
+      EXPECT_TRUE(contains(drawing, "] 3/3 100% ")) << p.output();
+      EXPECT_TRUE(contains(drawing, "\r\n")) << "the bar's line is ended, not erased\n" << p.output();
+    }
   }
 }
 
@@ -183,8 +203,15 @@ std::vector<Row> terminal_rows(const std::string& output) {
 bool is_bar(const Row& row) { return contains(row.text, "timelines "); }
 bool is_log_line(const Row& row) { return contains(row.text, "Z INFO  ") || contains(row.text, "Z WARN  "); }
 
+// The characters of `row`, each one column.
+std::size_t width(const std::string& row) {
+  return static_cast<std::size_t>(
+      std::count_if(row.begin(), row.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
+}
+
 // 50 columns, every timeline logged: the bar's drawings fit in the width (the last column
-// left free) and no log line shares a row with the bar.
+// left free) and no log line shares a row with the bar; after each log line the bar is drawn
+// again below it.
 TEST(ProgressBar, KeepsToItsLineInANarrowTerminalWithLogLinesAbove) {
   Sandbox sandbox({.args = {"--persons", "60", "--zones", "3", "--candidates", "25"}});
   TempDir dir;
@@ -195,24 +222,63 @@ TEST(ProgressBar, KeepsToItsLineInANarrowTerminalWithLogLinesAbove) {
   options.env["TIDEWELL_LOG"] = "info";
   options.columns = 50;
   PtyProcess p(TIDEWELL_BINARY, options);
-  ASSERT_EQ(p.wait_exit(60s), 0) << p.output();
+  // Every screen the terminal showed, as each piece of output left it.
+  std::set<std::string> log_lines_under_which_the_bar_stood;
+  int screens = 0;
+  p.watch_screen([&](const Screen& screen) {
+    ++screens;
+    // Row by row: a log line wider than the terminal takes two rows (or more), the first one
+    // starting with its time; the bar must fit in one.
+    const std::vector<std::string> rows = screen.lines();
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const Row row{rows[r], width(rows[r])};
+      if (is_bar(row)) {
+        EXPECT_LE(row.columns, 49u) << row.text;
+        EXPECT_FALSE(is_log_line(row)) << "a log line glued to the bar: " << row.text;
+        EXPECT_EQ(row.text.find("timelines ["), 0u) << "the bar starts its row: " << row.text;
+        std::size_t above = r;
+        while (above > 0 && !is_log_line({rows[above - 1], 0}) && !rows[above - 1].empty() &&
+               !is_bar({rows[above - 1], 0}))
+          --above;  // the rows a log line runs on to
+        if (above > 0 && is_log_line({rows[above - 1], 0})) {
+          std::string log_line;
+          for (std::size_t l = above - 1; l < r; ++l) log_line += rows[l];
+          log_lines_under_which_the_bar_stood.insert(log_line);
+        }
+      }
+      if (is_log_line(row)) {
+        EXPECT_EQ(row.text.front(), '[') << "a log line starts its row: " << row.text;
+      }
+    }
+  });
+  ASSERT_EQ(p.wait_exit(60s), 0) << shown(p);
+  EXPECT_GT(log_lines_under_which_the_bar_stood.size(), 25u)
+      << "the bar is drawn again after each log line, in " << screens << " screens\n"
+      << shown(p);
+  const std::vector<std::string> transcript = p.screen().transcript();
+  EXPECT_GT(std::count_if(transcript.begin(), transcript.end(), [](const std::string& r) { return is_log_line({r, 0}); }),
+            2 * 25)
+      << shown(p);
+  EXPECT_EQ(p.screen().lines_showing("] 25/25 100% "), 1u) << shown(p);
 
-  int bars = 0, log_lines = 0;
-  for (const Row& row : terminal_rows(p.output())) {
-    if (is_bar(row)) {
-      ++bars;
-      EXPECT_LE(row.columns, 49u) << row.text;
-      EXPECT_FALSE(is_log_line(row)) << "a log line glued to the bar: " << row.text;
-      EXPECT_EQ(row.text.find("timelines ["), 0u) << "the bar starts its row: " << row.text;
+  if (on_posix()) {
+    int bars = 0, log_lines = 0;
+    for (const Row& row : terminal_rows(p.output())) {
+      if (is_bar(row)) {
+        ++bars;
+        EXPECT_LE(row.columns, 49u) << row.text;
+        EXPECT_FALSE(is_log_line(row)) << "a log line glued to the bar: " << row.text;
+        EXPECT_EQ(row.text.find("timelines ["), 0u) << "the bar starts its row: " << row.text;
+      }
+      if (is_log_line(row)) {
+        ++log_lines;
+        EXPECT_EQ(row.text.front(), '[') << "a log line starts its row: " << row.text;
+      }
     }
-    if (is_log_line(row)) {
-      ++log_lines;
-      EXPECT_EQ(row.text.front(), '[') << "a log line starts its row: " << row.text;
-    }
+    EXPECT_GT(bars, 25) << "the bar is drawn again after each log line\n" << p.output();
+    EXPECT_GT(log_lines, 2 * 25) << p.output();
+    EXPECT_TRUE(contains(p.output(), "] 25/25 100% ")) << p.output();
   }
-  EXPECT_GT(bars, 25) << "the bar is drawn again after each log line\n" << p.output();
-  EXPECT_GT(log_lines, 2 * 25) << p.output();
-  EXPECT_TRUE(contains(p.output(), "] 25/25 100% ")) << p.output();
 }
 
 // The terminal is narrowed while the timelines are fetched: the drawings that follow fit the

@@ -535,6 +535,14 @@ std::vector<std::string> Screen::joined(const std::vector<RowText>& rows, std::v
   return out;
 }
 
+std::vector<std::string> Screen::text_lines() const {
+  std::vector<RowText> rows;
+  for (const Row& r : screen_) rows.push_back(row_text(r));
+  std::vector<std::string> out = joined(rows);
+  for (std::string& line : out) line = trimmed(std::move(line));
+  return out;
+}
+
 bool Screen::shows(std::string_view text) const { return find(text).row >= 0; }
 
 std::size_t Screen::lines_showing(std::string_view text) const {

@@ -69,6 +69,8 @@ class Screen {
   // width does, whether the terminal wrapped it or the program (or a console host) moved to the
   // next row itself.
   //
+  // The screen's lines, top to bottom, each without its trailing blanks.
+  std::vector<std::string> text_lines() const;
   // Whether a line of the screen shows `text`.
   bool shows(std::string_view text) const;
   // How many lines of transcript() show `text` (each line counted once).
