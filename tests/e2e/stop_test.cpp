@@ -18,6 +18,7 @@
 #include "program.hpp"
 #include "programs.hpp"
 #include "pty.hpp"
+#include "runner.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
@@ -80,27 +81,59 @@ enum class How { CtrlC, Terminate, HangUp };
 
 int signal_of(How how) { return how == How::CtrlC ? SIGINT : how == How::Terminate ? SIGTERM : SIGHUP; }
 
+// The exit status of a run stopped `how`.
+int stopped_status(How how) { return how == How::CtrlC ? interrupted_status() : 128 + signal_of(how); }
+
+bool on_posix() { return target_system() == TargetSystem::ThisOne; }
+
+// What the terminal shows, for messages: the rows scrolled off, then the screen's.
+std::string shown(const PtyProcess& p) {
+  std::string text;
+  for (const std::string& row : p.screen().transcript()) text += row + "\n";
+  return text;
+}
+
+// What a stopped run said: the screen's lines from the one that says it stopped, and (for the
+// POSIX console's own bytes) what it wrote after "Stopped on request: ".
+struct Said {
+  std::string shown;
+  std::string written;
+};
+
+Said said_after_the_stop(const PtyProcess& p) {
+  Said said{"", p.unmatched()};
+  bool from_here = false;
+  for (const std::string& line : p.screen().text_lines()) {
+    from_here = from_here || line.find("Stopped on request") != std::string::npos;
+    if (from_here) said.shown += line + "\n";
+  }
+  return said;
+}
+
 // Runs `word` in a terminal until the answers hang with requests out, then stops it `how`.
 // Returns what it drew after the stop; expects its end by the signal.
 // With `in_flight` requests at a time, the run has taken in the kAnswered answers once it has
 // asked for kAnswered + in_flight timelines: each request after the first in_flight is sent
 // only when an answer has been dealt with.
-std::string stopped_run(Sandbox& sandbox, const TempDir& dir, const std::string& word, How how, int in_flight = 1) {
+Said stopped_run(Sandbox& sandbox, const TempDir& dir, const std::string& word, How how, int in_flight = 1) {
   sandbox.inject_fault(hangs_after_a_few());
   PtyProcess p(TIDEWELL_BINARY,
                in_terminal(sandbox, dir, word, {{"TIDEWELL_PARALLEL_REQUESTS", std::to_string(in_flight)}}));
   EXPECT_TRUE(asked_for(sandbox, kAnswered + in_flight));
-  EXPECT_TRUE(p.wait_for("timelines ")) << p.output();
+  EXPECT_TRUE(p.wait_for_screen("timelines ")) << shown(p);
   if (how == How::CtrlC) {
     p.write("\x03");
   } else {
     ::kill(p.pid(), signal_of(how));
   }
   // Well before any hanging answer comes: the requests out were abandoned.
-  EXPECT_TRUE(p.wait_for("Stopped on request: ", 30s)) << p.output();
+  EXPECT_TRUE(p.wait_for_screen("Stopped on request: ", 30s)) << shown(p);
+  if (on_posix()) {
+    EXPECT_TRUE(p.wait_for("Stopped on request: ")) << p.output();
+  }
   std::optional<int> status = p.wait_exit(30s);
-  EXPECT_EQ(status, 128 + signal_of(how)) << p.output();
-  return p.unmatched();
+  EXPECT_EQ(status, stopped_status(how)) << shown(p);
+  return said_after_the_stop(p);
 }
 
 struct Case {
@@ -108,7 +141,9 @@ struct Case {
   int in_flight;
 };
 
-TEST(Stop, AReportStoppedMidwayKeepsItsWorkAndTheNextRunWritesWhatAnUnbrokenRunWrites) {
+// A report stopped by each of `cases` keeps its work, and the next run writes what an unbroken
+// run writes.
+void stop_reports(const std::vector<Case>& cases) {
   Sandbox sandbox({.args = {"--persons", "80", "--candidates", "40"}});
   const int candidates = sandbox.mission_summary()["candidates"].get<int>();
   ASSERT_GT(candidates, 20);
@@ -116,15 +151,17 @@ TEST(Stop, AReportStoppedMidwayKeepsItsWorkAndTheNextRunWritesWhatAnUnbrokenRunW
   ProcessResult whole = run_tidewell(sandbox, unbroken, "report");
   ASSERT_EQ(whole.exit_status, 0) << whole.out << whole.err;
 
-  for (const Case& c : {Case{How::CtrlC, 1}, Case{How::CtrlC, 8}, Case{How::Terminate, 1}, Case{How::HangUp, 8}}) {
+  for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "signal " << signal_of(c.how) << ", " << c.in_flight << " in flight");
     TempDir dir;
     sandbox.reset();
-    const std::string said = stopped_run(sandbox, dir, "generate", c.how, c.in_flight);
-    EXPECT_NE(said.find(std::to_string(kAnswered) + " of " + std::to_string(candidates) +
-                        " candidates are decided and kept; running it again today goes on from there"),
-              std::string::npos)
-        << said;
+    const Said said = stopped_run(sandbox, dir, "generate", c.how, c.in_flight);
+    const std::string kept = std::to_string(kAnswered) + " of " + std::to_string(candidates) +
+                             " candidates are decided and kept; running it again today goes on from there";
+    EXPECT_NE(said.shown.find(kept), std::string::npos) << said.shown;
+    if (on_posix()) {
+      EXPECT_NE(said.written.find(kept), std::string::npos) << said.written;
+    }
     EXPECT_TRUE(fs::exists(dir.path() / "work/report_progress.json"));
     EXPECT_FALSE(fs::exists(dir.path() / "work/reports") && !fs::is_empty(dir.path() / "work/reports"));
 
@@ -138,6 +175,15 @@ TEST(Stop, AReportStoppedMidwayKeepsItsWorkAndTheNextRunWritesWhatAnUnbrokenRunW
   }
 }
 
+TEST(Stop, AReportStoppedMidwayKeepsItsWorkAndTheNextRunWritesWhatAnUnbrokenRunWrites) {
+  stop_reports({Case{How::CtrlC, 1}, Case{How::CtrlC, 8}});
+}
+
+// SIGTERM and SIGHUP, which a Windows program is never sent.
+TEST(Stop, AReportStoppedBySigtermOrSighupKeepsItsWorkOnPosix) {
+  stop_reports({Case{How::Terminate, 1}, Case{How::HangUp, 8}});
+}
+
 // Chosen in the menu, a report stopped midway keeps its work and ends the program by the
 // interrupt too: the menu does not come back.
 TEST(Stop, AReportChosenInTheMenuStopsTheSameWay) {
@@ -147,15 +193,25 @@ TEST(Stop, AReportChosenInTheMenuStopsTheSameWay) {
   PtyOptions options = in_terminal(sandbox, dir, "report");
   options.args.clear();
   PtyProcess p(TIDEWELL_BINARY, options);
-  ASSERT_TRUE(p.wait_for("Choose an option")) << p.output();
+  ASSERT_TRUE(p.wait_for_screen("? Choose an option")) << shown(p);
   ASSERT_TRUE(choose_from_menu(p, "report"));
   ASSERT_TRUE(asked_for(sandbox, kAnswered + 1));
-  ASSERT_TRUE(p.wait_for("timelines ")) << p.output();
+  ASSERT_TRUE(p.wait_for_screen("timelines ")) << shown(p);
+  if (on_posix()) {
+    ASSERT_TRUE(p.wait_for("timelines ")) << p.output();
+  }
   p.write(keys::kCtrlC);
-  EXPECT_TRUE(p.wait_for("candidates are decided and kept; running it again today goes on from there", 30s))
-      << p.output();
-  EXPECT_EQ(p.wait_exit(30s), 128 + SIGINT) << p.output();
-  EXPECT_EQ(p.unmatched().find("Choose an option"), std::string::npos) << p.unmatched();
+  EXPECT_TRUE(p.wait_for_screen("candidates are decided and kept; running it again today goes on from there", 30s))
+      << shown(p);
+  if (on_posix()) {
+    EXPECT_TRUE(p.wait_for("candidates are decided and kept; running it again today goes on from there", 30s))
+        << p.output();
+  }
+  EXPECT_EQ(p.wait_exit(30s), interrupted_status()) << shown(p);
+  EXPECT_EQ(p.screen().lines_showing("? Choose an option"), 0u) << "the menu came back\n" << shown(p);
+  if (on_posix()) {
+    EXPECT_EQ(p.unmatched().find("Choose an option"), std::string::npos) << p.unmatched();
+  }
   EXPECT_TRUE(fs::exists(dir.path() / "work/report_progress.json"));
 }
 
@@ -168,13 +224,15 @@ TEST(Stop, ASignInStoppedEndsAtOnce) {
   sandbox.inject_fault(late);
   TempDir dir;
   PtyProcess p(TIDEWELL_BINARY, in_terminal(sandbox, dir, "average"));
-  ASSERT_TRUE(p.wait_for("Signing in 00:00:0")) << p.output();
+  ASSERT_TRUE(p.wait_for_screen("Signing in 00:00:0")) << shown(p);
   ASSERT_TRUE(asked_for_start(sandbox));
   p.write("\x03");
-  EXPECT_TRUE(
-      p.wait_for("Stopped on request while the people list was got: nothing was decided, so nothing is kept", 30s))
-      << p.output();
-  EXPECT_EQ(p.wait_exit(30s), 128 + SIGINT) << p.output();
+  const std::string said = "Stopped on request while the people list was got: nothing was decided, so nothing is kept";
+  EXPECT_TRUE(p.wait_for_screen(said, 30s)) << shown(p);
+  if (on_posix()) {
+    EXPECT_TRUE(p.wait_for(said, 30s)) << p.output();
+  }
+  EXPECT_EQ(p.wait_exit(30s), interrupted_status()) << shown(p);
   EXPECT_FALSE(fs::exists(dir.path() / "work/contact_times.csv"));
 }
 
@@ -187,8 +245,12 @@ TEST(Stop, AveragesStoppedMidwayKeepTheContactTimesMeasured) {
 
   TempDir dir;
   sandbox.reset();
-  const std::string said = stopped_run(sandbox, dir, "average", How::CtrlC);
-  EXPECT_NE(said.find("are kept; running it again asks only for the other"), std::string::npos) << said;
+  const Said said = stopped_run(sandbox, dir, "average", How::CtrlC);
+  EXPECT_NE(said.shown.find("are kept; running it again asks only for the other"), std::string::npos) << said.shown;
+  if (on_posix()) {
+    EXPECT_NE(said.written.find("are kept; running it again asks only for the other"), std::string::npos)
+        << said.written;
+  }
   ASSERT_TRUE(fs::exists(dir.path() / "work/contact_times.csv"));
 
   sandbox.reset();
@@ -215,24 +277,39 @@ TEST(Stall, TheBarKeepsTimeAndSaysItWaitsForALateAnswer) {
   sandbox.inject_fault(late);
   TempDir dir;
   PtyProcess p(TIDEWELL_BINARY, in_terminal(sandbox, dir, "generate"));
-  EXPECT_TRUE(p.wait_for("Signing in 00:00:0")) << p.output();
-  EXPECT_TRUE(p.wait_for("Downloading the people list 00:00:0")) << p.output();
-  EXPECT_TRUE(p.wait_for(" s\r", 60s) && p.wait_for("waiting for the service, ", 60s) && p.wait_for(" s\r", 60s))
-      << p.output();
-  EXPECT_EQ(p.wait_exit(60s), 0) << p.output();
-  // The elapsed times drawn beside the waiting, each once: the time moved while it waited.
-  const std::string drawn = p.output();
+  // On every screen: the elapsed times shown beside the waiting, and the bar's width.
   const std::string waiting = " waiting for the service, ";
-  std::set<std::string> elapsed;
-  for (auto at = drawn.find(waiting); at != std::string::npos; at = drawn.find(waiting, at + 1))
-    if (at >= 8) elapsed.insert(drawn.substr(at - 8, 8));
-  EXPECT_GE(elapsed.size(), 2u) << drawn;
-  // At 80 columns every drawing leaves room for an echoed "^C" before the last column.
-  const std::string clear = "\x1b[2K";
-  for (auto at = drawn.find(clear); at != std::string::npos; at = drawn.find(clear, at + 1)) {
-    const std::size_t from = at + clear.size();
-    const std::string row = drawn.substr(from, drawn.find_first_of("\r\n", from) - from);
-    EXPECT_LE(row.size(), 77u) << row;
+  std::set<std::string> elapsed_shown;
+  p.watch_screen([&](const Screen& screen) {
+    for (const std::string& row : screen.lines()) {
+      const auto at = row.find(waiting);
+      if (at != std::string::npos && at >= 8) elapsed_shown.insert(row.substr(at - 8, 8));
+      // At 80 columns every drawing leaves room for an echoed "^C" before the last column.
+      if (row.find("timelines ") == 0) {
+        EXPECT_LE(row.size(), 77u) << row;
+      }
+    }
+  });
+  EXPECT_TRUE(p.wait_for_screen("Signing in 00:00:0")) << shown(p);
+  EXPECT_TRUE(p.wait_for_screen("Downloading the people list 00:00:0")) << shown(p);
+  EXPECT_TRUE(p.wait_for_screen(waiting, 60s)) << shown(p);
+  EXPECT_EQ(p.wait_exit(60s), 0) << shown(p);
+  // The time moved while it waited.
+  EXPECT_GE(elapsed_shown.size(), 2u) << shown(p);
+  if (on_posix()) {
+    // The elapsed times drawn beside the waiting, each once.
+    const std::string drawn = p.output();
+    EXPECT_NE(drawn.find(" s\r"), std::string::npos) << drawn;
+    std::set<std::string> elapsed;
+    for (auto at = drawn.find(waiting); at != std::string::npos; at = drawn.find(waiting, at + 1))
+      if (at >= 8) elapsed.insert(drawn.substr(at - 8, 8));
+    EXPECT_GE(elapsed.size(), 2u) << drawn;
+    const std::string clear = "\x1b[2K";
+    for (auto at = drawn.find(clear); at != std::string::npos; at = drawn.find(clear, at + 1)) {
+      const std::size_t from = at + clear.size();
+      const std::string row = drawn.substr(from, drawn.find_first_of("\r\n", from) - from);
+      EXPECT_LE(row.size(), 77u) << row;
+    }
   }
 }
 
