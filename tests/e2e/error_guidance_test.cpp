@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "program.hpp"
 #include "menu.hpp"
 #include "pty.hpp"
+#include "runner.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 #include "test_tls.hpp"
@@ -109,15 +111,28 @@ TEST(RefusedSignIn, SaysWhereThePasswordCameFromAndHowToChangeIt) {
 
 // ---- The menu's second chance ----------------------------------------------------------------
 
+bool on_posix() { return target_system() == TargetSystem::ThisOne; }
+
+// What the terminal shows, for messages: the rows scrolled off, then the screen's.
+std::string shown(const PtyProcess& p) {
+  std::string text;
+  for (const std::string& row : p.screen().transcript()) text += row + "\n";
+  return text;
+}
+
 void choose_report(PtyProcess& p) {
-  ASSERT_TRUE(p.wait_for("Choose an option")) << p.output();
+  ASSERT_TRUE(p.wait_for_screen("? Choose an option")) << shown(p);
   ASSERT_TRUE(choose_from_menu(p, "report"));
 }
 
+// Answers the prompt `prompt` on the screen with `text` and Enter, and waits until the screen
+// shows it answered.
 void type(PtyProcess& p, const std::string& prompt, const std::string& text) {
-  ASSERT_TRUE(p.wait_for(prompt)) << p.output();
-  p.write(text);
-  p.write(keys::kEnter);
+  ASSERT_TRUE(p.wait_for_screen("? " + prompt)) << shown(p);
+  const std::size_t answered = p.screen().lines_showing("\u2714 " + prompt);
+  p.type(text);
+  p.type(keys::kEnter);
+  ASSERT_TRUE(p.wait_for_screen("\u2714 " + prompt, answered + 1)) << shown(p);
 }
 
 void type_password_twice(PtyProcess& p, const std::string& password) {
@@ -126,13 +141,25 @@ void type_password_twice(PtyProcess& p, const std::string& password) {
 }
 
 void choose_exit(PtyProcess& p) {
-  ASSERT_TRUE(p.wait_for("Choose an option")) << p.output();
+  ASSERT_TRUE(p.wait_for_screen("? Choose an option")) << shown(p);
   ASSERT_TRUE(choose_from_menu(p, "exit"));
+}
+
+const std::string kKeepQuestion = "credential store for future startups?";
+
+// After a typed password: with no credential store (no session bus here), says so; with one
+// (Credential Manager, always there on Windows), keeping it is offered, and No is chosen.
+void password_not_kept(PtyProcess& p) {
+  if (on_posix()) {
+    ASSERT_TRUE(p.wait_for_screen("No credential store is available; the password is used for this run only."))
+        << shown(p);
+  } else {
+    type(p, "Keep the password in your system's " + kKeepQuestion, "k");  // k marks No
+  }
 }
 
 TEST(RefusedSignIn, TheMenuAsksForThePasswordAgainAndTheNextCommandSucceeds) {
   Sandbox sandbox({.args = {"--persons", "12", "--zones", "2", "--candidates", "3"}});
-  const std::string no_store = "No credential store is available; the password is used for this run only.";
   for (const bool from_environment : {true, false}) {
     SCOPED_TRACE(from_environment ? "from the environment" : "typed at the first start");
     sandbox.reset();
@@ -140,47 +167,63 @@ TEST(RefusedSignIn, TheMenuAsksForThePasswordAgainAndTheNextCommandSucceeds) {
     PtyOptions options;
     options.cwd = dir.path();
     options.env = sandbox_env(sandbox, dir);
+    // Under Wine, a typed password meets a Credential Manager of the test's own, empty. A first
+    // program sets the new prefix up: the first one started in it can find its certificate
+    // checks not ready yet.
+    std::optional<OwnWinePrefix> own_store;
     if (from_environment) {
       options.env["CHURCH_PASSWORD"] = kWrongPassword;
     } else {
       options.env.erase("CHURCH_PASSWORD");
       options.unset = {"CHURCH_PASSWORD"};
+      own_store.emplace("refused-sign-in");
+      if (!on_posix()) {
+        ASSERT_EQ(run("--version", dir.path(), options.env).exit_status, 0);
+      }
     }
     PtyProcess p(TIDEWELL_BINARY, options);
     if (!from_environment) {
       type_password_twice(p, kWrongPassword);
-      ASSERT_TRUE(p.wait_for(no_store)) << p.output();
+      ASSERT_NO_FATAL_FAILURE(password_not_kept(p));
     }
     const std::string source = from_environment ? "the environment variable CHURCH_PASSWORD" : "the password prompt";
 
     ASSERT_NO_FATAL_FAILURE(choose_report(p));
-    ASSERT_TRUE(p.wait_for(kErrorPrefix + kRefused)) << p.output();
-    ASSERT_TRUE(
-        p.wait_for("The password came from " + source + ". The next command that needs the service asks for it again."))
-        << p.output();
+    ASSERT_TRUE(p.wait_for_screen(kErrorPrefix + kRefused)) << shown(p);
+    ASSERT_TRUE(p.wait_for_screen("The password came from " + source +
+                                  ". The next command that needs the service asks for it again."))
+        << shown(p);
 
     ASSERT_NO_FATAL_FAILURE(choose_report(p));
-    ASSERT_TRUE(p.wait_for("The identity provider did not accept the password from " + source + ". Type it again."))
-        << p.output();
+    ASSERT_TRUE(
+        p.wait_for_screen("The identity provider did not accept the password from " + source + ". Type it again."))
+        << shown(p);
     type_password_twice(p, kRightPassword);
     if (from_environment) {
       // The environment still wins at the next start: keeping it elsewhere is not offered.
       ASSERT_TRUE(
-          p.wait_for("This password serves this run only: the next start takes the password from the "
-                     "environment variable CHURCH_PASSWORD again. Set CHURCH_PASSWORD to the right password"))
-          << p.output();
+          p.wait_for_screen("This password serves this run only: the next start takes the password from the "
+                            "environment variable CHURCH_PASSWORD again. Set CHURCH_PASSWORD to the right password"))
+          << shown(p);
     } else {
-      ASSERT_TRUE(p.wait_for(no_store)) << p.output();
+      ASSERT_NO_FATAL_FAILURE(password_not_kept(p));
     }
-    ASSERT_TRUE(p.wait_for("Unassigned Zuzedazis")) << p.output();
+    ASSERT_TRUE(p.wait_for_screen("Unassigned Zuzedazis")) << shown(p);
     ASSERT_NO_FATAL_FAILURE(choose_exit(p));
-    EXPECT_EQ(p.wait_exit(), 0) << p.output();
+    EXPECT_EQ(p.wait_exit(), 0) << shown(p);
 
-    const std::string& out = p.output();
-    EXPECT_EQ(count(out, kErrorPrefix), 1u) << out;
-    EXPECT_FALSE(contains(out, "credential store for future startups?")) << out;
-    EXPECT_FALSE(contains(out, kWrongPassword)) << out;
-    EXPECT_FALSE(contains(out, kRightPassword)) << out;
+    const Screen& screen = p.screen();
+    EXPECT_EQ(screen.lines_showing(kErrorPrefix), 1u) << shown(p);
+    EXPECT_EQ(screen.lines_showing(kKeepQuestion), on_posix() || from_environment ? 0u : 2u) << shown(p);
+    EXPECT_EQ(screen.lines_showing(kWrongPassword), 0u) << shown(p);
+    EXPECT_EQ(screen.lines_showing(kRightPassword), 0u) << shown(p);
+    if (on_posix()) {
+      const std::string& out = p.output();
+      EXPECT_EQ(count(out, kErrorPrefix), 1u) << out;
+      EXPECT_FALSE(contains(out, kKeepQuestion)) << out;
+      EXPECT_FALSE(contains(out, kWrongPassword)) << out;
+      EXPECT_FALSE(contains(out, kRightPassword)) << out;
+    }
     EXPECT_EQ(sandbox.count("answer"), 2);
     EXPECT_FALSE(fs::exists(dir.path() / ".env"));
   }
@@ -227,9 +270,9 @@ TEST(InsideKeyringSession, AWrongPasswordInTheStoreIsTypedAgainAndKept) {
       << p.output();
   ASSERT_NO_FATAL_FAILURE(choose_report(p));
   type_password_twice(p, kRightPassword);
-  ASSERT_TRUE(p.wait_for("credential store for future startups?")) << p.output();
-  p.write(keys::kDown);  // marks Yes
-  p.write(keys::kEnter);
+  ASSERT_TRUE(p.wait_for_screen(kKeepQuestion)) << shown(p);
+  p.type(keys::kDown);  // marks Yes
+  p.type(keys::kEnter);
   ASSERT_TRUE(p.wait_for("Unassigned Zuzedazis")) << p.output();
   ASSERT_NO_FATAL_FAILURE(choose_exit(p));
   EXPECT_EQ(p.wait_exit(), 0) << p.output();

@@ -18,6 +18,7 @@
 #include "programs.hpp"
 #include "menu.hpp"
 #include "pty.hpp"
+#include "runner.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
@@ -53,17 +54,28 @@ ProcessResult run(const std::vector<std::string>& args, const fs::path& cwd, std
   return run_process(TIDEWELL_BINARY, options);
 }
 
-void choose(PtyProcess& p, const std::string& question, std::string_view key) {
-  ASSERT_TRUE(p.wait_for(question)) << p.output();
-  p.write(key);  // Down marks "Yes", Up marks "No"
-  p.write(keys::kEnter);
+// What the terminal shows, for messages: the rows scrolled off, then the screen's.
+std::string shown(const PtyProcess& p) {
+  std::string text;
+  for (const std::string& row : p.screen().transcript()) text += row + "\n";
+  return text;
 }
 
-void type(PtyProcess& p, const std::string& prompt, const std::string& text) {
-  ASSERT_TRUE(p.wait_for(prompt)) << p.output();
-  p.write(text);
-  p.write(keys::kEnter);
+// Answers the prompt `question` on the screen with `keys` and Enter, and waits until the screen
+// shows it answered.
+void answer(PtyProcess& p, const std::string& question, std::string_view keys) {
+  ASSERT_TRUE(p.wait_for_screen("? " + question)) << shown(p);
+  const std::size_t answered = p.screen().lines_showing("\u2714 " + question);
+  p.type(keys);
+  p.type(keys::kEnter);
+  ASSERT_TRUE(p.wait_for_screen("\u2714 " + question, answered + 1)) << shown(p);
 }
+
+void choose(PtyProcess& p, const std::string& question, std::string_view key) {
+  answer(p, question, key);  // Down marks "Yes", Up marks "No"
+}
+
+void type(PtyProcess& p, const std::string& prompt, const std::string& text) { answer(p, prompt, text); }
 
 // "~/tidewell-data" used to lock the user out; now it is expanded, offered for creation, and
 // saved as the folder it names, so the next start finds it.
@@ -81,16 +93,17 @@ TEST(WorkingDirectoryAnswer, TildeIsExpandedMissingFolderOfferedFileRefused) {
   options.env = env;
   PtyProcess p(TIDEWELL_BINARY, options);
   type(p, kPathPrompt, "~/a file");
-  ASSERT_TRUE(p.wait_for("Could not use " + shown_quoted(home / "a file") + ": it is not a folder.")) << p.output();
+  ASSERT_TRUE(p.wait_for_screen("Could not use " + shown_quoted(home / "a file") + ": it is not a folder."))
+      << shown(p);
   type(p, kPathPrompt, "~/tidewell-data");
   choose(p, "The folder " + shown_quoted(data) + " does not exist. Create it?", keys::kUp);  // No
   EXPECT_FALSE(fs::exists(data));
   type(p, kPathPrompt, "~/tidewell-data");
   choose(p, "The folder " + shown_quoted(data) + " does not exist. Create it?", keys::kDown);  // Yes
   choose(p, kSaveQuestion, keys::kDown);
-  ASSERT_TRUE(p.wait_for("Choose an option")) << p.output();
+  ASSERT_TRUE(p.wait_for_screen("? Choose an option")) << shown(p);
   ASSERT_TRUE(choose_from_menu(p, "exit"));
-  EXPECT_EQ(p.wait_exit(), 0) << p.output();
+  EXPECT_EQ(p.wait_exit(), 0) << shown(p);
   EXPECT_TRUE(fs::is_directory(data));
   EXPECT_TRUE(fs::exists(data / "cookies.json"));
   EXPECT_EQ(dir.read(".env"), "WORKING_PATH=" + dotenv::format_value(data.string()) + "\n");
@@ -113,9 +126,9 @@ TEST(WorkingDirectoryAnswer, UnsetHomeLeavesTildeUnusableAndNothingIsSaved) {
   options.env.erase("HOME");
   PtyProcess p(TIDEWELL_BINARY, options);
   type(p, kPathPrompt, "~");
-  ASSERT_TRUE(p.wait_for("HOME is not set")) << p.output();
-  ASSERT_TRUE(p.wait_for(kPathPrompt)) << p.output();
-  p.write(keys::kCtrlC);
+  ASSERT_TRUE(p.wait_for_screen("HOME is not set")) << shown(p);
+  ASSERT_TRUE(p.wait_for_screen("? " + kPathPrompt)) << shown(p);
+  p.type(keys::kCtrlC);
   p.wait_exit();
   EXPECT_FALSE(fs::exists(dir.path() / ".env"));
 }
