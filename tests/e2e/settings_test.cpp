@@ -13,6 +13,7 @@
 #include "programs.hpp"
 #include "menu.hpp"
 #include "pty.hpp"
+#include "runner.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
@@ -31,6 +32,23 @@ const std::string kErrorLine = "Ran into an error while processing: ";
 const std::string kFileName = "velloc_config.json";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+bool on_posix() { return target_system() == TargetSystem::ThisOne; }
+
+// What the terminal shows, for messages: the rows scrolled off, then the screen's.
+std::string shown(const PtyProcess& p) {
+  std::string text;
+  for (const std::string& row : p.screen().transcript()) text += row + "\n";
+  return text;
+}
+
+// The first row of what the terminal showed (scrolled off or on the screen) that holds `text`.
+std::size_t first_row(const PtyProcess& p, const std::string& text) {
+  const std::vector<std::string> rows = p.screen().transcript();
+  for (std::size_t r = 0; r < rows.size(); ++r)
+    if (contains(rows[r], text)) return r;
+  return rows.size();
+}
 
 json person(const std::string& guid, json zone_id, json zone_name) {
   ServedPerson p;
@@ -79,11 +97,15 @@ class Settings : public ::testing::Test {
     return std::make_unique<PtyProcess>(TIDEWELL_BINARY, options);
   }
 
-  // Waits for the question `prompt`, then types `keys` and Enter.
+  // Waits for the question `prompt` on the screen (with what follows it there: " › (default)"),
+  // then types `keys` and Enter, and waits until the screen shows it answered.
   static void answer(PtyProcess& p, const std::string& prompt, const std::string& keys) {
-    ASSERT_TRUE(p.wait_for(prompt)) << p.output();
-    p.write(keys);
-    p.write(keys::kEnter);
+    ASSERT_TRUE(p.wait_for_screen("? " + prompt)) << shown(p);
+    const std::string answered = "\u2714 " + prompt.substr(0, prompt.find(" \u203a"));
+    const std::size_t before = p.screen().lines_showing(answered);
+    p.type(keys);
+    p.type(keys::kEnter);
+    ASSERT_TRUE(p.wait_for_screen(answered, before + 1)) << shown(p);
   }
 
   std::string file() const { return dir_.read(kFileName); }
@@ -96,21 +118,31 @@ Sandbox* Settings::sandbox_ = nullptr;
 
 TEST_F(Settings, WithoutAFileAsksEverythingAndStoresExactlyTheAnswers) {
   auto p = start({"settings"});
-  ASSERT_TRUE(p->wait_for(kNotConfigured.substr(0, kNotConfigured.size() - 1)));
-  ASSERT_TRUE(p->wait_for(kGetting.substr(0, kGetting.size() - 1)));
+  ASSERT_TRUE(p->wait_for_screen(kNotConfigured.substr(0, kNotConfigured.size() - 1))) << shown(*p);
+  ASSERT_TRUE(p->wait_for_screen(kGetting.substr(0, kGetting.size() - 1))) << shown(*p);
   answer(*p, kZonePrompt + "A. Leave blank to skip.", "chat-a");
   answer(*p, kZonePrompt + "C. Leave blank to skip.", "");  // blank: zone 9 gets no entry
   answer(*p, kDatePrompt, "2024-02-30");
-  ASSERT_TRUE(p->wait_for(kInvalidDate + "\r\n"));
+  ASSERT_TRUE(p->wait_for_screen(kInvalidDate)) << shown(*p);
+  if (on_posix()) {
+    ASSERT_TRUE(p->wait_for(kInvalidDate + "\r\n"));
+  }
   answer(*p, kDatePrompt, "2024-02-29");
   answer(*p, kAddressPrompt, "127.0.0.1:9000");
   EXPECT_EQ(p->wait_exit(), 0);
 
-  const std::string& out = p->output();
-  EXPECT_FALSE(contains(out, kErrorLine)) << out;
-  EXPECT_FALSE(contains(out, kZonePrompt + "B")) << out;  // zone 7 keeps its first name
-  EXPECT_FALSE(contains(out, kZonePrompt + "D")) << out;  // no zone id: no question
-  EXPECT_LT(out.find(kZonePrompt + "A"), out.find(kZonePrompt + "C"));
+  const Screen& screen = p->screen();
+  EXPECT_EQ(screen.lines_showing(kErrorLine), 0u) << shown(*p);
+  EXPECT_EQ(screen.lines_showing(kZonePrompt + "B"), 0u) << shown(*p);  // zone 7 keeps its first name
+  EXPECT_EQ(screen.lines_showing(kZonePrompt + "D"), 0u) << shown(*p);  // no zone id: no question
+  EXPECT_LT(first_row(*p, kZonePrompt + "A"), first_row(*p, kZonePrompt + "C")) << shown(*p);
+  if (on_posix()) {
+    const std::string& out = p->output();
+    EXPECT_FALSE(contains(out, kErrorLine)) << out;
+    EXPECT_FALSE(contains(out, kZonePrompt + "B")) << out;
+    EXPECT_FALSE(contains(out, kZonePrompt + "D")) << out;
+    EXPECT_LT(out.find(kZonePrompt + "A"), out.find(kZonePrompt + "C"));
+  }
   EXPECT_EQ(file(), R"({"last_transfer_start":1709164800,"zone_chats":{"7":"chat-a"},"velloc_socket":"127.0.0.1:9000",)"
                     R"("name":"Velloc"})");
 }
@@ -123,14 +155,18 @@ TEST_F(Settings, WithAFileStartsFromItAndEnterKeepsEveryValue) {
   dir_.write(kFileName, stored.dump());
 
   auto p = start({"settings"});
-  ASSERT_TRUE(p->wait_for(kGetting.substr(0, kGetting.size() - 1)));
+  ASSERT_TRUE(p->wait_for_screen(kGetting.substr(0, kGetting.size() - 1))) << shown(*p);
   answer(*p, kZonePrompt + "A. Leave blank to skip. \u203a (chat-a)", "");
   answer(*p, kZonePrompt + "C. Leave blank to skip. \u203a (chat c)", "");
   answer(*p, kDatePrompt + " \u203a (1969-12-31)", "");
   answer(*p, kAddressPrompt + " \u203a (relay.example:8011)", "");
   EXPECT_EQ(p->wait_exit(), 0);
-  EXPECT_FALSE(contains(p->output(), kNotConfigured.substr(0, 20))) << p->output();
-  EXPECT_FALSE(contains(p->output(), kErrorLine)) << p->output();
+  EXPECT_EQ(p->screen().lines_showing(kNotConfigured.substr(0, 20)), 0u) << shown(*p);
+  EXPECT_EQ(p->screen().lines_showing(kErrorLine), 0u) << shown(*p);
+  if (on_posix()) {
+    EXPECT_FALSE(contains(p->output(), kNotConfigured.substr(0, 20))) << p->output();
+    EXPECT_FALSE(contains(p->output(), kErrorLine)) << p->output();
+  }
   EXPECT_EQ(json::parse(file()), stored);  // zone 99, not in the list, keeps its entry
 
   // A second run changes what is typed and keeps the rest.
@@ -154,19 +190,26 @@ TEST_F(Settings, AnAddressThatIsNotHostAndPortIsAskedAgain) {
                        {"name", "Velloc"}};
   dir_.write(kFileName, stored.dump());
   const std::string invalid =
-      "Invalid address: expected host:port, such as 127.0.0.1:8011, with a port from 1 to 65535; try again\r\n";
+      "Invalid address: expected host:port, such as 127.0.0.1:8011, with a port from 1 to 65535; try again";
   auto p = start({"settings"});
   answer(*p, kZonePrompt + "A. Leave blank to skip.", "");
   answer(*p, kZonePrompt + "C. Leave blank to skip.", "");
   answer(*p, kDatePrompt, "");
   for (const char* refused : {"127.0.0.1", "relay.example:0", "relay.example:65536", "relay example:80"}) {
     SCOPED_TRACE(refused);
+    const std::size_t said = p->screen().lines_showing(invalid);
     answer(*p, kAddressPrompt + " \u203a (127.0.0.1:8011)", refused);
-    ASSERT_TRUE(p->wait_for(invalid)) << p->output();
+    ASSERT_TRUE(p->wait_for_screen(invalid, said + 1)) << shown(*p);
+    if (on_posix()) {
+      ASSERT_TRUE(p->wait_for(invalid + "\r\n")) << p->output();
+    }
   }
   answer(*p, kAddressPrompt + " \u203a (127.0.0.1:8011)", "[::1]:65535");
   EXPECT_EQ(p->wait_exit(), 0);
-  EXPECT_FALSE(contains(p->output(), kErrorLine)) << p->output();
+  EXPECT_EQ(p->screen().lines_showing(kErrorLine), 0u) << shown(*p);
+  if (on_posix()) {
+    EXPECT_FALSE(contains(p->output(), kErrorLine)) << p->output();
+  }
   json written = stored;
   written["velloc_socket"] = "[::1]:65535";
   EXPECT_EQ(json::parse(file()), written);
