@@ -13,8 +13,8 @@ using Lines = std::vector<std::string>;
 struct Case {
   const char* name;
   std::string bytes;
-  Lines transcript;            // what scrolled off, then the screen's rows
-  Screen::Position cursor{};   // where the cursor ends
+  Lines transcript;           // what scrolled off, then the screen's rows
+  Screen::Position cursor{};  // where the cursor ends
 };
 
 // A screen of 4 rows by 10 columns.
@@ -27,7 +27,11 @@ const Case kCases[] = {
     {"UTF-8 takes one cell per character", "\u00f6\u276f x", {"\u00f6\u276f x"}, {0, 4}},
     {"a character not yet whole draws nothing", "\xe2\x9d", {}, {0, 0}},
     {"a broken character shows as a replacement", "a\xe2\x9dz", {"a\ufffdz"}, {0, 3}},
-    {"C1 controls take no cell", "a\xc2\x9b" "31mb", {"a31mb"}, {0, 5}},
+    {"C1 controls take no cell",
+     "a\xc2\x9b"
+     "31mb",
+     {"a31mb"},
+     {0, 5}},
     {"the last column waits for the next character", "0123456789", {"0123456789"}, {0, 9}},
     {"the next character starts the next row", "0123456789ab", {"0123456789", "ab"}, {1, 2}},
     {"a carriage return after the last column stays on the row", "0123456789\r\nab", {"0123456789", "ab"}, {1, 2}},
@@ -49,13 +53,29 @@ const Case kCases[] = {
     {"scroll up keeps the top row, scroll down adds a blank one", "a\r\nb\x1b[S\x1b[2T", {"a", "", "", "b"}, {1, 1}},
     {"the scrolling region scrolls alone", "top\x1b[2;3r\x1b[3;1Hx\r\ny\r\nz", {"top", "y", "z"}, {2, 1}},
     {"reverse index at the top scrolls down", "a\x1bMb", {" b", "a"}, {0, 2}},
-    {"save and restore the cursor", "ab\x1b" "7\r\nxyz\x1b" "8c\x1b[sq\x1b[3;3H\x1b[ur", {"abcr", "xyz"}, {0, 4}},
-    {"index and next line", "ab\x1b" "Dc\x1b" "Ed", {"ab", "  c", "d"}, {2, 1}},
+    {"save and restore the cursor",
+     "ab\x1b"
+     "7\r\nxyz\x1b"
+     "8c\x1b[sq\x1b[3;3H\x1b[ur",
+     {"abcr", "xyz"},
+     {0, 4}},
+    {"index and next line",
+     "ab\x1b"
+     "Dc\x1b"
+     "Ed",
+     {"ab", "  c", "d"},
+     {2, 1}},
     {"auto-wrap off writes over the last column", "\x1b[?7l0123456789ab\x1b[?7h", {"012345678b"}, {0, 9}},
-    {"colours, titles and unknown sequences draw nothing", "\x1b[1;36ma\x1b[0m\x1b]0;title\x07\x1b]2;t\x1b\\\x1b[>4;1mb\x1b[6n\x1b(Bc",
-     {"abc"}, {0, 3}},
+    {"colours, titles and unknown sequences draw nothing",
+     "\x1b[1;36ma\x1b[0m\x1b]0;title\x07\x1b]2;t\x1b\\\x1b[>4;1mb\x1b[6n\x1b(Bc",
+     {"abc"},
+     {0, 3}},
     {"an escape ends a title and starts a sequence", "\x1b]0;a\x1b[2Kb\x07x", {"bx"}, {0, 2}},
-    {"reset clears the screen but not what scrolled off", "1\r\n2\r\n3\r\n4\r\n5\x1b" "c6", {"1", "6"}, {0, 1}},
+    {"reset clears the screen but not what scrolled off",
+     "1\r\n2\r\n3\r\n4\r\n5\x1b"
+     "c6",
+     {"1", "6"},
+     {0, 1}},
 };
 
 TEST(Screen, CarriesOutWhatATerminalReceives) {
@@ -78,7 +98,9 @@ TEST(Screen, CarriesOutWhatATerminalReceives) {
 // screen buffer has the cursor.
 TEST(Screen, DrawsAConsoleHostsRedraw) {
   Screen screen(4, 10);
-  screen.feed("\x1b[?25lStart\x1b[?25h\r\r\n\x1b[?25l\x1b[K\r\r\n\x1b[K\r\r\n\x1b[K\x1b[2;1H? Pick \xe2\x80\xba\x1b[K\r\r\n  one");
+  screen.feed(
+      "\x1b[?25lStart\x1b[?25h\r\r\n\x1b[?25l\x1b[K\r\r\n\x1b[K\r\r\n\x1b[K\x1b[2;1H? Pick \xe2\x80\xba\x1b[K\r\r\n  "
+      "one");
   EXPECT_FALSE(screen.cursor_visible());
   screen.feed("\r\r\n\xe2\x9d\xaf two\x1b[2;1H\x1b[?25h");
   EXPECT_EQ(screen.lines(), (Lines{"Start", "? Pick \u203a", "  one", "\u276f two"}));
@@ -92,9 +114,12 @@ TEST(Screen, DrawsAConsoleHostsRedraw) {
 TEST(Screen, CountsLinesShowingATextOnTheScreenAndScrolledOff) {
   Screen screen(2, 20);
   screen.feed("? Name\r\n\u2714 Name \u00b7 x\r\n? Name\r\n");
-  EXPECT_EQ(screen.lines_showing("? Name"), 2u);
-  EXPECT_EQ(screen.lines_showing("Name"), 3u);
-  EXPECT_EQ(screen.lines_showing("Other"), 0u);
+  EXPECT_EQ(screen.times_shown("? Name"), 2u);
+  EXPECT_EQ(screen.times_shown("Name"), 3u);
+  EXPECT_EQ(screen.times_shown("Other"), 0u);
+  Screen full_rows(3, 4);
+  full_rows.feed("? ab\r\n? cd");
+  EXPECT_EQ(full_rows.times_shown("? "), 2u) << "a row filling its width joins the next, and both count";
   EXPECT_FALSE(screen.shows("\u2714")) << "scrolled off is not on the screen";
   EXPECT_EQ(screen.text(), "? Name\n");
 }
@@ -109,7 +134,7 @@ TEST(Screen, FindsATextAcrossTheRowsItRunsOnto) {
   EXPECT_EQ(screen.find("question"), (Screen::Position{1, 3}));
   EXPECT_EQ(screen.find("abcde"), (Screen::Position{3, 3})) << "columns count characters";
   EXPECT_FALSE(screen.shows("stionquestion")) << "a row that ends short ends its line";
-  EXPECT_EQ(screen.lines_showing("question"), 2u);
+  EXPECT_EQ(screen.times_shown("question"), 2u);
   EXPECT_EQ(screen.text_lines(), (Lines{"xx? Long question", "\u00f6\u00f6\u00f6abcde", "question", ""}));
 
   Screen blank_at_the_end(2, 4);

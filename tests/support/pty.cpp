@@ -141,8 +141,8 @@ bool PtyProcess::wait_for_screen(std::string_view text, std::chrono::millisecond
   return wait_for_screen(text, 1, deadline);
 }
 
-bool PtyProcess::wait_for_screen(std::string_view text, std::size_t lines, std::chrono::milliseconds deadline) {
-  return wait_until([&](const Screen& screen) { return screen.lines_showing(text) >= lines; }, deadline);
+bool PtyProcess::wait_for_screen(std::string_view text, std::size_t times, std::chrono::milliseconds deadline) {
+  return wait_until([&](const Screen& screen) { return screen.times_shown(text) >= times; }, deadline);
 }
 
 bool PtyProcess::wait_until(const std::function<bool(const Screen&)>& shown, std::chrono::milliseconds deadline) {

@@ -77,12 +77,11 @@ class PtyProcess {
   // the child closes the terminal first.
   bool wait_for(std::string_view text, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
-  // Reads output until a line of the screen or of what scrolled off it shows `text`
-  // (Screen::lines_showing). Returns false when the deadline passes or the child closes the
-  // terminal first.
+  // Reads output until the screen or what scrolled off it shows `text` (Screen::times_shown).
+  // Returns false when the deadline passes or the child closes the terminal first.
   bool wait_for_screen(std::string_view text, std::chrono::milliseconds deadline = std::chrono::seconds(20));
-  // The same, until at least `lines` lines show it: a prompt asked again is awaited with 2.
-  bool wait_for_screen(std::string_view text, std::size_t lines,
+  // The same, until it shows at least `times` times: a prompt asked again is awaited with 2.
+  bool wait_for_screen(std::string_view text, std::size_t times,
                        std::chrono::milliseconds deadline = std::chrono::seconds(20));
   // Reads output until `shown` holds for the screen. Returns false as wait_for_screen does.
   bool wait_until(const std::function<bool(const Screen&)>& shown,

@@ -545,12 +545,16 @@ std::vector<std::string> Screen::text_lines() const {
 
 bool Screen::shows(std::string_view text) const { return find(text).row >= 0; }
 
-std::size_t Screen::lines_showing(std::string_view text) const {
+std::size_t Screen::times_shown(std::string_view text) const {
   std::vector<RowText> rows = scrolled_off_;
   for (const Row& r : screen_) rows.push_back(row_text(r));
-  std::vector<std::string> all = joined(rows);
-  return static_cast<std::size_t>(
-      std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
+  std::size_t times = 0;
+  for (const std::string& line : joined(rows)) {
+    for (std::size_t at = line.find(text); !text.empty() && at != std::string::npos;
+         at = line.find(text, at + text.size()))
+      ++times;
+  }
+  return times;
 }
 
 Screen::Position Screen::find(std::string_view text) const {

@@ -73,8 +73,9 @@ class Screen {
   std::vector<std::string> text_lines() const;
   // Whether a line of the screen shows `text`.
   bool shows(std::string_view text) const;
-  // How many lines of transcript() show `text` (each line counted once).
-  std::size_t lines_showing(std::string_view text) const;
+  // How many times the lines of transcript() show `text`, counted apart where they do not
+  // overlap (a row that happens to fill its width joins the next row's line, and both count).
+  std::size_t times_shown(std::string_view text) const;
   // Where on the screen the first line showing `text` shows its first character; {-1, -1} when
   // none does.
   Position find(std::string_view text) const;
