@@ -129,7 +129,7 @@ void choose_report(PtyProcess& p) {
 // shows it answered.
 void type(PtyProcess& p, const std::string& prompt, const std::string& text) {
   ASSERT_TRUE(p.wait_for_screen("? " + prompt)) << shown(p);
-  const std::size_t answered = p.screen().lines_showing("\u2714 " + prompt);
+  const std::size_t answered = p.screen().times_shown("\u2714 " + prompt);
   p.type(text);
   p.type(keys::kEnter);
   ASSERT_TRUE(p.wait_for_screen("\u2714 " + prompt, answered + 1)) << shown(p);
@@ -213,10 +213,10 @@ TEST(RefusedSignIn, TheMenuAsksForThePasswordAgainAndTheNextCommandSucceeds) {
     EXPECT_EQ(p.wait_exit(), 0) << shown(p);
 
     const Screen& screen = p.screen();
-    EXPECT_EQ(screen.lines_showing(kErrorPrefix), 1u) << shown(p);
-    EXPECT_EQ(screen.lines_showing(kKeepQuestion), on_posix() || from_environment ? 0u : 2u) << shown(p);
-    EXPECT_EQ(screen.lines_showing(kWrongPassword), 0u) << shown(p);
-    EXPECT_EQ(screen.lines_showing(kRightPassword), 0u) << shown(p);
+    EXPECT_EQ(screen.times_shown(kErrorPrefix), 1u) << shown(p);
+    EXPECT_EQ(screen.times_shown(kKeepQuestion), on_posix() || from_environment ? 0u : 2u) << shown(p);
+    EXPECT_EQ(screen.times_shown(kWrongPassword), 0u) << shown(p);
+    EXPECT_EQ(screen.times_shown(kRightPassword), 0u) << shown(p);
     if (on_posix()) {
       const std::string& out = p.output();
       EXPECT_EQ(count(out, kErrorPrefix), 1u) << out;

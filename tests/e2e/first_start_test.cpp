@@ -65,7 +65,7 @@ std::string shown(const PtyProcess& p) {
 // shows it answered.
 void answer(PtyProcess& p, const std::string& question, std::string_view keys) {
   ASSERT_TRUE(p.wait_for_screen("? " + question)) << shown(p);
-  const std::size_t answered = p.screen().lines_showing("\u2714 " + question);
+  const std::size_t answered = p.screen().times_shown("\u2714 " + question);
   p.type(keys);
   p.type(keys::kEnter);
   ASSERT_TRUE(p.wait_for_screen("\u2714 " + question, answered + 1)) << shown(p);

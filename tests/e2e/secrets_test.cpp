@@ -145,31 +145,42 @@ class Secrets : public ::testing::Test {
     options.cwd = dir_.path();
     options.env = env("info");
     PtyProcess p(TIDEWELL_BINARY, options);
+    // A question being asked shows "›" after it; answered, it shows "·".
     const std::vector<std::string> questions = {". Leave blank to skip. \u203a", "in YYYY-MM-DD format. \u203a",
                                                 "If unsure, leave as default. \u203a"};
-    size_t from = 0;
-    auto deadline = std::chrono::steady_clock::now() + 60s;
+    auto shown = [&p] {
+      std::string text;
+      for (const std::string& row : p.screen().transcript()) text += row + "\n";
+      return text;
+    };
     for (bool done = false; !done;) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << strip_ansi(p.output());
-      std::string plain = strip_ansi(p.output(50ms));
-      size_t best = std::string::npos, which = 0;
-      for (size_t i = 0; i < questions.size(); ++i) {
-        size_t at = plain.find(questions[i], from);
-        if (at < best) best = at, which = i;
-      }
-      if (best == std::string::npos) continue;
-      from = best + questions[which].size();
+      std::size_t which = 0;
+      ASSERT_TRUE(p.wait_until(
+          [&](const Screen& screen) {
+            for (which = 0; which < questions.size(); ++which)
+              if (screen.shows(questions[which])) return true;
+            return false;
+          },
+          60s))
+          << shown();
+      const std::size_t answered = p.screen().times_shown("\u2714 ");
       if (which == 2) {
-        p.write(relay_.address());
+        p.type(relay_.address());
         done = true;
       }
-      p.write(keys::kEnter);
+      p.type(keys::kEnter);
+      ASSERT_TRUE(p.wait_for_screen("\u2714 ", answered + 1, 60s)) << shown();
     }
     EXPECT_EQ(p.wait_exit(60s), 0);
-    std::string screen = p.output();
-    transcripts_.push_back({"settings (terminal)", screen});
-    EXPECT_TRUE(contains(screen, "You haven't configured this program to work with Velloc yet."));
-    EXPECT_FALSE(contains(screen, kErrorPrefix)) << strip_ansi(screen);
+    transcripts_.push_back({"settings (terminal)", p.output()});
+    transcripts_.push_back({"settings (the terminal's screen)", shown()});
+    EXPECT_EQ(p.screen().times_shown("You haven't configured this program to work with Velloc yet."), 1u) << shown();
+    EXPECT_EQ(p.screen().times_shown(kErrorPrefix), 0u) << shown();
+    if (target_system() == TargetSystem::ThisOne) {
+      const std::string& written = p.output();
+      EXPECT_TRUE(contains(written, "You haven't configured this program to work with Velloc yet."));
+      EXPECT_FALSE(contains(written, kErrorPrefix)) << strip_ansi(written);
+    }
   }
 
   // Every secret the sandbox handed out or was sent, with a label saying what it is.

@@ -102,7 +102,7 @@ class Settings : public ::testing::Test {
   static void answer(PtyProcess& p, const std::string& prompt, const std::string& keys) {
     ASSERT_TRUE(p.wait_for_screen("? " + prompt)) << shown(p);
     const std::string answered = "\u2714 " + prompt.substr(0, prompt.find(" \u203a"));
-    const std::size_t before = p.screen().lines_showing(answered);
+    const std::size_t before = p.screen().times_shown(answered);
     p.type(keys);
     p.type(keys::kEnter);
     ASSERT_TRUE(p.wait_for_screen(answered, before + 1)) << shown(p);
@@ -132,9 +132,9 @@ TEST_F(Settings, WithoutAFileAsksEverythingAndStoresExactlyTheAnswers) {
   EXPECT_EQ(p->wait_exit(), 0);
 
   const Screen& screen = p->screen();
-  EXPECT_EQ(screen.lines_showing(kErrorLine), 0u) << shown(*p);
-  EXPECT_EQ(screen.lines_showing(kZonePrompt + "B"), 0u) << shown(*p);  // zone 7 keeps its first name
-  EXPECT_EQ(screen.lines_showing(kZonePrompt + "D"), 0u) << shown(*p);  // no zone id: no question
+  EXPECT_EQ(screen.times_shown(kErrorLine), 0u) << shown(*p);
+  EXPECT_EQ(screen.times_shown(kZonePrompt + "B"), 0u) << shown(*p);  // zone 7 keeps its first name
+  EXPECT_EQ(screen.times_shown(kZonePrompt + "D"), 0u) << shown(*p);  // no zone id: no question
   EXPECT_LT(first_row(*p, kZonePrompt + "A"), first_row(*p, kZonePrompt + "C")) << shown(*p);
   if (on_posix()) {
     const std::string& out = p->output();
@@ -161,8 +161,8 @@ TEST_F(Settings, WithAFileStartsFromItAndEnterKeepsEveryValue) {
   answer(*p, kDatePrompt + " \u203a (1969-12-31)", "");
   answer(*p, kAddressPrompt + " \u203a (relay.example:8011)", "");
   EXPECT_EQ(p->wait_exit(), 0);
-  EXPECT_EQ(p->screen().lines_showing(kNotConfigured.substr(0, 20)), 0u) << shown(*p);
-  EXPECT_EQ(p->screen().lines_showing(kErrorLine), 0u) << shown(*p);
+  EXPECT_EQ(p->screen().times_shown(kNotConfigured.substr(0, 20)), 0u) << shown(*p);
+  EXPECT_EQ(p->screen().times_shown(kErrorLine), 0u) << shown(*p);
   if (on_posix()) {
     EXPECT_FALSE(contains(p->output(), kNotConfigured.substr(0, 20))) << p->output();
     EXPECT_FALSE(contains(p->output(), kErrorLine)) << p->output();
@@ -197,7 +197,7 @@ TEST_F(Settings, AnAddressThatIsNotHostAndPortIsAskedAgain) {
   answer(*p, kDatePrompt, "");
   for (const char* refused : {"127.0.0.1", "relay.example:0", "relay.example:65536", "relay example:80"}) {
     SCOPED_TRACE(refused);
-    const std::size_t said = p->screen().lines_showing(invalid);
+    const std::size_t said = p->screen().times_shown(invalid);
     answer(*p, kAddressPrompt + " \u203a (127.0.0.1:8011)", refused);
     ASSERT_TRUE(p->wait_for_screen(invalid, said + 1)) << shown(*p);
     if (on_posix()) {
@@ -206,7 +206,7 @@ TEST_F(Settings, AnAddressThatIsNotHostAndPortIsAskedAgain) {
   }
   answer(*p, kAddressPrompt + " \u203a (127.0.0.1:8011)", "[::1]:65535");
   EXPECT_EQ(p->wait_exit(), 0);
-  EXPECT_EQ(p->screen().lines_showing(kErrorLine), 0u) << shown(*p);
+  EXPECT_EQ(p->screen().times_shown(kErrorLine), 0u) << shown(*p);
   if (on_posix()) {
     EXPECT_FALSE(contains(p->output(), kErrorLine)) << p->output();
   }

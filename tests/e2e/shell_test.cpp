@@ -225,9 +225,9 @@ TEST_F(Terminal, MenuKeysMarkAndChoose) {
   p.type(keys::kEnter);
   EXPECT_EQ(p.wait_exit(), 0);
   const Screen& screen = p.screen();
-  EXPECT_EQ(screen.lines_showing("Choose an option \u00b7"), 1u) << shown(p);
-  EXPECT_EQ(screen.lines_showing("\u2714 Choose an option \u00b7 " + last_item()), 1u) << shown(p);
-  EXPECT_EQ(screen.lines_showing("Ran into an error"), 0u) << shown(p);
+  EXPECT_EQ(screen.times_shown("Choose an option \u00b7"), 1u) << shown(p);
+  EXPECT_EQ(screen.times_shown("\u2714 Choose an option \u00b7 " + last_item()), 1u) << shown(p);
+  EXPECT_EQ(screen.times_shown("Ran into an error"), 0u) << shown(p);
   EXPECT_FALSE(screen.any_styled()) << "colour despite NO_COLOR";
   if (on_posix()) {
     const std::string& out = p.output();
@@ -254,7 +254,7 @@ TEST_F(Terminal, FailedCommandShowsTheErrorAndTheMenuComesBack) {
   p.type(" ");
   EXPECT_EQ(p.wait_exit(), 0);
   const Screen& screen = p.screen();
-  EXPECT_EQ(screen.lines_showing("Ran into an error while processing: "), 1u) << shown(p);
+  EXPECT_EQ(screen.times_shown("Ran into an error while processing: "), 1u) << shown(p);
   // The answer shows in the theme's colour, cyan.
   ASSERT_TRUE(screen.shows("\u2714 Choose an option \u00b7 " + last_item())) << shown(p);
   Screen::Position answer = screen.find("\u00b7 " + last_item());
@@ -333,12 +333,12 @@ TEST_F(Terminal, SettingPromptsAskSaveAndAppendToDotenv) {
   EXPECT_EQ(p.wait_exit(), 0);
 
   const Screen& screen = p.screen();
-  EXPECT_EQ(screen.lines_showing("\u2714 Enter your localhost password"), 2u) << shown(p);
-  EXPECT_EQ(screen.lines_showing("No credential store is available"), on_posix() ? 1u : 0u) << shown(p);
+  EXPECT_EQ(screen.times_shown("\u2714 Enter your localhost password"), 2u) << shown(p);
+  EXPECT_EQ(screen.times_shown("No credential store is available"), on_posix() ? 1u : 0u) << shown(p);
   // The password was typed, but nothing of it is on the screen.
   for (const char* typed : {"first-try", "second-try", "s3cret", "first", "second", "s3"})
-    EXPECT_EQ(screen.lines_showing(typed), 0u) << typed << "\n" << shown(p);
-  EXPECT_EQ(screen.lines_showing("credential store for future startups"), on_posix() ? 0u : 1u) << shown(p);
+    EXPECT_EQ(screen.times_shown(typed), 0u) << typed << "\n" << shown(p);
+  EXPECT_EQ(screen.times_shown("credential store for future startups"), on_posix() ? 0u : 1u) << shown(p);
   if (on_posix()) {
     const std::string& out = p.output();
     EXPECT_EQ(count(out, "\u2714 Enter your localhost password"), 2u);
@@ -383,7 +383,7 @@ TEST_F(Terminal, LineEditingAndAnswerNo) {
   p.type("\u00e9");  // öérk dir/Xa
   p.type(keys::kEnter);
   ASSERT_TRUE(p.wait_for_screen("\u2714 " + kPathPrompt)) << shown(p);
-  EXPECT_EQ(p.screen().lines_showing("\u00b7 \u00f6\u00e9rk dir/Xa"), 1u) << shown(p);
+  EXPECT_EQ(p.screen().times_shown("\u00b7 \u00f6\u00e9rk dir/Xa"), 1u) << shown(p);
   if (on_posix()) {
     ASSERT_TRUE(p.wait_for("\u00b7 \u00f6\u00e9rk dir/Xa\r")) << p.unmatched();
   }

@@ -208,7 +208,7 @@ TEST(Stop, AReportChosenInTheMenuStopsTheSameWay) {
         << p.output();
   }
   EXPECT_EQ(p.wait_exit(30s), interrupted_status()) << shown(p);
-  EXPECT_EQ(p.screen().lines_showing("? Choose an option"), 0u) << "the menu came back\n" << shown(p);
+  EXPECT_EQ(p.screen().times_shown("? Choose an option"), 0u) << "the menu came back\n" << shown(p);
   if (on_posix()) {
     EXPECT_EQ(p.unmatched().find("Choose an option"), std::string::npos) << p.unmatched();
   }

@@ -256,10 +256,13 @@ TEST(ProgressBar, KeepsToItsLineInANarrowTerminalWithLogLinesAbove) {
       << "the bar is drawn again after each log line, in " << screens << " screens\n"
       << shown(p);
   const std::vector<std::string> transcript = p.screen().transcript();
-  EXPECT_GT(std::count_if(transcript.begin(), transcript.end(), [](const std::string& r) { return is_log_line({r, 0}); }),
+  EXPECT_GT(std::count_if(transcript.begin(), transcript.end(),
+                          [](const std::string& r) {
+                            return is_log_line({r, 0});
+                          }),
             2 * 25)
       << shown(p);
-  EXPECT_EQ(p.screen().lines_showing("] 25/25 100% "), 1u) << shown(p);
+  EXPECT_EQ(p.screen().times_shown("] 25/25 100% "), 1u) << shown(p);
 
   if (on_posix()) {
     int bars = 0, log_lines = 0;
