@@ -122,6 +122,7 @@ TEST(Screen, CountsLinesShowingATextOnTheScreenAndScrolledOff) {
   EXPECT_EQ(full_rows.times_shown("? "), 2u) << "a row filling its width joins the next, and both count";
   EXPECT_FALSE(screen.shows("\u2714")) << "scrolled off is not on the screen";
   EXPECT_EQ(screen.text(), "? Name\n");
+  EXPECT_EQ(screen.transcript_lines(), (Lines{"? Name", "\u2714 Name \u00b7 x", "? Name"}));
 }
 
 // A text longer than the width is found across the rows it takes, wrapped by the terminal or

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "process.hpp"
 #include "runner.hpp"
@@ -218,18 +219,30 @@ TEST(VellocCommand, ARelayThatClosesAtOnceIsRetriedWithGrowingPauses) {
   EXPECT_GE(connections, 3) << "it does reconnect";
   EXPECT_LE(connections, 8) << "over " << std::chrono::duration_cast<std::chrono::milliseconds>(watched).count()
                             << " ms";
-  const std::regex line(
-      R"(ERROR tidewell::velloc\] Velloc stopped sending data!( \((\d+) more lost connections? not shown\))?\r\n)");
-  int lines = 0;
-  int held_back = 0;
-  for (std::sregex_iterator it(output.begin(), output.end(), line), end; it != end; ++it) {
-    ++lines;
-    if ((*it)[2].matched) held_back += std::stoi((*it)[2]);
+  // Each loss shown is a log line of its own, on the screen and, from the POSIX console, in
+  // the bytes written.
+  const std::string said =
+      R"(ERROR tidewell::velloc\] Velloc stopped sending data!( \((\d+) more lost connections? not shown\))?)";
+  std::string shown;
+  for (const std::string& l : p.screen().transcript_lines()) shown += l + "\n";
+  struct Reading {
+    std::string text;
+    std::regex line;
+  };
+  std::vector<Reading> readings = {{shown, std::regex(said + "\n")}};
+  if (target_system() == TargetSystem::ThisOne) readings.push_back({output, std::regex(said + "\r\n")});
+  for (const Reading& reading : readings) {
+    int lines = 0;
+    int held_back = 0;
+    for (std::sregex_iterator it(reading.text.begin(), reading.text.end(), reading.line), end; it != end; ++it) {
+      ++lines;
+      if ((*it)[2].matched) held_back += std::stoi((*it)[2]);
+    }
+    EXPECT_GE(lines, 2) << reading.text;
+    EXPECT_LE(lines, 7) << "at most one a second\n" << reading.text;
+    EXPECT_GE(held_back, 1) << "the first second's losses are counted, not shown\n" << reading.text;
+    EXPECT_LE(lines + held_back, relay.connections()) << reading.text;
   }
-  EXPECT_GE(lines, 2) << output;
-  EXPECT_LE(lines, 7) << "at most one a second\n" << output;
-  EXPECT_GE(held_back, 1) << "the first second's losses are counted, not shown\n" << output;
-  EXPECT_LE(lines + held_back, relay.connections()) << output;
 }
 
 TEST(VellocCommand, EndOfInputStopsItOnceConnected) {

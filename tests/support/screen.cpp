@@ -543,6 +543,15 @@ std::vector<std::string> Screen::text_lines() const {
   return out;
 }
 
+std::vector<std::string> Screen::transcript_lines() const {
+  std::vector<RowText> rows = scrolled_off_;
+  for (const Row& r : screen_) rows.push_back(row_text(r));
+  std::vector<std::string> out = joined(rows);
+  for (std::string& line : out) line = trimmed(std::move(line));
+  while (!out.empty() && out.back().empty()) out.pop_back();
+  return out;
+}
+
 bool Screen::shows(std::string_view text) const { return find(text).row >= 0; }
 
 std::size_t Screen::times_shown(std::string_view text) const {

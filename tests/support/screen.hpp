@@ -71,6 +71,8 @@ class Screen {
   //
   // The screen's lines, top to bottom, each without its trailing blanks.
   std::vector<std::string> text_lines() const;
+  // The lines of transcript(), each without its trailing blanks.
+  std::vector<std::string> transcript_lines() const;
   // Whether a line of the screen shows `text`.
   bool shows(std::string_view text) const;
   // How many times the lines of transcript() show `text`, counted apart where they do not
