@@ -57,7 +57,7 @@ TEST(PasswordSources, TheSettingWinsThenTheStoreAndTheOriginSaysWhich) {
     s.username = "elder";
     s.working_path = work.path().string();
     s.password = c.setting;
-    s.dotenv_file = (work.path() / ".env").string();
+    s.dotenv_file = work.path() / ".env";
     if (c.from_dotenv) s.from_dotenv = {"CHURCH_PASSWORD"};
     testing::MemoryCredentialStore store;
     if (c.stored) store.store("CHURCH_PASSWORD", *c.stored);

@@ -32,6 +32,19 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return out;
 }
 
+// A setting's value or a typed answer, in UTF-8, names the file it spells, on Windows too (where
+// std::filesystem::path reads a std::string in another encoding), and reads back the same.
+TEST(PathText, AUtf8TextNamesThePathItSpells) {
+  testing::TempDir dir;
+  const std::string name = "Jos\u00e9 \u2713 \u0434\u0430\u043d\u043d\u044b\u0435";
+  const fs::path spelled(std::u8string(u8"Jos\u00e9 \u2713 \u0434\u0430\u043d\u043d\u044b\u0435"));
+  EXPECT_EQ(path_from_utf8(name), spelled);
+  EXPECT_EQ(utf8_of(spelled), name);
+  EXPECT_EQ(quoted(path_from_utf8(name)), "\"" + name + "\"");
+  create_folders(dir.path() / path_from_utf8(name) / "reports");
+  EXPECT_TRUE(fs::is_directory(dir.path() / spelled / "reports"));
+}
+
 TEST(ReadFiles, TellNotFoundFromEveryOtherFailure) {
   testing::TempDir dir;
   const Folder root = Folder::open(dir.path());

@@ -90,8 +90,8 @@ TEST(SettingsLoad, TheDotenvFileFillsInAndIsNamedForWhatItGave) {
   EXPECT_EQ(s.from_dotenv, (std::vector<std::string>{"SERVICE_ORIGIN", "TIDEWELL_LOG"}));
   EXPECT_TRUE(s.came_from_dotenv("SERVICE_ORIGIN"));
   EXPECT_FALSE(s.came_from_dotenv("CHURCH_USERNAME"));
-  EXPECT_EQ(s.dotenv_start, (dir.path() / "sub").string());
-  EXPECT_EQ(s.dotenv_file, (dir.path() / ".env").string());
+  EXPECT_EQ(s.dotenv_start, dir.path() / "sub");
+  EXPECT_EQ(s.dotenv_file, dir.path() / ".env");
   EXPECT_TRUE(s.dotenv_used);
   EXPECT_EQ(env.get("OTHER"), "1") << "every entry is loaded, not only the settings";
 }

@@ -95,7 +95,7 @@ std::optional<std::string> expand_home(const std::string& answer, const std::opt
 
 // Says why on standard error and returns false when someone other than the user may change
 // the folder `path` (Workspace::refusal), or it cannot be opened.
-bool users_own_folder(const std::string& path) {
+bool users_own_folder(const std::filesystem::path& path) {
   try {
     files::Folder folder = files::Folder::open(path);
     std::optional<std::string> reason = workspace::Workspace::refusal(folder);
@@ -110,7 +110,7 @@ bool users_own_folder(const std::string& path) {
 // Checks a typed working directory: fine when it is a folder of the user's alone; when nothing
 // is there, offers to create it (0700). Returns false, after saying why on standard error, when
 // it cannot be used.
-bool usable_working_directory(const std::string& path) {
+bool usable_working_directory(const std::filesystem::path& path) {
   std::error_code ec;
   auto status = std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) return users_own_folder(path);
@@ -149,14 +149,14 @@ std::string working_path(const std::optional<std::string>& home) {
     std::string answer = prompt::text(
         "Path to cache data fetched and processed from church servers. If unsure, just press enter for the "
         "default value.",
-        text::lossy_utf8(fallback.string()));
+        text::lossy_utf8(files::utf8_of(fallback)));
     std::optional<std::string> path = expand_home(answer, home);
     if (!path) {
-      say("Could not use " + files::quoted(answer) + ": " + std::string(environment::home_variable()) +
+      say("Could not use " + files::quoted(files::path_from_utf8(answer)) + ": " + std::string(environment::home_variable()) +
           " is not set, so \"~\" means nothing.\n");
       continue;
     }
-    if (!usable_working_directory(*path)) continue;
+    if (!usable_working_directory(files::path_from_utf8(*path))) continue;
     save_var(std::string(kWorkingPath), *path);
     return *path;
   }
@@ -164,7 +164,7 @@ std::string working_path(const std::optional<std::string>& home) {
 
 // Stops the start-up when a working directory given by WORKING_PATH is not a folder, an empty
 // value included (it names none).
-void check_given_working_directory(const std::string& path) {
+void check_given_working_directory(const std::filesystem::path& path) {
   std::error_code ec;
   auto status = path.empty() ? std::filesystem::file_status{} : std::filesystem::status(path, ec);
   if (std::filesystem::is_directory(status)) return;
@@ -281,7 +281,7 @@ Env check_vars(const settings::Settings& settings, keyring::CredentialStore& sto
   }
 
   if (auto path = text_var(settings.working_path)) {
-    check_given_working_directory(*path);
+    check_given_working_directory(files::path_from_utf8(*path));
     env.working_path = *path;
   } else {
     require_prompt(settings, kWorkingPath);

@@ -4,6 +4,7 @@
 // the terminal.
 
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -17,7 +18,7 @@ enum class PasswordSource { Environment, DotenvFile, CredentialStore, Typed };
 
 struct PasswordOrigin {
   PasswordSource source = PasswordSource::Typed;
-  std::string dotenv_file;  // the .env file that gave it (DotenvFile only)
+  std::filesystem::path dotenv_file;  // the .env file that gave it (DotenvFile only)
   bool kept = false;        // typed, then kept in the credential store (Typed only)
 };
 

@@ -15,6 +15,7 @@
 #include "lib/log.hpp"
 #include "lib/prompt.hpp"
 #include "sys/console.hpp"
+#include "sys/files.hpp"
 #include "sys/process.hpp"
 #include "lib/text.hpp"
 #include "service/church.hpp"
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
     if (settings.no_color) prompt::set_colour(prompt::Colour::Plain);
     env::Env env = env::check_vars(settings);
     log::setup(settings.log_filter, settings.no_color ? log::Colour::Never : log::Colour::Auto);
-    work.emplace(workspace::Workspace::open(env.working_path));
+    work.emplace(workspace::Workspace::open(files::path_from_utf8(env.working_path)));
     // Held from before the first file of the working directory is read: the start-up reads
     // the session and may set another account's aside, whatever the command.
     run_lock = work->lock(clock::system());

@@ -158,8 +158,8 @@ Settings load(environment::Environment& environment) {
     if (!environment.get(row.name)) unset_before.push_back(&row);
   const dotenv::Loaded loaded = dotenv::load(environment);
   Settings s = from_environment(environment);
-  s.dotenv_start = loaded.start.string();
-  if (loaded.file) s.dotenv_file = loaded.file->string();
+  s.dotenv_start = loaded.start;
+  s.dotenv_file = loaded.file;
   s.dotenv_used = loaded.used;
   if (loaded.used)
     for (const Setting* row : unset_before)

@@ -5,6 +5,7 @@
 // and the places a missing setting was looked for come from it. Nothing else reads the
 // environment, but for the credential store's look-up of its session bus.
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,8 +46,8 @@ struct Settings {
 
   // The .env file looked for at start-up (see load()): where the search began, the file found
   // and whether its entries were taken; empty for from_environment().
-  std::string dotenv_start;
-  std::optional<std::string> dotenv_file;
+  std::filesystem::path dotenv_start;
+  std::optional<std::filesystem::path> dotenv_file;
   bool dotenv_used = false;
   // The names of the settings above whose values the .env file gave (they were not in the
   // environment before it was loaded).

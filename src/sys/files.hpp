@@ -127,6 +127,17 @@ class Folder {
 // PowerShell.
 std::string quoted(const std::filesystem::path& path);
 
+// The path that `text`, in UTF-8, names: a setting's value, a typed answer. On POSIX its bytes
+// as they are; on Windows the UTF-16 they decode to (a byte that is not part of UTF-8 comes out
+// as U+FFFD). A text becomes a path only through here: std::filesystem::path's own conversion
+// of a std::string takes it in the system's narrow encoding, which is not UTF-8 on Windows.
+// Never throws but std::bad_alloc.
+std::filesystem::path path_from_utf8(std::string_view text);
+
+// `path` as text in UTF-8, the other way round: on POSIX its bytes; on Windows its UTF-16
+// encoded (an unpaired surrogate comes out as U+FFFD). Never throws but std::bad_alloc.
+std::string utf8_of(const std::filesystem::path& path);
+
 // Who may read and write a file the writer creates.
 enum class Access {
   Shared,     // as the user's defaults for new files have it (others may usually read it)

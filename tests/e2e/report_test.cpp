@@ -61,6 +61,13 @@ std::string local_date(std::time_t t) {
   return text;
 }
 
+// The reports in `work`/reports.
+std::size_t reports_in(const std::filesystem::path& work) {
+  std::error_code ec;
+  auto it = std::filesystem::directory_iterator(work / "reports", ec);
+  return ec ? 0 : static_cast<std::size_t>(std::distance(it, std::filesystem::directory_iterator()));
+}
+
 // The one file in work/reports, which must be named by today's local date.
 std::filesystem::path todays_report(const TempDir& dir) {
   std::vector<std::filesystem::path> files;
@@ -328,6 +335,19 @@ TEST(ReportCommand, TerminalShowsTheBarThenTheReportOnACleanLine) {
   EXPECT_EQ(report, (std::vector<std::string>{"Zone A", " - Area 1", "", "Zone A", "", " - Area 1", "  - Ann",
                                               "  - Ben", "", "", "Unassigned Zuzedazis", "  - Dee", ""}))
       << output;
+}
+
+// A working directory named beyond ASCII (below a user folder such as C:\\Users\\José) is the
+// folder WORKING_PATH names.
+TEST(ReportCommand, AWorkingDirectoryNamedBeyondAsciiIsTheOneUsed) {
+  Sandbox sandbox({.args = {"--persons", "12", "--zones", "2", "--candidates", "3"}});
+  TempDir dir;
+  const std::filesystem::path work = dir.path() / "Jos\u00e9 \u0434\u0430\u043d\u043d\u044b\u0435";
+  std::filesystem::create_directories(work);
+  ProcessResult r = run_tidewell(sandbox, dir, "generate", {{"WORKING_PATH", work.string()}});
+  EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_EQ(reports_in(work), 1u);
+  EXPECT_EQ(reports_in(dir.path() / "work"), 0u);
 }
 
 }  // namespace

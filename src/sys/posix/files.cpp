@@ -296,6 +296,10 @@ std::string quoted(const fs::path& path) {
   return out + "\"";
 }
 
+fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(text)); }
+
+std::string utf8_of(const fs::path& path) { return path.string(); }
+
 bool is_temporary_name(std::string_view name) {
   return name.size() > 5 && name.front() == '.' && name.ends_with(".tmp");
 }

@@ -507,6 +507,10 @@ std::string quoted(const fs::path& path) {
   return "\"" + narrow(path.native()) + "\"";
 }
 
+fs::path path_from_utf8(std::string_view text) { return fs::path(wide(text)); }
+
+std::string utf8_of(const fs::path& path) { return narrow(path.native()); }
+
 bool is_temporary_name(std::string_view name) {
   return name.size() > 5 && name.front() == '.' && name.ends_with(".tmp");
 }
