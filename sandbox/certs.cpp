@@ -1,6 +1,7 @@
 #include "certs.hpp"
 
 #include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -66,6 +67,26 @@ Cert new_cert(EVP_PKEY* key, const char* common_name) {
   return cert;
 }
 
+// Signs `cert` with `key` (ECDSA, SHA-256) so that both integers of the signature take the
+// curve's whole size. Wine's certificate chain check (crypt32 under Wine 8) refuses a signature
+// whose r or s is shorter, about one in a hundred of them: the Windows program under Wine would
+// then meet a sandbox whose certificate "does not verify". Signing again draws a new signature.
+void sign_full_length(X509* cert, EVP_PKEY* key, const char* what) {
+  const int size = (EVP_PKEY_bits(key) + 7) / 8;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    check(X509_sign(cert, key, EVP_sha256()) > 0, what);
+    const ASN1_BIT_STRING* signature = nullptr;
+    X509_get0_signature(&signature, nullptr, cert);
+    const unsigned char* der = signature->data;
+    ECDSA_SIG* parsed = d2i_ECDSA_SIG(nullptr, &der, signature->length);
+    check(parsed != nullptr, what);
+    const bool full = BN_num_bytes(ECDSA_SIG_get0_r(parsed)) == size && BN_num_bytes(ECDSA_SIG_get0_s(parsed)) == size;
+    ECDSA_SIG_free(parsed);
+    if (full) return;
+  }
+  check(false, what);
+}
+
 void write_pem(const std::filesystem::path& path, mode_t mode, const std::function<bool(FILE*)>& writer) {
   std::filesystem::remove(path);
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -86,7 +107,7 @@ CertFiles make_cert_chain(const std::filesystem::path& dir) {
   add_ext(ca.get(), ca.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   add_ext(ca.get(), ca.get(), NID_subject_key_identifier, "hash");
   add_ext(ca.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-  check(X509_sign(ca.get(), ca_key.get(), EVP_sha256()) > 0, "sign authority");
+  sign_full_length(ca.get(), ca_key.get(), "sign authority");
 
   Key leaf_key = new_key();
   Cert leaf = new_cert(leaf_key.get(), "localhost");
@@ -97,7 +118,7 @@ CertFiles make_cert_chain(const std::filesystem::path& dir) {
   add_ext(leaf.get(), ca.get(), NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
   add_ext(leaf.get(), ca.get(), NID_subject_key_identifier, "hash");
   add_ext(leaf.get(), ca.get(), NID_authority_key_identifier, "keyid:always");
-  check(X509_sign(leaf.get(), ca_key.get(), EVP_sha256()) > 0, "sign server");
+  sign_full_length(leaf.get(), ca_key.get(), "sign server");
 
   CertFiles files{dir / "ca.pem", dir / "server.pem", dir / "server-key.pem"};
   write_pem(files.ca, 0644, [&](FILE* f) { return PEM_write_X509(f, ca.get()) == 1; });

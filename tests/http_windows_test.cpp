@@ -368,7 +368,9 @@ TEST(WinHttpTransport, AStreamedBodyCanBeSkippedOrLeftPartlyRead) {
 }
 
 // https from `openssl s_server` on the Linux side, with certificates made by the openssl
-// command there: a CA and a leaf for localhost and 127.0.0.1 signed by it, and another CA.
+// command there: a CA and a leaf for localhost and 127.0.0.1 signed by it, and another CA. RSA
+// keys: Wine's chain check refuses an ECDSA signature whose r or s is shorter than the curve's
+// size (about one certificate in a hundred), which would make these tests fail now and then.
 class WinHttpTls : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -377,8 +379,8 @@ class WinHttpTls : public ::testing::Test {
     std::filesystem::create_directories(windows_path(""));
     const std::string script = R"(set -ex; cd )" + folder_ + R"(; exec 2>setup.log;
 o=/usr/bin/openssl;
-for ca in ca other; do $o req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout $ca.key -out $ca.pem -days 2 -subj /CN=$ca-test-ca >/dev/null 2>&1; done;
-$o req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout leaf.key -out leaf.csr -subj /CN=localhost >/dev/null 2>&1;
+for ca in ca other; do $o req -x509 -newkey rsa:2048 -nodes -keyout $ca.key -out $ca.pem -days 2 -subj /CN=$ca-test-ca >/dev/null 2>&1; done;
+$o req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj /CN=localhost >/dev/null 2>&1;
 printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > leaf.ext;
 $o x509 -req -in leaf.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile leaf.ext -out leaf.pem >/dev/null 2>&1;
 for n in 0 1 2; do $o s_server -accept 127.0.0.1:0 -cert leaf.pem -key leaf.key -www </dev/null >server$n.log 2>&1 & echo $! >> server.pid; done)";
