@@ -19,6 +19,7 @@
 #include "program.hpp"
 #include "programs.hpp"
 #include "pty.hpp"
+#include "runner.hpp"
 #include "sandbox.hpp"
 #include "temp_dir.hpp"
 
@@ -158,8 +159,7 @@ TEST(ReportCommand, CandidateAndContactRulesAtTheirBoundaries) {
   // The working directory as WORKING_PATH gives it, then the report's name in it.
   const std::string saved_as =
       (dir.path() / "work").string() + shown_relative("/reports/" + saved_to.filename().string());
-  EXPECT_NE(r.err.find(" INFO  tidewell::report] Saved report to \"" + saved_as + "\"\n"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find(" INFO  tidewell::report] Saved report to \"" + saved_as + "\"\n"), std::string::npos) << r.err;
   // Timelines only for the candidates, once each, in list order.
   EXPECT_EQ(timeline_targets(sandbox), expected_requests);
 
@@ -324,17 +324,35 @@ TEST(ReportCommand, TerminalShowsTheBarThenTheReportOnACleanLine) {
   options.env["HOME"] = dir.path().string();
   PtyProcess p(TIDEWELL_BINARY, options);
   ASSERT_EQ(p.wait_exit(30s), 0);
-  const std::string output = p.output();
+  const std::vector<std::string> expected = {
+      "Zone A", " - Area 1", "", "Zone A", "", " - Area 1", "  - Ann", "  - Ben", "", "", "Unassigned Zuzedazis",
+      "  - Dee"};
 
-  EXPECT_NE(output.find("3/3"), std::string::npos) << output;
-  EXPECT_NE(output.find("ETA"), std::string::npos) << output;
-  std::vector<std::string> rows = screen_of(output);
-  auto first = std::find(rows.begin(), rows.end(), "Zone A");
-  ASSERT_NE(first, rows.end()) << output;
-  std::vector<std::string> report(first, rows.end());
-  EXPECT_EQ(report, (std::vector<std::string>{"Zone A", " - Area 1", "", "Zone A", "", " - Area 1", "  - Ann",
-                                              "  - Ben", "", "", "Unassigned Zuzedazis", "  - Dee", ""}))
-      << output;
+  // What the terminal shows, on both systems: the bar left complete, then the report from the
+  // start of a row of its own.
+  const Screen& screen = p.screen();
+  std::string shown;
+  for (const std::string& row : screen.transcript()) shown += row + "\n";
+  EXPECT_GE(screen.times_shown("3/3"), 1u) << shown;
+  EXPECT_GE(screen.times_shown("ETA"), 1u) << shown;
+  const std::vector<std::string> transcript = screen.transcript();
+  auto zone = std::find(transcript.begin(), transcript.end(), "Zone A");
+  ASSERT_NE(zone, transcript.end()) << shown;
+  EXPECT_EQ(std::vector<std::string>(zone, transcript.end()), expected) << shown;
+
+  // The bytes the POSIX console writes.
+  if (target_system() == TargetSystem::ThisOne) {
+    const std::string output = p.output();
+    EXPECT_NE(output.find("3/3"), std::string::npos) << output;
+    EXPECT_NE(output.find("ETA"), std::string::npos) << output;
+    std::vector<std::string> rows = screen_of(output);
+    auto first = std::find(rows.begin(), rows.end(), "Zone A");
+    ASSERT_NE(first, rows.end()) << output;
+    std::vector<std::string> report(first, rows.end());
+    std::vector<std::string> with_the_last_line_ended = expected;
+    with_the_last_line_ended.push_back("");
+    EXPECT_EQ(report, with_the_last_line_ended) << output;
+  }
 }
 
 // A working directory named beyond ASCII (below a user folder such as C:\\Users\\José) is the
