@@ -223,13 +223,16 @@ TEST_F(Settings, FailureInTheMenuLeavesTheFileAndTheMenuComesBack) {
   sandbox_->inject_fault({"people", "not_json", 3});
 
   auto p = start({});
-  ASSERT_TRUE(p->wait_for("Choose an option"));
+  ASSERT_TRUE(p->wait_for_screen("? Choose an option")) << shown(*p);
   ASSERT_TRUE(choose_from_menu(*p, "settings"));
-  ASSERT_TRUE(p->wait_for(kErrorLine)) << p->output();
-  ASSERT_TRUE(p->wait_for("Max tries exceeded")) << p->output();
-  ASSERT_TRUE(p->wait_for("Choose an option"));
+  ASSERT_TRUE(p->wait_for_screen(kErrorLine)) << shown(*p);
+  ASSERT_TRUE(p->wait_for_screen("Max tries exceeded")) << shown(*p);
+  ASSERT_TRUE(p->wait_for_screen("? Choose an option")) << shown(*p);
   EXPECT_EQ(file(), stored);
-  EXPECT_FALSE(contains(p->output(), kZonePrompt)) << p->output();
+  EXPECT_EQ(p->screen().times_shown(kZonePrompt), 0u) << shown(*p);
+  if (on_posix()) {
+    EXPECT_FALSE(contains(p->output(), kZonePrompt)) << p->output();
+  }
   ASSERT_TRUE(choose_from_menu(*p, "exit"));
   EXPECT_EQ(p->wait_exit(), 0);
   EXPECT_EQ(file(), stored);
