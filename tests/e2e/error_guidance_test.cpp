@@ -167,9 +167,7 @@ TEST(RefusedSignIn, TheMenuAsksForThePasswordAgainAndTheNextCommandSucceeds) {
     PtyOptions options;
     options.cwd = dir.path();
     options.env = sandbox_env(sandbox, dir);
-    // Under Wine, a typed password meets a Credential Manager of the test's own, empty. A first
-    // program sets the new prefix up: the first one started in it can find its certificate
-    // checks not ready yet.
+    // Under Wine, a typed password meets a Credential Manager of the test's own, empty.
     std::optional<OwnWinePrefix> own_store;
     if (from_environment) {
       options.env["CHURCH_PASSWORD"] = kWrongPassword;
@@ -177,9 +175,6 @@ TEST(RefusedSignIn, TheMenuAsksForThePasswordAgainAndTheNextCommandSucceeds) {
       options.env.erase("CHURCH_PASSWORD");
       options.unset = {"CHURCH_PASSWORD"};
       own_store.emplace("refused-sign-in");
-      if (!on_posix()) {
-        ASSERT_EQ(run("--version", dir.path(), options.env).exit_status, 0);
-      }
     }
     PtyProcess p(TIDEWELL_BINARY, options);
     if (!from_environment) {
