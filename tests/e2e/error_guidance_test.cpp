@@ -323,6 +323,8 @@ TEST(MissingSetting, WithoutATerminalNamesTheSettingThePlacesLookedAndHowToGiveI
         "store.\n"}},
       {"WORKING_PATH", true, {"WORKING_PATH is not set", "(no WORKING_PATH line).\n", "; the folder must exist."}},
   };
+  // Under Wine, a Credential Manager of this test's own, where no other test kept a password.
+  OwnWinePrefix own_store("missing-setting");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.missing + (c.dotenv ? " with a .env" : ""));
     TempDir dir;

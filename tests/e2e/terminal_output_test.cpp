@@ -103,7 +103,9 @@ TEST(ServiceText, ControlCharactersAreEscapedOnTheTerminalAndKeptInTheFile) {
   // The saved report keeps the exact text.
   fs::path reports = dir.path() / "work/reports";
   ASSERT_TRUE(fs::is_directory(reports));
-  json saved = json::parse(std::ifstream(fs::directory_iterator(reports)->path()));
+  fs::directory_iterator saved_report(reports);
+  ASSERT_NE(saved_report, fs::directory_iterator()) << "no report saved";
+  json saved = json::parse(std::ifstream(saved_report->path()));
   EXPECT_EQ(saved["zones"]["1"], zone);
   EXPECT_EQ(saved["people"]["1"][area], json::array({first, c1}));
 
