@@ -80,7 +80,7 @@ ProcessResult run_process(const std::filesystem::path& program, const ProcessOpt
     close(in_fd);
     in_fd = -1;
   }
-  auto deadline = std::chrono::steady_clock::now() + options.timeout;
+  auto deadline = std::chrono::steady_clock::now() + time_allowed(program, options.timeout);
   int out_fd = out_pipe[0], err_fd = err_pipe[0];
   while (out_fd >= 0 || err_fd >= 0) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());

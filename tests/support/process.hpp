@@ -25,7 +25,7 @@ struct ProcessOptions {
   std::map<std::string, std::string> env;    // set (on top of a cleaned environment)
   std::vector<std::string> unset;            // variables removed from the environment
   std::optional<std::string> stdin_data;     // written then closed; nullopt: /dev/null
-  std::chrono::milliseconds timeout{60000};  // killed with SIGKILL after this
+  std::chrono::milliseconds timeout{60000};  // killed with SIGKILL after this (time_allowed(): longer under Wine)
   // When set, standard input is a pipe that stays open until the child ends: stdin_data (if
   // any) is written first; then, each time output arrives, `respond` is called with all of
   // standard output and standard error so far, and what it returns is written to standard

@@ -29,7 +29,7 @@ int ms_left(Clock::time_point deadline) {
 }  // namespace
 
 PtyProcess::PtyProcess(const std::filesystem::path& program, const PtyOptions& options)
-    : screen_(options.rows, options.columns) {
+    : screen_(options.rows, options.columns), program_(program) {
   std::vector<std::string> env = child_environment(options.env, options.unset, {{"TERM", "xterm-256color"}});
   std::vector<std::string> args = command_line(program, options.args);
   struct winsize ws {};
@@ -78,7 +78,7 @@ void PtyProcess::write(std::string_view keys) {
 }
 
 void PtyProcess::type(std::string_view keys, std::chrono::milliseconds deadline) {
-  auto until = Clock::now() + deadline;
+  auto until = Clock::now() + time_allowed(program_, deadline);
   for (;;) {
     struct termios mode;
     if (tcgetattr(master_, &mode) == 0 && (mode.c_lflag & (ECHO | ICANON)) == 0 && input_read()) break;
@@ -125,7 +125,7 @@ PtyProcess::Read PtyProcess::read_some(int ms) {
 }
 
 bool PtyProcess::wait_for(std::string_view text, std::chrono::milliseconds deadline) {
-  auto until = Clock::now() + deadline;
+  auto until = Clock::now() + time_allowed(program_, deadline);
   for (;;) {
     auto at = output_.find(text, matched_);
     if (at != std::string::npos) {
@@ -146,7 +146,7 @@ bool PtyProcess::wait_for_screen(std::string_view text, std::size_t times, std::
 }
 
 bool PtyProcess::wait_until(const std::function<bool(const Screen&)>& shown, std::chrono::milliseconds deadline) {
-  auto until = Clock::now() + deadline;
+  auto until = Clock::now() + time_allowed(program_, deadline);
   for (;;) {
     if (shown(screen_)) return true;
     int left = ms_left(until);
@@ -170,7 +170,7 @@ bool PtyProcess::reap() {
 
 std::optional<int> PtyProcess::wait_exit(std::chrono::milliseconds deadline) {
   if (status_) return status_;
-  auto until = Clock::now() + deadline;
+  auto until = Clock::now() + time_allowed(program_, deadline);
   while (ms_left(until) > 0) {
     Read r = read_some(std::min(ms_left(until), 50));
     if (r == Read::Data) continue;

@@ -1,7 +1,8 @@
 #pragma once
 // Runs a program in a real pseudo-terminal for end-to-end tests: type keys, wait for text
 // with a deadline, read everything it wrote and the screen it drew (testing::Screen, of the
-// terminal's size), and collect its exit status.
+// terminal's size), and collect its exit status. Every deadline below is stretched for a
+// Windows program as time_allowed() (runner.hpp) says.
 
 #include <sys/types.h>
 
@@ -130,6 +131,7 @@ class PtyProcess {
   std::string output_;
   size_t matched_ = 0;
   Screen screen_;
+  std::filesystem::path program_;  // for time_allowed()
   std::function<void(const Screen&)> watch_;
 };
 

@@ -90,6 +90,10 @@ std::string shown_quoted(const std::filesystem::path& path) {
   return "\"" + shown_path(path) + "\"";
 }
 
+std::chrono::milliseconds time_allowed(const std::filesystem::path& program, std::chrono::milliseconds here) {
+  return program.extension() == ".exe" ? 3 * here : here;
+}
+
 bool promises_mode_bits() { return target_system() == TargetSystem::ThisOne; }
 
 int interrupted_status() {

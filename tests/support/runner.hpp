@@ -12,6 +12,7 @@
 // Paths, exit statuses and texts that differ from one system to the other are asked of this
 // module, so that each test states its expectations once.
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -71,6 +72,12 @@ std::string shown_quoted(const std::filesystem::path& path);
 // How the program under test writes the relative path `relative` ("/.env", "reports/x.json"):
 // as it is here; for a Windows program with backslashes.
 std::string shown_relative(const std::string& relative);
+
+// How long the kit waits for `program` (a run's time limit, a terminal's deadlines) where a
+// test allows `here`: as long for a program of this system; three times as long for a Windows
+// program, whose Wine server, console host and start cost time of their own on a loaded machine
+// (CI's two cores, four tests at a time).
+std::chrono::milliseconds time_allowed(const std::filesystem::path& program, std::chrono::milliseconds here);
 
 // The exit status this test kit reports (ProcessResult, PtyProcess) for the program under test
 // when an interrupt (Ctrl-C) ended it: 128 + SIGINT here; for a Windows program the low byte
