@@ -113,7 +113,8 @@ TEST(Resume, AveragesKeepTheContactTimesMeasuredBeforeAFailure) {
   const int asked_first = 40;
 
   sandbox.reset();
-  ProcessResult second = run_tidewell(sandbox, broken, "average");
+  ProcessResult second = run_tidewell(sandbox, broken, "average", {{"TIDEWELL_LOG", "info"}});
+  EXPECT_FALSE(second.timed_out) << second.err;
   EXPECT_EQ(second.out.find(kErrorPrefix), std::string::npos) << second.out;
   const int asked_second = sandbox.count("timeline");
 

@@ -28,6 +28,7 @@
 #include "lib/text.hpp"
 #include "lib/url.hpp"
 #include "sys/win32/http_trust.hpp"
+#include "sys/win32/pool.hpp"
 
 namespace tidewell::http {
 namespace {
@@ -236,7 +237,7 @@ class Hop {
 
   // Starts the hop's thread. `self` must be this hop.
   static void start(const std::shared_ptr<Hop>& self) {
-    std::thread([self] { self->run(); }).detach();
+    win32::run_detached([self] { self->run(); });
   }
 
   std::chrono::steady_clock::time_point deadline() const { return deadline_; }

@@ -6,6 +6,7 @@
 #include "sys/keyring.hpp"
 
 // <windows.h> (through wide.hpp) before <wincred.h>, which needs its types.
+#include "sys/win32/pool.hpp"
 #include "sys/win32/wide.hpp"
 
 #include <wincred.h>
@@ -38,13 +39,13 @@ template <typename Result, typename Call>
 std::optional<Result> within_time_limit(Call call) {
   auto pending = std::make_shared<Pending<Result>>();
   try {
-    std::thread([pending, call = std::move(call)]() mutable {
+    win32::run_detached([pending, call = std::move(call)]() mutable {
       Result result = call();
       std::lock_guard lock(pending->mutex);
       pending->result = std::move(result);
       pending->done = true;
       pending->done_cv.notify_one();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     return std::nullopt;
   }
