@@ -5,17 +5,11 @@
 // in the thread's entry, seen under load); the system's pool has no such fault and keeps its
 // threads for the next task.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <functional>
 #include <memory>
 #include <system_error>
+
+#include "sys/win32/wide.hpp"  // <windows.h>, as every Windows file here has it
 
 namespace tidewell::win32 {
 
