@@ -64,9 +64,13 @@ set(TIDEWELL_SOURCES_LIB
   lib/text_decode.cpp
   lib/url.cpp
 )
+# The seams' portable parts, beside their headers (the implementations are Platform.cmake's).
+set(TIDEWELL_SOURCES_SYS
+  sys/files.cpp
+)
 # The program's entry, compiled into each executable rather than the library.
 set(TIDEWELL_SOURCE_MAIN app/main.cpp)
 
 set(TIDEWELL_PORTABLE_SOURCES
   ${TIDEWELL_SOURCES_APP} ${TIDEWELL_SOURCES_BRIDGE} ${TIDEWELL_SOURCES_DOMAIN} ${TIDEWELL_SOURCES_STORE}
-  ${TIDEWELL_SOURCES_SERVICE} ${TIDEWELL_SOURCES_LIB})
+  ${TIDEWELL_SOURCES_SERVICE} ${TIDEWELL_SOURCES_LIB} ${TIDEWELL_SOURCES_SYS})

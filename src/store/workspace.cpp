@@ -26,19 +26,6 @@ Workspace Workspace::open(const std::filesystem::path& path) {
   return Workspace(std::move(root));
 }
 
-namespace {
-
-// `path` as an absolute path, for a message that must say which folder it means wherever the
-// reader stands; as given when the current directory cannot be told.
-std::filesystem::path absolute_for_messages(const std::filesystem::path& path) {
-  std::error_code failed;
-  std::filesystem::path whole =
-      path.empty() ? std::filesystem::current_path(failed) : std::filesystem::absolute(path, failed);
-  return failed ? path : whole.lexically_normal();
-}
-
-}  // namespace
-
 std::unique_ptr<files::FileLock> Workspace::lock(const clock::Clock& clock, std::chrono::milliseconds patience) const {
   const std::filesystem::path name{std::string(kRunLock)};
   const clock::Instant give_up = clock.now() + patience;
@@ -49,10 +36,9 @@ std::unique_ptr<files::FileLock> Workspace::lock(const clock::Clock& clock, std:
   }
   const std::optional<std::uint64_t> holder = files::FileLock::holder(root_, name);
   const std::string which = holder ? fmt::format(" (process {})", *holder) : "";
-  throw Error(
-      "Another tidewell run" + which + " is working in the folder " + files::quoted(absolute_for_messages(path())),
-      {fmt::format("it still held {} after {} s; run tidewell again when it has ended", files::quoted(name),
-                   std::chrono::duration_cast<std::chrono::seconds>(patience).count())});
+  throw Error("Another tidewell run" + which + " is working in the folder " + files::quoted(root_.absolute_path()),
+              {fmt::format("it still held {} after {} s; run tidewell again when it has ended", files::quoted(name),
+                           std::chrono::duration_cast<std::chrono::seconds>(patience).count())});
 }
 
 files::Folder Workspace::people_lists() const { return root_.subfolder(std::string(kPeopleLists)); }

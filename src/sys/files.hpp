@@ -102,6 +102,11 @@ class Folder {
   // The path it was opened by, for messages.
   const std::filesystem::path& path() const { return path_; }
 
+  // Its absolute path without "." steps or a final separator, as shown() names the folder
+  // that was opened: for a message that must say which folder it means wherever the reader
+  // stands. Never throws but std::bad_alloc.
+  std::filesystem::path absolute_path() const;
+
   // `name` below this folder as every message names it: its path from the folder that was
   // opened (the working directory), quoted, then " in the working directory " and that
   // folder's absolute path, quoted: "\"people_lists/x.json\" in the working directory

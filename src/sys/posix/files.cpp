@@ -8,6 +8,7 @@
 // and o+w bits and its POSIX access ACL.
 
 #include "sys/files.hpp"
+#include "sys/files_common.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -32,6 +33,9 @@
 
 namespace tidewell::files {
 namespace fs = std::filesystem;
+using common::absolute_for_messages;
+using common::link_cause;
+using common::size_text;
 // The descriptor helpers are named rather than file-local: the opaque handles of the header's
 // classes hold them, and a type with linkage cannot hold a file-local one.
 namespace posix {
@@ -148,11 +152,6 @@ class Fd {
 bool is_link_at(int dirfd, const std::string& name) {
   struct stat st {};
   return ::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-}
-
-// The cause given for a symbolic link met below a Folder; `name` relative to the Folder.
-std::string link_cause(const fs::path& name) {
-  return quoted(name) + " is a symbolic link, and links below the working directory are not followed";
 }
 
 // A path below an open folder, walked one folder at a time without following a symbolic
@@ -300,10 +299,6 @@ fs::path path_from_utf8(std::string_view text) { return fs::path(std::string(tex
 
 std::string utf8_of(const fs::path& path) { return path.string(); }
 
-bool is_temporary_name(std::string_view name) {
-  return name.size() > 5 && name.front() == '.' && name.ends_with(".tmp");
-}
-
 // ---------------------------------------------------------------------------------------------
 
 struct Folder::Handle {
@@ -323,25 +318,6 @@ std::optional<Exposure> exposure_of(int fd, const fs::path& path, Owners owners)
 
 Folder::Folder(std::unique_ptr<Handle> handle, fs::path path, fs::path root, fs::path below)
     : handle_(std::move(handle)), path_(std::move(path)), root_(std::move(root)), below_(std::move(below)) {}
-
-namespace {
-
-// `path` as an absolute path without "." steps or a final separator, for messages. Never
-// throws but std::bad_alloc: a path that cannot be made absolute is shown as it is.
-fs::path absolute_for_messages(const fs::path& path) {
-  std::error_code ec;
-  fs::path whole = fs::absolute(path.empty() ? fs::path(".") : path, ec);
-  if (ec) return path;
-  whole = whole.lexically_normal();
-  if (!whole.has_filename() && whole.has_relative_path()) whole = whole.parent_path();
-  return whole;
-}
-
-}  // namespace
-
-std::string Folder::shown(const fs::path& name) const {
-  return quoted(below_ / name) + " in the working directory " + quoted(root_);
-}
 
 Folder::Folder(Folder&& other) noexcept = default;
 Folder& Folder::operator=(Folder&& other) noexcept = default;
@@ -481,12 +457,6 @@ std::optional<std::pair<std::string, std::string>> acl_writer(int fd, uid_t owne
     }
   }
   return std::nullopt;
-}
-
-// A size limit in the unit that reads best.
-std::string size_text(std::size_t bytes) {
-  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
-  return std::to_string(bytes) + " bytes";
 }
 
 const char* type_name(mode_t mode) {
@@ -639,12 +609,6 @@ std::string read_whole(const Folder& dir, const fs::path& name) {
 void remove_if_exists(const Folder& dir, const fs::path& name) {
   if (::unlinkat(fd_of(dir), name.c_str(), 0) != 0 && errno != ENOENT)
     throw system_error("Could not remove", dir.shown(name), errno);
-}
-
-void replace_whole(const Folder& dir, const fs::path& name, std::string_view content, Access access) {
-  AtomicWriter writer(dir, name, access);
-  writer.write(content);
-  writer.commit();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -25,6 +25,7 @@
 // in the system's own message otherwise.
 
 #include "sys/files.hpp"
+#include "sys/files_common.hpp"
 
 #include <windows.h>
 // After windows.h, which they build on.
@@ -41,6 +42,9 @@
 
 namespace tidewell::files {
 namespace fs = std::filesystem;
+using common::absolute_for_messages;
+using common::link_cause;
+using common::size_text;
 // Named rather than file-local: the opaque handles of the header's classes hold these types.
 namespace win32 {
 
@@ -373,11 +377,6 @@ bool is_link_at(HANDLE root, const std::wstring& name) {
   return is_reparse(probe.get());
 }
 
-// The cause given for a link met below a Folder; `name` relative to the Folder.
-std::string link_cause(const fs::path& name) {
-  return quoted(name) + " is a symbolic link, and links below the working directory are not followed";
-}
-
 // A path below an open folder, walked one folder at a time without following a reparse
 // point: the folder that holds its last component, and that component.
 struct Beneath {
@@ -511,10 +510,6 @@ fs::path path_from_utf8(std::string_view text) { return fs::path(wide(text)); }
 
 std::string utf8_of(const fs::path& path) { return narrow(path.native()); }
 
-bool is_temporary_name(std::string_view name) {
-  return name.size() > 5 && name.front() == '.' && name.ends_with(".tmp");
-}
-
 // ---------------------------------------------------------------------------------------------
 
 struct Folder::Handle {
@@ -532,25 +527,6 @@ std::optional<Exposure> exposure_of(HANDLE h, const fs::path& path, Owners owner
 
 Folder::Folder(std::unique_ptr<Handle> handle, fs::path path, fs::path root, fs::path below)
     : handle_(std::move(handle)), path_(std::move(path)), root_(std::move(root)), below_(std::move(below)) {}
-
-namespace {
-
-// `path` as an absolute path without "." steps or a final separator, for messages. Never
-// throws but std::bad_alloc: a path that cannot be made absolute is shown as it is.
-fs::path absolute_for_messages(const fs::path& path) {
-  std::error_code ec;
-  fs::path whole = fs::absolute(path.empty() ? fs::path(".") : path, ec);
-  if (ec) return path;
-  whole = whole.lexically_normal();
-  if (!whole.has_filename() && whole.has_relative_path()) whole = whole.parent_path();
-  return whole;
-}
-
-}  // namespace
-
-std::string Folder::shown(const fs::path& name) const {
-  return quoted(below_ / name) + " in the working directory " + quoted(root_);
-}
 
 Folder::Folder(Folder&& other) noexcept = default;
 Folder& Folder::operator=(Folder&& other) noexcept = default;
@@ -729,12 +705,6 @@ std::optional<Exposure> exposure_of(HANDLE h, const fs::path& path, Owners owner
   return std::nullopt;
 }
 
-// A size limit in the unit that reads best.
-std::string size_text(std::size_t bytes) {
-  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 }  // namespace
 
 void create_folders(const fs::path& path) {
@@ -874,12 +844,6 @@ void remove_if_exists(const Folder& dir, const fs::path& name) {
     const Failure failure = nt_failure(status);
     if (failure.fault != Fault::Missing) throw error_of("Could not remove", shown, failure);
   }
-}
-
-void replace_whole(const Folder& dir, const fs::path& name, std::string_view content, Access access) {
-  AtomicWriter writer(dir, name, access);
-  writer.write(content);
-  writer.commit();
 }
 
 // ---------------------------------------------------------------------------------------------
