@@ -66,6 +66,7 @@ set(TIDEWELL_SOURCES_LIB
 )
 # The seams' portable parts, beside their headers (the implementations are Platform.cmake's).
 set(TIDEWELL_SOURCES_SYS
+  sys/cancel.cpp
   sys/files.cpp
 )
 # The program's entry, compiled into each executable rather than the library.

@@ -165,26 +165,12 @@ Listener::Listener(std::function<void()> on_request, std::stop_source stop)
 
 Listener::~Listener() { platform_->stop(this); }
 
-std::optional<Request> Listener::request() const {
-  const int first = first_.load();
-  if (first < 0) return std::nullopt;
-  return static_cast<Request>(first);
-}
-
 void Listener::end_process() {
   const int sig = signal_of(request().value_or(Request::Interrupt));
   // The earlier actions go back first, so that the signal raised now meets the action that
   // was in place before the listener.
   platform_->stop(this);
   end_by(sig);
-}
-
-void Listener::asked(Request request) {
-  int none = -1;
-  first_.compare_exchange_strong(none, static_cast<int>(request));
-  requested_.store(true);
-  stop_.request_stop();
-  if (on_request_) on_request_();
 }
 
 }  // namespace tidewell::cancel

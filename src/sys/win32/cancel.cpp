@@ -139,23 +139,9 @@ Listener::Listener(std::function<void()> on_request, std::stop_source stop)
 
 Listener::~Listener() { platform_->stop(this); }
 
-std::optional<Request> Listener::request() const {
-  const int first = first_.load();
-  if (first < 0) return std::nullopt;
-  return static_cast<Request>(first);
-}
-
 void Listener::end_process() {
   platform_->stop(this);
   end_by_interrupt();  // Windows ends a console program the same way for each of them
-}
-
-void Listener::asked(Request request) {
-  int none = -1;
-  first_.compare_exchange_strong(none, static_cast<int>(request));
-  requested_.store(true);
-  stop_.request_stop();
-  if (on_request_) on_request_();
 }
 
 }  // namespace tidewell::cancel
