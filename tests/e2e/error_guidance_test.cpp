@@ -111,15 +111,6 @@ TEST(RefusedSignIn, SaysWhereThePasswordCameFromAndHowToChangeIt) {
 
 // ---- The menu's second chance ----------------------------------------------------------------
 
-bool on_posix() { return target_system() == TargetSystem::ThisOne; }
-
-// What the terminal shows, for messages: the rows scrolled off, then the screen's.
-std::string shown(const PtyProcess& p) {
-  std::string text;
-  for (const std::string& row : p.screen().transcript()) text += row + "\n";
-  return text;
-}
-
 void choose_report(PtyProcess& p) {
   ASSERT_TRUE(p.wait_for_screen("? Choose an option")) << shown(p);
   ASSERT_TRUE(choose_from_menu(p, "report"));
@@ -443,7 +434,7 @@ TEST(CertificateFailure, NamesTheCertificatesTrustedAndTheSettingThatChoseThem) 
     // Nothing reached the service. Under Wine a request that the Windows program's own chain
     // check refused (a CA file or folder given) has been sent all the same: Wine goes on with a
     // request closed at that point, where Windows does not send it.
-    if (target_system() == TargetSystem::ThisOne || c.trust.empty()) {
+    if (on_posix() || c.trust.empty()) {
       EXPECT_EQ(sandbox.count("start"), sent_before);
     }
   }

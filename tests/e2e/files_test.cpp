@@ -272,8 +272,8 @@ TEST_F(FilesE2E, DamagedFilesExplainThemselves) {
 
   write_file(work_ / report, "5\x89");
   ProcessResult r = run("report");
-  EXPECT_TRUE(contains(r.out, kErrorPrefix + ("Could not read the report \"" + shown_report + "\" in the working directory " +
-                                              shown_quoted(work_) +
+  EXPECT_TRUE(contains(r.out, kErrorPrefix + ("Could not read the report \"" + shown_report +
+                                              "\" in the working directory " + shown_quoted(work_) +
                                               "; `tidewell generate` builds it again\n\nCaused by:\n    "
                                               "not valid JSON at byte 2")))
       << r.out;
@@ -282,8 +282,8 @@ TEST_F(FilesE2E, DamagedFilesExplainThemselves) {
   fs::remove(work_ / report);
   fs::create_directory(work_ / report);
   r = run("report");
-  EXPECT_TRUE(contains(r.out, "Could not read \"" + shown_report + "\" in the working directory " + shown_quoted(work_) +
-                                  "\n    1: Is a directory"))
+  EXPECT_TRUE(contains(r.out, "Could not read \"" + shown_report + "\" in the working directory " +
+                                  shown_quoted(work_) + "\n    1: Is a directory"))
       << r.out;
   fs::remove(work_ / report);
 
@@ -291,8 +291,8 @@ TEST_F(FilesE2E, DamagedFilesExplainThemselves) {
   const std::string cache = "people_lists/" + std::to_string(std::time(nullptr)) + ".json";
   write_file(work_ / cache, R"({"people":[]})");
   r = run("generate");
-  EXPECT_TRUE(contains(r.out, kErrorPrefix + ("The people-list cache file \"" + shown_relative(cache) + "\" in the working directory " +
-                                              shown_quoted(work_) +
+  EXPECT_TRUE(contains(r.out, kErrorPrefix + ("The people-list cache file \"" + shown_relative(cache) +
+                                              "\" in the working directory " + shown_quoted(work_) +
                                               " is broken; removing it makes the next run download the "
                                               "list again\n\nCaused by:\n    it holds no \"persons\" array")))
       << r.out;

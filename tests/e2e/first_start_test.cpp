@@ -54,13 +54,6 @@ ProcessResult run(const std::vector<std::string>& args, const fs::path& cwd, std
   return run_process(TIDEWELL_BINARY, options);
 }
 
-// What the terminal shows, for messages: the rows scrolled off, then the screen's.
-std::string shown(const PtyProcess& p) {
-  std::string text;
-  for (const std::string& row : p.screen().transcript()) text += row + "\n";
-  return text;
-}
-
 // Answers the prompt `question` on the screen with `keys` and Enter, and waits until the screen
 // shows it answered.
 void answer(PtyProcess& p, const std::string& question, std::string_view keys) {

@@ -341,7 +341,7 @@ TEST(ReportCommand, TerminalShowsTheBarThenTheReportOnACleanLine) {
   EXPECT_EQ(std::vector<std::string>(zone, transcript.end()), expected) << shown;
 
   // The bytes the POSIX console writes.
-  if (target_system() == TargetSystem::ThisOne) {
+  if (on_posix()) {
     const std::string output = p.output();
     EXPECT_NE(output.find("3/3"), std::string::npos) << output;
     EXPECT_NE(output.find("ETA"), std::string::npos) << output;

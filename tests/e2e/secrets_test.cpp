@@ -148,11 +148,6 @@ class Secrets : public ::testing::Test {
     // A question being asked shows "›" after it; answered, it shows "·".
     const std::vector<std::string> questions = {". Leave blank to skip. \u203a", "in YYYY-MM-DD format. \u203a",
                                                 "If unsure, leave as default. \u203a"};
-    auto shown = [&p] {
-      std::string text;
-      for (const std::string& row : p.screen().transcript()) text += row + "\n";
-      return text;
-    };
     for (bool done = false; !done;) {
       std::size_t which = 0;
       ASSERT_TRUE(p.wait_until(
@@ -162,21 +157,21 @@ class Secrets : public ::testing::Test {
             return false;
           },
           60s))
-          << shown();
+          << shown(p);
       const std::size_t answered = p.screen().times_shown("\u2714 ");
       if (which == 2) {
         p.type(relay_.address());
         done = true;
       }
       p.type(keys::kEnter);
-      ASSERT_TRUE(p.wait_for_screen("\u2714 ", answered + 1, 60s)) << shown();
+      ASSERT_TRUE(p.wait_for_screen("\u2714 ", answered + 1, 60s)) << shown(p);
     }
     EXPECT_EQ(p.wait_exit(60s), 0);
     transcripts_.push_back({"settings (terminal)", p.output()});
-    transcripts_.push_back({"settings (the terminal's screen)", shown()});
-    EXPECT_EQ(p.screen().times_shown("You haven't configured this program to work with Velloc yet."), 1u) << shown();
-    EXPECT_EQ(p.screen().times_shown(kErrorPrefix), 0u) << shown();
-    if (target_system() == TargetSystem::ThisOne) {
+    transcripts_.push_back({"settings (the terminal's screen)", shown(p)});
+    EXPECT_EQ(p.screen().times_shown("You haven't configured this program to work with Velloc yet."), 1u) << shown(p);
+    EXPECT_EQ(p.screen().times_shown(kErrorPrefix), 0u) << shown(p);
+    if (on_posix()) {
       const std::string& written = p.output();
       EXPECT_TRUE(contains(written, "You haven't configured this program to work with Velloc yet."));
       EXPECT_FALSE(contains(written, kErrorPrefix)) << strip_ansi(written);

@@ -33,15 +33,6 @@ const std::string kFileName = "velloc_config.json";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-bool on_posix() { return target_system() == TargetSystem::ThisOne; }
-
-// What the terminal shows, for messages: the rows scrolled off, then the screen's.
-std::string shown(const PtyProcess& p) {
-  std::string text;
-  for (const std::string& row : p.screen().transcript()) text += row + "\n";
-  return text;
-}
-
 // The first row of what the terminal showed (scrolled off or on the screen) that holds `text`.
 std::size_t first_row(const PtyProcess& p, const std::string& text) {
   const std::vector<std::string> rows = p.screen().transcript();

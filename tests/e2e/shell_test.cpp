@@ -200,15 +200,6 @@ class Terminal : public ::testing::Test {
   TempDir dir_;
 };
 
-// What the terminal shows, for messages: the rows scrolled off, then the screen's.
-std::string shown(const PtyProcess& p) {
-  std::string text;
-  for (const std::string& row : p.screen().transcript()) text += row + "\n";
-  return text;
-}
-
-bool on_posix() { return target_system() == TargetSystem::ThisOne; }
-
 TEST_F(Terminal, MenuKeysMarkAndChoose) {
   auto env = env_with_settings(dir_);
   env["NO_COLOR"] = "1";

@@ -84,15 +84,6 @@ int signal_of(How how) { return how == How::CtrlC ? SIGINT : how == How::Termina
 // The exit status of a run stopped `how`.
 int stopped_status(How how) { return how == How::CtrlC ? interrupted_status() : 128 + signal_of(how); }
 
-bool on_posix() { return target_system() == TargetSystem::ThisOne; }
-
-// What the terminal shows, for messages: the rows scrolled off, then the screen's.
-std::string shown(const PtyProcess& p) {
-  std::string text;
-  for (const std::string& row : p.screen().transcript()) text += row + "\n";
-  return text;
-}
-
 // What a stopped run said: the screen's lines from the one that says it stopped, and (for the
 // POSIX console's own bytes) what it wrote after "Stopped on request: ".
 struct Said {

@@ -40,15 +40,6 @@ std::int64_t now_ms() {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-bool on_posix() { return target_system() == TargetSystem::ThisOne; }
-
-// What the terminal shows, for messages: the rows scrolled off, then the screen's.
-std::string shown(const PtyProcess& p) {
-  std::string text;
-  for (const std::string& row : p.screen().transcript()) text += row + "\n";
-  return text;
-}
-
 json person(const std::string& guid, const std::string& first, json zone_name, const std::string& area,
             std::int64_t assigned) {
   return {{"personGuid", guid},    {"firstName", first},    {"zuzedaziStatusId", 20},

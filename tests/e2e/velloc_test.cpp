@@ -230,7 +230,7 @@ TEST(VellocCommand, ARelayThatClosesAtOnceIsRetriedWithGrowingPauses) {
     std::regex line;
   };
   std::vector<Reading> readings = {{shown, std::regex(said + "\n")}};
-  if (target_system() == TargetSystem::ThisOne) readings.push_back({output, std::regex(said + "\r\n")});
+  if (on_posix()) readings.push_back({output, std::regex(said + "\r\n")});
   for (const Reading& reading : readings) {
     int lines = 0;
     int held_back = 0;
@@ -280,7 +280,7 @@ TEST(VellocCommand, AnAddressThatFailsEndsTheCommandWithItsError) {
   } cases[] = {
       // The cause is the system's own text (Windows has words of its own for it).
       {closed, "Ran into an error while processing: Could not connect to Velloc at " + closed + "\n\nCaused by:\n    " +
-                   (target_system() == TargetSystem::ThisOne ? "Connection refused\n" : "")},
+                   (on_posix() ? "Connection refused\n" : "")},
       {"127.0.0.1",
        "Ran into an error while processing: Could not resolve the Velloc address "
        "\"127.0.0.1\"\n\nCaused by:\n    invalid socket address\n"},

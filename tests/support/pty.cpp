@@ -187,4 +187,10 @@ std::optional<int> PtyProcess::wait_exit(std::chrono::milliseconds deadline) {
   return std::nullopt;
 }
 
+std::string shown(const PtyProcess& p) {
+  std::string text;
+  for (const std::string& row : p.screen().transcript()) text += row + "\n";
+  return text;
+}
+
 }  // namespace tidewell::testing

@@ -135,4 +135,8 @@ class PtyProcess {
   std::function<void(const Screen&)> watch_;
 };
 
+// What the terminal shows, for a test's messages: the rows scrolled off, then the screen's,
+// each line ended by '\n'.
+std::string shown(const PtyProcess& p);
+
 }  // namespace tidewell::testing

@@ -94,7 +94,9 @@ std::chrono::milliseconds time_allowed(const std::filesystem::path& program, std
   return program.extension() == ".exe" ? 3 * here : here;
 }
 
-bool promises_mode_bits() { return target_system() == TargetSystem::ThisOne; }
+bool on_posix() { return target_system() == TargetSystem::ThisOne; }
+
+bool promises_mode_bits() { return on_posix(); }
 
 int interrupted_status() {
   return target_system() == TargetSystem::Windows ? static_cast<int>(0xC000013AU & 0xFFU) : 128 + SIGINT;

@@ -7,10 +7,10 @@
 //
 // A Windows program is started by a runner: by default the source tree's scripts/wine-run in
 // the Wine prefix in that folder (<folder>/wine-prefix, the one the Windows build's own tests
-// use; beside the program when no folder is named), or the command TIDEWELL_E2E_RUNNER gives (words separated by spaces; the
-// program and its arguments follow them).
-// Paths, exit statuses and texts that differ from one system to the other are asked of this
-// module, so that each test states its expectations once.
+// use; beside the program when no folder is named), or the command TIDEWELL_E2E_RUNNER gives
+// (words separated by spaces; the program and its arguments follow them). Paths, exit statuses
+// and texts that differ from one system to the other are asked of this module, so that each
+// test states its expectations once.
 
 #include <chrono>
 #include <filesystem>
@@ -58,6 +58,10 @@ class OwnWinePrefix {
 // as it is here; for a Windows program under Wine, the same file through Wine's drive Z: with
 // backslashes ("Z:\tmp\x\work").
 std::string shown_path(const std::filesystem::path& path);
+
+// Whether the program under test is this system's own (POSIX) build: where a test also checks
+// what only the POSIX program promises, such as the bytes its console writes.
+bool on_posix();
 
 // Whether the program under test promises POSIX mode bits on what it creates (0600 files, 0700
 // folders): true for this system's build. A Windows program promises an owner-only access
