@@ -18,6 +18,7 @@
 
 #include "lib/error.hpp"
 #include "lib/text.hpp"
+#include "sys/win32/wide.hpp"
 
 namespace tidewell::console {
 namespace {
@@ -77,16 +78,7 @@ void write_wide(HANDLE handle, const wchar_t* data, size_t size) {
   }
 }
 
-// UTF-8 to UTF-16; an invalid byte becomes U+FFFD.
-std::wstring widen(std::string_view text) {
-  std::wstring wide;
-  if (text.empty()) return wide;
-  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  if (size <= 0) return wide;
-  wide.resize(static_cast<size_t>(size));
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);
-  return wide;
-}
+using ::tidewell::win32::widen;
 
 // How many bytes at the end of `text` begin a UTF-8 character that is not complete yet.
 size_t incomplete_tail(std::string_view text) {

@@ -39,6 +39,7 @@
 #include <utility>
 
 #include "lib/error.hpp"
+#include "sys/win32/wide.hpp"
 
 namespace tidewell::files {
 namespace fs = std::filesystem;
@@ -117,21 +118,8 @@ class UniqueHandle {
 // ---------------------------------------------------------------------------------------------
 // Text.
 
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view text) {
-  if (text.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using ::tidewell::win32::narrow;
+using ::tidewell::win32::widen;
 
 // ---------------------------------------------------------------------------------------------
 // Reasons.
@@ -506,7 +494,7 @@ std::string quoted(const fs::path& path) {
   return "\"" + narrow(path.native()) + "\"";
 }
 
-fs::path path_from_utf8(std::string_view text) { return fs::path(wide(text)); }
+fs::path path_from_utf8(std::string_view text) { return fs::path(widen(text)); }
 
 std::string utf8_of(const fs::path& path) { return narrow(path.native()); }
 
@@ -883,7 +871,7 @@ AtomicWriter::AtomicWriter(const Folder& dir, const fs::path& name, Access acces
   state.prefix = name.parent_path();
   PSECURITY_DESCRIPTOR sd = access == Access::OwnerOnly ? owner_only(Kind::File) : nullptr;
   for (int attempt = 0;; ++attempt) {
-    const std::wstring temp = L"." + state.target + L"." + wide(random_part()) + L".tmp";
+    const std::wstring temp = L"." + state.target + L"." + widen(random_part()) + L".tmp";
     NTSTATUS status = open_relative(state.dir.get(), temp, GENERIC_WRITE | DELETE | FILE_READ_ATTRIBUTES, FILE_CREATE,
                                     FILE_NON_DIRECTORY_FILE, sd, state.file);
     if (status >= 0) {

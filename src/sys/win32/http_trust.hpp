@@ -16,14 +16,14 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include "sys/win32/wide.hpp"
+
 #include "sys/http.hpp"
 
 namespace tidewell::http::detail {
 
-// `text` (UTF-8) as UTF-16, and back; bytes that are no UTF-8 become U+FFFD. Never throw but
-// for memory.
-std::wstring widen(std::string_view text);
-std::string narrow(std::wstring_view text);
+using ::tidewell::win32::narrow;
+using ::tidewell::win32::widen;
 
 class Certificates {
  public:
