@@ -105,7 +105,7 @@ bool PtyProcess::input_read() const {
   return !asked || waiting == 0;
 }
 
-PtyProcess::Read PtyProcess::read_some(int ms) {
+PtyProcess::Read PtyProcess::read_some(int ms, Show show) {
   if (eof_) return Read::End;
   pollfd pfd{master_, POLLIN, 0};
   int r = poll(&pfd, 1, ms);
@@ -115,13 +115,23 @@ PtyProcess::Read PtyProcess::read_some(int ms) {
   ssize_t n = ::read(master_, buf, sizeof buf);
   if (n > 0) {
     output_.append(buf, static_cast<size_t>(n));
-    screen_.feed(std::string_view(buf, static_cast<size_t>(n)));
-    if (watch_) watch_(screen_);
+    unshown_.append(buf, static_cast<size_t>(n));
+    if (show == Show::All) show_all();
     return Read::Data;
   }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return Read::Nothing;
   eof_ = true;  // EIO once every holder of the terminal's other side has closed it
   return Read::End;
+}
+
+bool PtyProcess::show_next() const {
+  if (unshown_.empty()) return false;
+  std::size_t end = unshown_.find('\r', 1);
+  if (end == std::string::npos) end = unshown_.size();
+  screen_.feed(std::string_view(unshown_).substr(0, end));
+  unshown_.erase(0, end);
+  if (watch_) watch_(screen_);
+  return true;
 }
 
 bool PtyProcess::wait_for(std::string_view text, std::chrono::milliseconds deadline) {
@@ -149,8 +159,9 @@ bool PtyProcess::wait_until(const std::function<bool(const Screen&)>& shown, std
   auto until = Clock::now() + time_allowed(program_, deadline);
   for (;;) {
     if (shown(screen_)) return true;
+    if (show_next()) continue;
     int left = ms_left(until);
-    if (left == 0 || read_some(left) == Read::End) return false;
+    if (left == 0 || read_some(left, Show::Nothing) == Read::End) return false;
   }
 }
 

@@ -84,16 +84,22 @@ class PtyProcess {
   // The same, until it shows at least `times` times: a prompt asked again is awaited with 2.
   bool wait_for_screen(std::string_view text, std::size_t times,
                        std::chrono::milliseconds deadline = std::chrono::seconds(20));
-  // Reads output until `shown` holds for the screen. Returns false as wait_for_screen does.
+  // Reads output until `shown` holds for the screen. The output is carried out on the screen
+  // one redrawing of a line at a time (up to each carriage return), so what is drawn and
+  // overwritten within one read is seen too. Returns false as wait_for_screen does.
   bool wait_until(const std::function<bool(const Screen&)>& shown,
                   std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
   // The screen as everything read so far left it.
-  const Screen& screen() const { return screen_; }
+  const Screen& screen() const {
+    show_all();
+    return screen_;
+  }
 
   // Calls `watch` with the screen after each piece of output read from now on has been carried
-  // out on it, e.g. to check every drawing of a line that is drawn again and again; an empty
-  // one ends the watch. What `watch` refers to must outlive the reads that follow.
+  // out on it, and before each carriage return in it, e.g. to check every drawing of a line
+  // that is drawn again and again, however the output was split into reads; an empty one ends
+  // the watch. What `watch` refers to must outlive the reads that follow.
   void watch_screen(std::function<void(const Screen&)> watch) { watch_ = std::move(watch); }
 
   // Reads whatever is available within `quiet` and returns everything read so far.
@@ -112,8 +118,21 @@ class PtyProcess {
 
  private:
   enum class Read { Data, Nothing, End };
+  // What a read does with the screen.
+  enum class Show {
+    All,     // carries out everything read on it
+    Nothing  // leaves it to show_next(), so a drawing overwritten within the same read is seen
+  };
   // Reads what arrives within `ms`.
-  Read read_some(int ms);
+  Read read_some(int ms, Show show = Show::All);
+  // Carries out on the screen the output read but not yet shown, up to the next carriage
+  // return (which starts each redrawing of a line), and calls the watch. Returns false when
+  // everything read is already shown.
+  bool show_next() const;
+  void show_all() const {
+    while (show_next()) {
+    }
+  }
   // Collects the exit status if the child has ended.
   bool reap();
 
@@ -130,7 +149,9 @@ class PtyProcess {
   std::optional<int> status_;
   std::string output_;
   size_t matched_ = 0;
-  Screen screen_;
+  // The screen, and the output read but not yet carried out on it: shown when asked for.
+  mutable Screen screen_;
+  mutable std::string unshown_;
   std::filesystem::path program_;  // for time_allowed()
   std::function<void(const Screen&)> watch_;
 };
