@@ -1,6 +1,7 @@
 // Fuzzes the .env reader and writer. Every entry read is appended to a fresh file, which must
-// read back as the same entries (values holding a line break or NUL are refused by the
-// writer); and the input itself, written as one value, must read back exactly.
+// read back as the same entries (values holding a line break or NUL, which a double-quoted
+// value's escapes can give, are refused by the writer); and the input itself, written as one
+// value, must read back exactly.
 
 #include <cstdint>
 #include <cstdio>
@@ -36,15 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto file = fuzz::write_scratch(".env", "");
   std::vector<dotenv::Entry> written;
   for (const auto& entry : entries) {
-    if (entry.name.empty() || entry.value.find('\n') != std::string::npos) {
-      std::fprintf(stderr, "an entry with no name or with a line feed in its value\n");
+    if (entry.name.empty()) {
+      std::fprintf(stderr, "an entry with no name\n");
       std::abort();
     }
     try {
       dotenv::append(file, entry.name, entry.value);
       written.push_back(entry);
     } catch (const Error&) {
-      if (entry.value.find_first_of(std::string("\r\0", 2)) == std::string::npos) std::abort();
+      if (entry.value.find_first_of(std::string("\r\n\0", 3)) == std::string::npos) std::abort();
     }
   }
   std::ifstream in(file, std::ios::binary);
