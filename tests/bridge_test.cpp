@@ -197,12 +197,12 @@ TEST_F(BridgeTest, ReconnectsAfterBadDataOrALostConnection) {
     testing::SandboxRelay relay(std::string(R"({"connections":[[)") + c.first_connection + R"(],[{"send":)" +
                                 js(kMarker) + "}]]}");
     Bridge bridge(relay.address());
-    EXPECT_TRUE(logs.wait_for(kMarkerLine));
+    EXPECT_TRUE(logs.wait_for(kMarkerLine)) << logs.text() << relay.output();
     bridge.type("\n");
     EXPECT_EQ(bridge.finish(), std::nullopt);
     EXPECT_EQ(logs.messages("tidewell::velloc"),
               (std::vector<std::string>{c.logged, kMarkerLine, "Disconnecting from Velloc..."}));
-    EXPECT_TRUE(relay.wait_for_connections(2));
+    EXPECT_TRUE(relay.wait_for_connections(2)) << relay.output() << bridge.status();
     EXPECT_EQ(relay.connections(), 2);
     EXPECT_EQ(bridge.status(), "Connected to Velloc at " + relay.address() +
                                    " (set TIDEWELL_LOG=info to see each message)\n"

@@ -82,6 +82,11 @@ int SandboxRelay::count_locked() const {
   return count;
 }
 
+std::string SandboxRelay::output() const {
+  std::lock_guard lock(mutex_);
+  return output_ + (ended_ ? "(the relay has ended)\n" : "");
+}
+
 int SandboxRelay::connections() const {
   std::lock_guard lock(mutex_);
   return count_locked();

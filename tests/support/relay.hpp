@@ -28,6 +28,9 @@ class SandboxRelay {
 
   // "127.0.0.1:PORT".
   const std::string& address() const { return address_; }
+  // What the relay has printed so far (its CONNECTION i and CLOSED i lines), for a test's
+  // messages.
+  std::string output() const;
   // The number of connections the relay has accepted so far.
   int connections() const;
   // Waits until the relay has accepted at least `count` connections; false after `timeout`.
