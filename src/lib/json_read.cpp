@@ -375,6 +375,30 @@ class Keeper {
   bool syntax_ = false;  // the fault is the parser's: the text is not JSON
 };
 
+// Follows the strings of a JSON text, one character at a time, to tell their characters from
+// the structure's.
+class Strings {
+ public:
+  // Takes the next character `c`; returns whether it belongs to a string, its quotes included.
+  bool inside(int c) {
+    if (!in_string_) {
+      in_string_ = c == '"';
+      return in_string_;
+    }
+    if (escaped_)
+      escaped_ = false;
+    else if (c == '\\')
+      escaped_ = true;
+    else if (c == '"')
+      in_string_ = false;
+    return true;
+  }
+
+ private:
+  bool in_string_ = false;
+  bool escaped_ = false;
+};
+
 // The text as the parser is given it, one character at a time. The parser keeps every
 // character of a run of punctuation and white space until the next string, number or literal
 // (for its error messages), so such runs are kept short: white space between tokens is cut to
@@ -397,13 +421,8 @@ class Filter {
     for (;;) {
       const int c = source_.get();
       if (c < 0) return -1;
-      if (in_string_) {
-        if (escaped_)
-          escaped_ = false;
-        else if (c == '\\')
-          escaped_ = true;
-        else if (c == '"')
-          in_string_ = false;
+      if (strings_.inside(c)) {
+        after_space_ = false;
         return c;
       }
       const bool space = c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -412,9 +431,7 @@ class Filter {
         continue;
       }
       after_space_ = space;
-      if (c == '"') {
-        in_string_ = true;
-      } else if (c == '[' || c == '{') {
+      if (c == '[' || c == '{') {
         if (++depth_ > kMaxDepth) {
           pending_ = pass_over_inside();
           --depth_;
@@ -436,24 +453,15 @@ class Filter {
   // text ends first).
   int pass_over_inside() {
     std::size_t open = 1;
-    bool in_string = false;
-    bool escaped = false;
+    Strings strings;
     for (;;) {
       const int c = source_.get();
       if (c < 0) return -1;
-      if (in_string) {
-        if (escaped)
-          escaped = false;
-        else if (c == '\\')
-          escaped = true;
-        else if (c == '"')
-          in_string = false;
-      } else if (c == '"') {
-        in_string = true;
-      } else if (c == '[' || c == '{') {
-        ++open;
-      } else if ((c == ']' || c == '}') && --open == 0) {
-        return c;
+      if (!strings.inside(c)) {
+        if (c == '[' || c == '{')
+          ++open;
+        else if ((c == ']' || c == '}') && --open == 0)
+          return c;
       }
       ++left_out_;
     }
@@ -461,8 +469,7 @@ class Filter {
 
   Source source_;
   int pending_ = kNone;
-  bool in_string_ = false;
-  bool escaped_ = false;
+  Strings strings_;
   bool after_space_ = false;
   std::size_t depth_ = 0;
   std::size_t left_out_ = 0;
