@@ -206,25 +206,18 @@ void decode_big5(std::string_view bytes, Sink& sink) {
         unsigned pointer = (l - 0x81) * 157 + (b - (b < 0x7F ? 0x40 : 0x62));
         // Four pointers stand for a letter with a combining mark: two code points, which the
         // index leaves out.
-        switch (pointer) {
-          case 1133:
-            sink.emit(0x00CA);
-            sink.emit(0x0304);
-            continue;
-          case 1135:
-            sink.emit(0x00CA);
-            sink.emit(0x030C);
-            continue;
-          case 1164:
-            sink.emit(0x00EA);
-            sink.emit(0x0304);
-            continue;
-          case 1166:
-            sink.emit(0x00EA);
-            sink.emit(0x030C);
-            continue;
-          default:
-            break;
+        struct Combined {
+          unsigned pointer;
+          char32_t letter, mark;
+        };
+        static constexpr Combined kCombined[] = {
+            {1133, 0x00CA, 0x0304}, {1135, 0x00CA, 0x030C}, {1164, 0x00EA, 0x0304}, {1166, 0x00EA, 0x030C}};
+        const auto combined = std::find_if(std::begin(kCombined), std::end(kCombined),
+                                           [&](const Combined& c) { return c.pointer == pointer; });
+        if (combined != std::end(kCombined)) {
+          sink.emit(combined->letter);
+          sink.emit(combined->mark);
+          continue;
         }
         cp = encoding_indexes::big5[pointer];
       }
