@@ -11,23 +11,15 @@
 #include "bridge/config.hpp"
 #include "failure.hpp"
 #include "lib/error.hpp"
+#include "config_test.hpp"
 #include "sys/files.hpp"
 #include "temp_dir.hpp"
 
 namespace tidewell::velloc::config {
 namespace {
 
-const char* kStoredConfig =
-    R"({"last_transfer_start":1700000000,"zone_chats":{"7":"chat-7"},"velloc_socket":"h:1","name":"N"})";
-
-Config config_sample() {
-  Config c;
-  c.last_transfer_start = -86400;
-  c.zone_chats = {{7, " chat with \"quotes\" é "}, {UINT64_MAX, "max"}, {0, ""}};
-  c.velloc_socket = "relay.local:9000";
-  c.name = "Velloc Ñ";
-  return c;
-}
+using testing::config_sample;
+using testing::kStoredConfig;
 
 TEST(ConfigFile, FailedWriteLeavesTheOldFile) {
   testing::TempDir dir;

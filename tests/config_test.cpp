@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config_test.hpp"
 #include "sys/files.hpp"
 #include "failure.hpp"
 #include "lib/error.hpp"
@@ -10,20 +11,11 @@
 namespace tidewell::velloc::config {
 namespace {
 
+using testing::config_sample;
+using testing::kStoredConfig;
+
 using namespace std::chrono;
 using testing::TempDir;
-
-const char* kGood =
-    R"({"last_transfer_start":1700000000,"zone_chats":{"7":"chat-7"},"velloc_socket":"h:1","name":"N"})";
-
-Config sample() {
-  Config c;
-  c.last_transfer_start = -86400;
-  c.zone_chats = {{7, " chat with \"quotes\" é "}, {UINT64_MAX, "max"}, {0, ""}};
-  c.velloc_socket = "relay.local:9000";
-  c.name = "Velloc Ñ";
-  return c;
-}
 
 using testing::error_of;
 
@@ -46,7 +38,7 @@ TEST(ConfigFile, CompactTextInMemberOrder) {
 
 TEST(ConfigFile, WrittenAndReadBackIsEqual) {
   TempDir dir;
-  Config c = sample();
+  Config c = config_sample();
   c.write_file(workspace::Workspace::open(dir.path()));
   std::string text = dir.read("velloc_config.json");
   EXPECT_NE(text.back(), '\n');
@@ -75,7 +67,7 @@ TEST(ConfigFile, EachWayAFileIsRefused) {
     const char* problem;
   };
   auto replace = [](const std::string& from, const std::string& to) {
-    std::string text = kGood;
+    std::string text = kStoredConfig;
     text.replace(text.find(from), from.size(), to);
     return text;
   };
@@ -103,7 +95,7 @@ TEST(ConfigFile, EachWayAFileIsRefused) {
       {replace(R"("N")", "5"), R"("name" must be a string, found 5)"},
       {"[]", "the file must be an object, found an array"},
       {"", "not valid JSON"},
-      {std::string(kGood) + "x", "not valid JSON"},
+      {std::string(kStoredConfig) + "x", "not valid JSON"},
       {replace("N", "\xff"), "not valid JSON"},
   };
   for (const Case& c : cases) {
@@ -119,7 +111,7 @@ TEST(ConfigFile, LoadErrorsNameTheFile) {
   const workspace::Workspace env = workspace::Workspace::open(dir.path());
   EXPECT_EQ(Config::potential_load(env), std::nullopt);
 
-  dir.write("velloc_config.json", kGood);
+  dir.write("velloc_config.json", kStoredConfig);
   EXPECT_EQ(Config::potential_load(env), (Config{1700000000, {{7, "chat-7"}}, "h:1", "N"}));
 
   dir.write("velloc_config.json",
