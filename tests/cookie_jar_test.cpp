@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "file_access.hpp"
 #include "lib/error.hpp"
 #include "sys/files.hpp"
 #include "temp_dir.hpp"
@@ -330,6 +332,25 @@ TEST(CookieJarFile, ABadLineIsAnErrorNamingFileAndLine) {
   }
   CookieJar jar;
   EXPECT_THROW(load(jar, dir, "missing.json"), Error);
+}
+
+TEST(CookieJarFile, SavedFileIsOwnerOnlyEvenWhenItWasWider) {
+  testing::TempDir dir;
+  CookieJar jar;
+  jar.store("https://example.com/", "a=1");
+
+  save(jar, dir, "fresh.json");
+  EXPECT_TRUE(testing::owner_only(dir.path() / "fresh.json"));
+
+  const fs::path wide = dir.write("wide.json", "old content\n");
+  testing::open_to_others(wide, testing::Others::MayRead);
+  save(jar, dir, "wide.json");
+  EXPECT_TRUE(testing::owner_only(wide));
+  EXPECT_EQ(dir.read("wide.json").rfind(R"({"raw_cookie":"a=1",)", 0), 0u);
+
+  // Nothing but the two jar files is left behind.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+  EXPECT_THROW(save(jar, dir, "no-such-dir/cookies.json"), Error);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 
 #include "lib/cookie_jar.hpp"
 #include "lib/error.hpp"
+#include "file_access.hpp"
 #include "session_test.hpp"
+#include "store/account.hpp"
 #include "sys/files.hpp"
 
 namespace tidewell::service {
@@ -16,9 +18,51 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// What only one system has (the files' modes and links; their DACLs) is tested in
-// session_posix_test.cpp and session_windows_test.cpp.
+// What only POSIX has (a link planted at a file's name) is tested in session_posix_test.cpp.
+using testing::Others;
+using testing::owner_only;
 using testing::SessionTest;
+
+TEST_F(SessionTest, TheFilesItCreatesAreOwnerOnly) {
+  std::unique_ptr<Session> client = create();
+  EXPECT_TRUE(owner_only(dir_.path() / "cookies.json"));
+  client->write_token_file(kToken);
+  EXPECT_TRUE(owner_only(dir_.path() / "bearer.token"));
+  EXPECT_TRUE(owner_only(dir_.path() / "account.json"));
+}
+
+// After a session set aside (another account's record, none, a damaged one), the record the
+// sign-in writes for this account is owner only too, whatever the one before allowed others.
+TEST_F(SessionTest, TheAccountRecordWrittenAfterASessionSetAsideIsOwnerOnly) {
+  const std::optional<std::string> records[] = {
+      R"({"service_origin":"https://127.0.0.1:9","identity_origin":"https://127.0.0.1:2","username":"elder","since":7})",
+      std::nullopt,
+      "not JSON",
+  };
+  for (const std::optional<std::string>& record : records) {
+    SCOPED_TRACE(record.value_or("(none)"));
+    fs::remove_all(dir_.path());
+    fs::create_directory(dir_.path());
+    dir_.write("bearer.token", kToken);
+    dir_.write("cookies.json", "");
+    if (record) testing::open_to_others(dir_.write("account.json", *record), Others::MayWrite);
+    std::unique_ptr<Session> session = create();
+    ASSERT_FALSE(session->held_token().has_value());
+    session->write_token_file(kToken);
+    ASSERT_EQ(account::read(*work_).status, account::Reading::Status::Read);
+    EXPECT_TRUE(owner_only(dir_.path() / "account.json"));
+  }
+}
+
+TEST_F(SessionTest, WritesTheTokenFileOwnerOnly) {
+  std::unique_ptr<Session> client = create();
+  const fs::path token = dir_.write("bearer.token", "an older and longer token text");
+  testing::open_to_others(token, Others::MayRead);
+  ASSERT_FALSE(owner_only(token));
+  client->write_token_file(kToken);
+  EXPECT_EQ(dir_.read("bearer.token"), kToken);
+  EXPECT_TRUE(owner_only(token));
+}
 
 TEST_F(SessionTest, WithoutStoredFilesStartsEmptyAndCreatesAnOwnerOnlyCookieFile) {
   std::unique_ptr<Session> client = create();

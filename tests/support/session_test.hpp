@@ -1,8 +1,8 @@
 #pragma once
-// The fixture of the session tests, shared by session_test.cpp and its platform parts
-// (session_posix_test.cpp, session_windows_test.cpp) so that they make one suite: a working
-// directory in a temporary folder, the session of the account elder opened on it at a fixed
-// instant, and the log captured.
+// The fixture of the session tests, shared by session_test.cpp and its POSIX part
+// (session_posix_test.cpp) so that they make one suite: a working directory in a temporary
+// folder, the session of the account elder opened on it at a fixed instant, and the log
+// captured.
 
 #include <gtest/gtest.h>
 
