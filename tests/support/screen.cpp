@@ -493,11 +493,6 @@ Screen::RowText Screen::row_text(const Row& row) {
   return out;
 }
 
-std::string Screen::row(int row) const {
-  if (row < 0 || row >= rows_) return "";
-  return trimmed(row_text(screen_[static_cast<std::size_t>(row)]).text);
-}
-
 std::vector<std::string> Screen::lines() const {
   std::vector<std::string> out;
   for (const Row& r : screen_) out.push_back(trimmed(row_text(r).text));
@@ -520,33 +515,34 @@ std::string Screen::text() const {
   return out;
 }
 
-std::vector<std::string> Screen::joined(const std::vector<RowText>& rows, std::vector<int>* starts) {
+std::vector<std::string> Screen::joined(Rows rows, std::vector<int>* starts) const {
   std::vector<std::string> out;
   bool runs_on = false;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
+  int index = 0;
+  auto add = [&](const RowText& row) {
     if (runs_on) {
-      out.back() += rows[r].text;
+      out.back() += row.text;
     } else {
-      out.push_back(rows[r].text);
-      if (starts != nullptr) starts->push_back(static_cast<int>(r));
+      out.push_back(row.text);
+      if (starts != nullptr) starts->push_back(index);
     }
-    runs_on = rows[r].runs_on;
-  }
+    runs_on = row.runs_on;
+    ++index;
+  };
+  if (rows == Rows::WithScrolledOff)
+    for (const RowText& r : scrolled_off_) add(r);
+  for (const Row& r : screen_) add(row_text(r));
   return out;
 }
 
 std::vector<std::string> Screen::text_lines() const {
-  std::vector<RowText> rows;
-  for (const Row& r : screen_) rows.push_back(row_text(r));
-  std::vector<std::string> out = joined(rows);
+  std::vector<std::string> out = joined(Rows::OnScreen);
   for (std::string& line : out) line = trimmed(std::move(line));
   return out;
 }
 
 std::vector<std::string> Screen::transcript_lines() const {
-  std::vector<RowText> rows = scrolled_off_;
-  for (const Row& r : screen_) rows.push_back(row_text(r));
-  std::vector<std::string> out = joined(rows);
+  std::vector<std::string> out = joined(Rows::WithScrolledOff);
   for (std::string& line : out) line = trimmed(std::move(line));
   while (!out.empty() && out.back().empty()) out.pop_back();
   return out;
@@ -555,10 +551,8 @@ std::vector<std::string> Screen::transcript_lines() const {
 bool Screen::shows(std::string_view text) const { return find(text).row >= 0; }
 
 std::size_t Screen::times_shown(std::string_view text) const {
-  std::vector<RowText> rows = scrolled_off_;
-  for (const Row& r : screen_) rows.push_back(row_text(r));
   std::size_t times = 0;
-  for (const std::string& line : joined(rows)) {
+  for (const std::string& line : joined(Rows::WithScrolledOff)) {
     for (std::size_t at = line.find(text); !text.empty() && at != std::string::npos;
          at = line.find(text, at + text.size()))
       ++times;
@@ -567,10 +561,8 @@ std::size_t Screen::times_shown(std::string_view text) const {
 }
 
 Screen::Position Screen::find(std::string_view text) const {
-  std::vector<RowText> rows;
-  for (const Row& r : screen_) rows.push_back(row_text(r));
   std::vector<int> starts;
-  const std::vector<std::string> shown = joined(rows, &starts);
+  const std::vector<std::string> shown = joined(Rows::OnScreen, &starts);
   for (std::size_t i = 0; i < shown.size(); ++i) {
     const std::size_t at = shown[i].find(text);
     if (at == std::string::npos) continue;

@@ -54,8 +54,6 @@ class Screen {
   int rows() const { return rows_; }
   int columns() const { return columns_; }
 
-  // Row `row` (from 0) as UTF-8 text, without its trailing blanks.
-  std::string row(int row) const;
   // The screen's rows, top to bottom, each without its trailing blanks.
   std::vector<std::string> lines() const;
   // The rows scrolled off the top, oldest first, then the screen's rows; the empty rows at the
@@ -120,8 +118,11 @@ class Screen {
   void move_to(int row, int column);
   std::vector<int> numbers() const;
   static RowText row_text(const Row& row);
-  // `rows` joined into lines where a row runs on; `starts` gets each line's first row.
-  static std::vector<std::string> joined(const std::vector<RowText>& rows, std::vector<int>* starts = nullptr);
+  // Which rows a search looks at: the screen's alone, or also those scrolled off before them.
+  enum class Rows { OnScreen, WithScrolledOff };
+  // Those rows joined into lines where a row runs on; `starts` gets each line's first row,
+  // counted from the first row looked at.
+  std::vector<std::string> joined(Rows rows, std::vector<int>* starts = nullptr) const;
 
   int rows_;
   int columns_;
