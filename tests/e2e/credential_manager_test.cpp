@@ -54,20 +54,18 @@ TEST(CredentialManagerUnderWine, APasswordKeptAtTheFirstStartSignsInTheNextJob) 
     options.env = env;
     options.unset = {"CHURCH_PASSWORD"};
     PtyProcess p(TIDEWELL_BINARY, options);
-    // The password is asked for by the identity provider's host.
-    const std::string identity = env.at("IDENTITY_ORIGIN");
-    const std::string host = identity.substr(identity.find("://") + 3, identity.rfind(':') - identity.find("://") - 3);
-    for (const std::string& prompt : {"? Enter your " + host + " password", std::string("? Repeat password")}) {
-      ASSERT_TRUE(p.wait_for_screen(prompt)) << p.screen().text();
+    // The password is asked for by the identity provider's host (the sandbox's loopback one).
+    for (const char* prompt : {"? Enter your 127.0.0.1 password", "? Repeat password"}) {
+      ASSERT_TRUE(p.wait_for_screen(prompt)) << shown(p);
       p.type(password);
       p.type(keys::kEnter);
     }
-    ASSERT_TRUE(p.wait_for_screen("credential store for future startups?")) << p.screen().text();
+    ASSERT_TRUE(p.wait_for_screen("credential store for future startups?")) << shown(p);
     p.type(keys::kDown);  // marks "Yes"
     p.type(keys::kEnter);
-    EXPECT_EQ(p.wait_exit(std::chrono::seconds(60)), 0) << p.screen().text();
+    EXPECT_EQ(p.wait_exit(std::chrono::seconds(60)), 0) << shown(p);
     EXPECT_EQ(sandbox.count("answer"), 1);
-    EXPECT_FALSE(p.screen().shows(password)) << p.screen().text();
+    EXPECT_FALSE(p.screen().shows(password)) << shown(p);
     EXPECT_FALSE(contains(p.output(), password));
   }
 

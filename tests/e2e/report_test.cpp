@@ -331,14 +331,13 @@ TEST(ReportCommand, TerminalShowsTheBarThenTheReportOnACleanLine) {
   // What the terminal shows, on both systems: the bar left complete, then the report from the
   // start of a row of its own.
   const Screen& screen = p.screen();
-  std::string shown;
-  for (const std::string& row : screen.transcript()) shown += row + "\n";
-  EXPECT_GE(screen.times_shown("3/3"), 1u) << shown;
-  EXPECT_GE(screen.times_shown("ETA"), 1u) << shown;
+  const std::string text = shown(p);
+  EXPECT_GE(screen.times_shown("3/3"), 1u) << text;
+  EXPECT_GE(screen.times_shown("ETA"), 1u) << text;
   const std::vector<std::string> transcript = screen.transcript();
   auto zone = std::find(transcript.begin(), transcript.end(), "Zone A");
-  ASSERT_NE(zone, transcript.end()) << shown;
-  EXPECT_EQ(std::vector<std::string>(zone, transcript.end()), expected) << shown;
+  ASSERT_NE(zone, transcript.end()) << text;
+  EXPECT_EQ(std::vector<std::string>(zone, transcript.end()), expected) << text;
 
   // The bytes the POSIX console writes.
   if (on_posix()) {

@@ -193,8 +193,21 @@ std::vector<Row> terminal_rows(const std::string& output) {
   return rows;
 }
 
-bool is_bar(const Row& row) { return contains(row.text, "timelines "); }
-bool is_log_line(const Row& row) { return contains(row.text, "Z INFO  ") || contains(row.text, "Z WARN  "); }
+bool is_bar(const std::string& row) { return contains(row, "timelines "); }
+bool is_log_line(const std::string& row) { return contains(row, "Z INFO  ") || contains(row, "Z WARN  "); }
+
+// A row of a narrow terminal with log lines above the bar: a bar fits in the width (the last
+// column left free), shares its row with no log line and starts it; a log line starts its row.
+void expect_kept_to_its_line(const Row& row) {
+  if (is_bar(row.text)) {
+    EXPECT_LE(row.columns, 49u) << row.text;
+    EXPECT_FALSE(is_log_line(row.text)) << "a log line glued to the bar: " << row.text;
+    EXPECT_EQ(row.text.find("timelines ["), 0u) << "the bar starts its row: " << row.text;
+  }
+  if (is_log_line(row.text)) {
+    EXPECT_EQ(row.text.front(), '[') << "a log line starts its row: " << row.text;
+  }
+}
 
 // The characters of `row`, each one column.
 std::size_t width(const std::string& row) {
@@ -224,23 +237,16 @@ TEST(ProgressBar, KeepsToItsLineInANarrowTerminalWithLogLinesAbove) {
     // starting with its time; the bar must fit in one.
     const std::vector<std::string> rows = screen.lines();
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      const Row row{rows[r], width(rows[r])};
-      if (is_bar(row)) {
-        EXPECT_LE(row.columns, 49u) << row.text;
-        EXPECT_FALSE(is_log_line(row)) << "a log line glued to the bar: " << row.text;
-        EXPECT_EQ(row.text.find("timelines ["), 0u) << "the bar starts its row: " << row.text;
+      expect_kept_to_its_line({rows[r], width(rows[r])});
+      if (is_bar(rows[r])) {
         std::size_t above = r;
-        while (above > 0 && !is_log_line({rows[above - 1], 0}) && !rows[above - 1].empty() &&
-               !is_bar({rows[above - 1], 0}))
+        while (above > 0 && !is_log_line(rows[above - 1]) && !rows[above - 1].empty() && !is_bar(rows[above - 1]))
           --above;  // the rows a log line runs on to
-        if (above > 0 && is_log_line({rows[above - 1], 0})) {
+        if (above > 0 && is_log_line(rows[above - 1])) {
           std::string log_line;
           for (std::size_t l = above - 1; l < r; ++l) log_line += rows[l];
           log_lines_under_which_the_bar_stood.insert(log_line);
         }
-      }
-      if (is_log_line(row)) {
-        EXPECT_EQ(row.text.front(), '[') << "a log line starts its row: " << row.text;
       }
     }
   });
@@ -249,10 +255,7 @@ TEST(ProgressBar, KeepsToItsLineInANarrowTerminalWithLogLinesAbove) {
       << "the bar is drawn again after each log line, in " << screens << " screens\n"
       << shown(p);
   const std::vector<std::string> transcript = p.screen().transcript();
-  EXPECT_GT(std::count_if(transcript.begin(), transcript.end(),
-                          [](const std::string& r) {
-                            return is_log_line({r, 0});
-                          }),
+  EXPECT_GT(std::count_if(transcript.begin(), transcript.end(), [](const std::string& r) { return is_log_line(r); }),
             2 * 25)
       << shown(p);
   EXPECT_EQ(p.screen().times_shown("] 25/25 100% "), 1u) << shown(p);
@@ -260,16 +263,9 @@ TEST(ProgressBar, KeepsToItsLineInANarrowTerminalWithLogLinesAbove) {
   if (on_posix()) {
     int bars = 0, log_lines = 0;
     for (const Row& row : terminal_rows(p.output())) {
-      if (is_bar(row)) {
-        ++bars;
-        EXPECT_LE(row.columns, 49u) << row.text;
-        EXPECT_FALSE(is_log_line(row)) << "a log line glued to the bar: " << row.text;
-        EXPECT_EQ(row.text.find("timelines ["), 0u) << "the bar starts its row: " << row.text;
-      }
-      if (is_log_line(row)) {
-        ++log_lines;
-        EXPECT_EQ(row.text.front(), '[') << "a log line starts its row: " << row.text;
-      }
+      expect_kept_to_its_line(row);
+      bars += is_bar(row.text);
+      log_lines += is_log_line(row.text);
     }
     EXPECT_GT(bars, 25) << "the bar is drawn again after each log line\n" << p.output();
     EXPECT_GT(log_lines, 2 * 25) << p.output();
@@ -292,7 +288,7 @@ TEST(ProgressBar, FollowsTheTerminalWhenItIsResized) {
   ASSERT_TRUE(p.wait_for("]  2/20 ", 30s)) << p.output();
   std::size_t widest_before = 0;
   for (const Row& row : terminal_rows(p.output()))
-    if (is_bar(row)) widest_before = std::max(widest_before, row.columns);
+    if (is_bar(row.text)) widest_before = std::max(widest_before, row.columns);
   EXPECT_GT(widest_before, 60u) << "the bar uses a wide terminal";
 
   winsize size{};
@@ -304,7 +300,7 @@ TEST(ProgressBar, FollowsTheTerminalWhenItIsResized) {
   ASSERT_EQ(p.wait_exit(60s), 0) << p.output();
   int bars = 0;
   for (const Row& row : terminal_rows(p.output().substr(resized_at))) {
-    if (!is_bar(row)) continue;
+    if (!is_bar(row.text)) continue;
     ++bars;
     EXPECT_LE(row.columns, 35u) << row.text;
   }
