@@ -143,10 +143,9 @@ bool search_top(const std::filesystem::path& dir) {
   if (!dir.has_parent_path() || dir.parent_path() == dir) return true;
   // "//server/share" (on Windows "\\server\share"): the standard library may see the server's
   // name as an ordinary folder, above which lies the root of the current drive.
-  // As UTF-8: the narrow string() of a Windows path cannot hold every name.
-  const std::u8string text = dir.u8string();
-  const auto separator = [](char8_t c) {
-    return c == u8'/' || c == static_cast<char8_t>(std::filesystem::path::preferred_separator);
+  const std::string text = files::utf8_of(dir);
+  const auto separator = [](char c) {
+    return c == '/' || c == static_cast<char>(std::filesystem::path::preferred_separator);
   };
   // The names after the two leading separators: a share's root holds two (server and share).
   if (text.size() < 3 || !separator(text[0]) || !separator(text[1]) || separator(text[2])) return false;

@@ -50,7 +50,7 @@ inline constexpr std::size_t kMaxSize = 1024 * 1024;
 
 // Whether the search for a .env stops at the folder `dir`: a root (of the file system, or of
 // a drive on Windows) or a network share's root folder ("//server/share", "\\server\share").
-// Never throws.
+// Never throws but std::bad_alloc.
 bool search_top(const std::filesystem::path& dir);
 
 // Returns the first ".env" found in `start`, then its parent, and so on up to the root (or a

@@ -12,35 +12,16 @@
 #include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "lib/error.hpp"
 #include "lib/text.hpp"
+#include "sys/win32/pool.hpp"
 #include "sys/win32/wide.hpp"
 
 namespace tidewell::console {
 namespace {
-
-// The system's words for `code`, in UTF-8.
-std::string system_message(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string message;
-  if (n > 0 && buffer) {
-    int size = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-    message.resize(static_cast<size_t>(size > 0 ? size : 0));
-    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(n), message.data(), size, nullptr, nullptr);
-  }
-  if (buffer) LocalFree(buffer);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' || message.back() == ' ' || message.back() == '.'))
-    message.pop_back();
-  if (message.empty()) message = "error " + std::to_string(code);
-  return message;
-}
 
 // Wine's console host takes ENABLE_VIRTUAL_TERMINAL_PROCESSING but draws some sequences
 // wrongly (erasing below the cursor, erasing a line after a carriage return), where it draws the
@@ -544,7 +525,7 @@ class PipeLineWait final : public LineWait {
     if (r.asked == r.read) ++r.asked;  // else the line a cancelled wait asked for is this one's
     if (!r.running) {
       try {
-        std::thread(PipeReader::run, reader_).detach();
+        ::tidewell::win32::run_detached([reader = reader_] { PipeReader::run(reader); });
         r.running = true;
       } catch (const std::system_error&) {
         return Ended::InputEnded;  // nothing can read the line: as a read failure
@@ -730,7 +711,7 @@ void Win32Console::enter_key_mode(Cursor cursor) {
   std::fflush(stdout);
   std::fflush(stderr);
   DWORD mode;
-  if (!usable(impl_->input) || !GetConsoleMode(impl_->input, &mode)) throw Error(system_message(GetLastError()));
+  if (!usable(impl_->input) || !GetConsoleMode(impl_->input, &mode)) throw Error(::tidewell::win32::error_text(GetLastError()));
   if (g_key_mode.active.load()) return;  // key mode does not nest
 
   static std::once_flag at_exit;
@@ -748,7 +729,7 @@ void Win32Console::enter_key_mode(Cursor cursor) {
     DWORD err = GetLastError();
     restore_key_mode();
     SetConsoleCtrlHandler(on_console_event, FALSE);
-    throw Error(system_message(err));
+    throw Error(::tidewell::win32::error_text(err));
   }
   impl_->repeated.reset();
   impl_->repeats = 0;
@@ -775,7 +756,7 @@ Key Win32Console::read_key() {
     INPUT_RECORD record;
     DWORD n = 0;
     if (!ReadConsoleInputW(impl_->input, &record, 1, &n))
-      throw Error("Cannot read from the terminal", {system_message(GetLastError())});
+      throw Error("Cannot read from the terminal", {::tidewell::win32::error_text(GetLastError())});
     if (n == 0 || record.EventType != KEY_EVENT) continue;
     const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
     KeyPress press;

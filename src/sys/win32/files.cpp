@@ -118,6 +118,7 @@ class UniqueHandle {
 // ---------------------------------------------------------------------------------------------
 // Text.
 
+using ::tidewell::win32::error_text;
 using ::tidewell::win32::narrow;
 using ::tidewell::win32::widen;
 
@@ -155,19 +156,6 @@ const char* words_of(Fault fault) {
 
 Failure failure_of(Fault fault) { return {fault, words_of(fault)}; }
 
-// The system's message for `error`, without its final period and line break.
-std::string system_message(DWORD error) {
-  wchar_t* buffer = nullptr;
-  DWORD n =
-      ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                       nullptr, error, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = n && buffer ? narrow(std::wstring_view(buffer, n)) : "error " + std::to_string(error);
-  if (buffer) ::LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
-  return text;
-}
-
 Failure win32_failure(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
@@ -184,7 +172,7 @@ Failure win32_failure(DWORD error) {
     case ERROR_INVALID_PARAMETER:
       return failure_of(Fault::Invalid);
     default:
-      return {Fault::Other, system_message(error)};
+      return {Fault::Other, error_text(error)};
   }
 }
 

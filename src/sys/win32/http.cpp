@@ -33,8 +33,8 @@
 namespace tidewell::http {
 namespace {
 
-using detail::narrow;
-using detail::widen;
+using ::tidewell::win32::narrow;
+using ::tidewell::win32::widen;
 
 constexpr std::size_t kChunk = 64 * 1024;
 

@@ -14,6 +14,8 @@
 
 namespace tidewell::http::detail {
 
+using ::tidewell::win32::widen;
+
 namespace {
 
 // Adds every certificate of the PEM (or DER) file `path` to `store`. Returns how many.

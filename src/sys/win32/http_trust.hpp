@@ -22,9 +22,6 @@
 
 namespace tidewell::http::detail {
 
-using ::tidewell::win32::narrow;
-using ::tidewell::win32::widen;
-
 class Certificates {
  public:
   // The certificates `trust` chooses. Throws nothing but for memory: a file or folder that
