@@ -95,9 +95,9 @@ portable: deps
 	scripts/check-portable
 
 # The Windows cross build (cmake/toolchain-mingw-w64.cmake): mingw-w64, linked statically, in
-# its own folder. It builds the library and the unit tests that link today, and
-# $(WINDOWS_BUILD)/tidewell.exe once every operating-system seam has its Windows implementation
-# (cmake/Platform.cmake lists those still to come; configuring says so too). The tests run under
+# its own folder: the library, the unit tests and $(WINDOWS_BUILD)/tidewell.exe (which
+# cmake/Platform.cmake leaves unlinked, and configuring says so, while an operating-system seam
+# has no Windows implementation). The tests run under
 # Wine through scripts/wine-run, in a Wine prefix inside the build folder (independent of the
 # home folder), which starts Wine's server and the prefix's first program with no pipe of ctest's
 # open: otherwise Wine's helpers would inherit ctest's pipes and it would wait on them for ever.
@@ -114,8 +114,10 @@ windows: windows-configure
 # The unit tests under Wine; tidewell.exe against the Linux build's sandbox, writing the same report
 # as the Linux program (tests/windows/report_under_wine.sh); then the Linux build's end-to-end
 # tests against tidewell.exe under Wine (label wine; tests/CMakeLists.txt lists those that do not
-# run there, each with the reason).
-test-windows: windows build
+# run there, each with the reason). The Linux build is configured after the Windows one is built,
+# as it lists the wine tests only once tidewell.exe is there.
+test-windows: windows
+	$(MAKE) build
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
 	tests/windows/report_under_wine.sh $(BUILD) $(WINDOWS_BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -L wine

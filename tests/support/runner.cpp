@@ -49,8 +49,12 @@ std::optional<std::filesystem::path> programs_under_test() {
 }
 
 TargetSystem target_system() {
-  auto folder = programs_under_test();
-  return folder && std::filesystem::exists(*folder / "tidewell.exe") ? TargetSystem::Windows : TargetSystem::ThisOne;
+  // The environment and the folder stay as they are for the whole run.
+  static const TargetSystem target = [] {
+    auto folder = programs_under_test();
+    return folder && std::filesystem::exists(*folder / "tidewell.exe") ? TargetSystem::Windows : TargetSystem::ThisOne;
+  }();
+  return target;
 }
 
 std::vector<std::string> command_line(const std::filesystem::path& program, const std::vector<std::string>& args) {

@@ -24,7 +24,7 @@ namespace tidewell::testing {
 enum class TargetSystem { ThisOne, Windows };
 
 // Windows when TIDEWELL_E2E_PROGRAMS names a folder of Windows programs (tidewell.exe), else
-// ThisOne.
+// ThisOne. Found out at the first call: the environment stays as it is for a run.
 TargetSystem target_system();
 
 // The folder TIDEWELL_E2E_PROGRAMS names, when it is set and not empty.

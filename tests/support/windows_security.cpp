@@ -22,21 +22,30 @@ std::string sid_text(PSID sid) {
 
 std::string user_sid() {
   HANDLE token = nullptr;
-  EXPECT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token));
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    ADD_FAILURE() << "OpenProcessToken failed: " << ::GetLastError();
+    return "?";
+  }
   unsigned char buffer[256];
   DWORD n = 0;
-  EXPECT_TRUE(::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &n));
+  const bool read = ::GetTokenInformation(token, TokenUser, buffer, sizeof buffer, &n);
   ::CloseHandle(token);
+  if (!read) {
+    ADD_FAILURE() << "GetTokenInformation failed: " << ::GetLastError();
+    return "?";
+  }
   return sid_text(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid);
 }
 
 std::optional<std::vector<Allowed>> allowed_on(const fs::path& path) {
   PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR sd = nullptr;
-  EXPECT_EQ(::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &dacl,
-                                    nullptr, &sd),
-            ERROR_SUCCESS)
-      << path;
+  const DWORD read = ::GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                             &dacl, nullptr, &sd);
+  if (read != ERROR_SUCCESS) {
+    ADD_FAILURE() << "could not read the DACL of " << path << ": error " << read;
+    return std::vector<Allowed>{};  // so that no one may use it: owner_only fails too
+  }
   if (!dacl) {
     ::LocalFree(sd);
     return std::nullopt;

@@ -14,7 +14,8 @@
 
 namespace tidewell::testing::windows {
 
-// The SID of the account the process runs as, as "S-1-5-...".
+// The SID of the account the process runs as, as "S-1-5-..."; "?" (and a failed test) when it
+// cannot be read.
 std::string user_sid();
 
 // An allow entry of a DACL: the account (as "S-1-...") and the rights it grants.
@@ -24,7 +25,8 @@ struct Allowed {
 };
 
 // The allow entries of the DACL of `path` that apply to it (inherit-only ones left out), or
-// nothing when it has no DACL (everyone may use it). A failure to read it fails the test.
+// nothing when it has no DACL (everyone may use it). A failure to read it fails the test and
+// gives no entries.
 std::optional<std::vector<Allowed>> allowed_on(const std::filesystem::path& path);
 
 // Success when only the user may use `path`: it has a DACL, whose entries name the user,
