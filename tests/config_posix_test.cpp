@@ -40,14 +40,6 @@ TEST(ConfigFile, FailedWriteLeavesTheOldFile) {
   EXPECT_NE(shown.find("File too large"), std::string::npos) << shown;
   EXPECT_EQ(dir.read("velloc_config.json"), kStoredConfig);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
-
-  // A text that cannot be written as JSON is refused before the file is touched.
-  Config bad = config_sample();
-  bad.name = "\xff";
-  EXPECT_THROW(bad.write_file(workspace::Workspace::open(dir.path())), Error);
-  EXPECT_EQ(dir.read("velloc_config.json"), kStoredConfig);
-
-  EXPECT_THROW(config_sample().write_file(workspace::Workspace::open(dir.path() / "missing")), Error);
 }
 
 // A working directory whose name is too long for the file system fails when it is opened, with

@@ -36,6 +36,20 @@ TEST(ConfigFile, CompactTextInMemberOrder) {
             R"({"last_transfer_start":-5,"zone_chats":{"7":"a b"},"velloc_socket":"127.0.0.1:8011","name":"Velloc"})");
 }
 
+// A text that cannot be written as JSON is refused before the file is touched; a working
+// directory that is missing is an error. (A write the file system refuses part-way is tested
+// in config_posix_test.cpp.)
+TEST(ConfigFile, ARefusedWriteLeavesTheOldFile) {
+  TempDir dir;
+  dir.write("velloc_config.json", kStoredConfig);
+  Config bad = config_sample();
+  bad.name = "\xff";
+  EXPECT_THROW(bad.write_file(workspace::Workspace::open(dir.path())), Error);
+  EXPECT_EQ(dir.read("velloc_config.json"), kStoredConfig);
+
+  EXPECT_THROW(config_sample().write_file(workspace::Workspace::open(dir.path() / "missing")), Error);
+}
+
 TEST(ConfigFile, WrittenAndReadBackIsEqual) {
   TempDir dir;
   Config c = config_sample();
