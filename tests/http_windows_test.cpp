@@ -27,6 +27,7 @@
 
 #include "lib/error.hpp"
 #include "sys/http.hpp"
+#include "ports.hpp"
 
 namespace tidewell::http {
 namespace {
@@ -306,12 +307,7 @@ TEST(WinHttpTransport, AHopEndsAtItsTimeLimitAndAtTheStop) {
 // A hop that cannot reach its server says so in words, also where winhttp.dll has no text of
 // its own for the error (Wine's).
 TEST(WinHttpTransport, AServerThatCannotBeReachedIsNamedInWords) {
-  unsigned short closed = 0;
-  {
-    asio::io_context io;
-    asio::ip::tcp::acceptor acceptor(io, {asio::ip::address_v4::loopback(), 0});
-    closed = acceptor.local_endpoint().port();
-  }
+  const int closed = testing::unused_port();
   try {
     make_transport(Trust{})->exchange(get("http://127.0.0.1:" + std::to_string(closed) + "/"), kLong);
     ADD_FAILURE() << "a closed port answered";
