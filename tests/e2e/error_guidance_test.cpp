@@ -116,19 +116,9 @@ void choose_report(PtyProcess& p) {
   ASSERT_TRUE(choose_from_menu(p, "report"));
 }
 
-// Answers the prompt `prompt` on the screen with `text` and Enter, and waits until the screen
-// shows it answered.
-void type(PtyProcess& p, const std::string& prompt, const std::string& text) {
-  ASSERT_TRUE(p.wait_for_screen("? " + prompt)) << shown(p);
-  const std::size_t answered = p.screen().times_shown("\u2714 " + prompt);
-  p.type(text);
-  p.type(keys::kEnter);
-  ASSERT_TRUE(p.wait_for_screen("\u2714 " + prompt, answered + 1)) << shown(p);
-}
-
 void type_password_twice(PtyProcess& p, const std::string& password) {
-  type(p, "Enter your 127.0.0.1 password", password);
-  type(p, "Repeat password", password);
+  answer_prompt(p, "Enter your 127.0.0.1 password", password);
+  answer_prompt(p, "Repeat password", password);
 }
 
 void choose_exit(PtyProcess& p) {
@@ -145,7 +135,7 @@ void password_not_kept(PtyProcess& p) {
     ASSERT_TRUE(p.wait_for_screen("No credential store is available; the password is used for this run only."))
         << shown(p);
   } else {
-    type(p, "Keep the password in your system's " + kKeepQuestion, "k");  // k marks No
+    answer_prompt(p, "Keep the password in your system's " + kKeepQuestion, "k");  // k marks No
   }
 }
 

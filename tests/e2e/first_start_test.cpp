@@ -54,21 +54,6 @@ ProcessResult run(const std::vector<std::string>& args, const fs::path& cwd, std
   return run_process(TIDEWELL_BINARY, options);
 }
 
-// Answers the prompt `question` on the screen with `keys` and Enter, and waits until the screen
-// shows it answered.
-void answer(PtyProcess& p, const std::string& question, std::string_view keys) {
-  ASSERT_TRUE(p.wait_for_screen("? " + question)) << shown(p);
-  const std::size_t answered = p.screen().times_shown("\u2714 " + question);
-  p.type(keys);
-  p.type(keys::kEnter);
-  ASSERT_TRUE(p.wait_for_screen("\u2714 " + question, answered + 1)) << shown(p);
-}
-
-void choose(PtyProcess& p, const std::string& question, std::string_view key) {
-  answer(p, question, key);  // Down marks "Yes", Up marks "No"
-}
-
-void type(PtyProcess& p, const std::string& prompt, const std::string& text) { answer(p, prompt, text); }
 
 // "~/tidewell-data" used to lock the user out; now it is expanded, offered for creation, and
 // saved as the folder it names, so the next start finds it.
@@ -85,15 +70,15 @@ TEST(WorkingDirectoryAnswer, TildeIsExpandedMissingFolderOfferedFileRefused) {
   options.cwd = dir.path();
   options.env = env;
   PtyProcess p(TIDEWELL_BINARY, options);
-  type(p, kPathPrompt, "~/a file");
+  answer_prompt(p, kPathPrompt, "~/a file");
   ASSERT_TRUE(p.wait_for_screen("Could not use " + shown_quoted(home / "a file") + ": it is not a folder."))
       << shown(p);
-  type(p, kPathPrompt, "~/tidewell-data");
-  choose(p, "The folder " + shown_quoted(data) + " does not exist. Create it?", keys::kUp);  // No
+  answer_prompt(p, kPathPrompt, "~/tidewell-data");
+  answer_prompt(p, "The folder " + shown_quoted(data) + " does not exist. Create it?", keys::kUp);  // No
   EXPECT_FALSE(fs::exists(data));
-  type(p, kPathPrompt, "~/tidewell-data");
-  choose(p, "The folder " + shown_quoted(data) + " does not exist. Create it?", keys::kDown);  // Yes
-  choose(p, kSaveQuestion, keys::kDown);
+  answer_prompt(p, kPathPrompt, "~/tidewell-data");
+  answer_prompt(p, "The folder " + shown_quoted(data) + " does not exist. Create it?", keys::kDown);  // Yes
+  answer_prompt(p, kSaveQuestion, keys::kDown);
   ASSERT_TRUE(p.wait_for_screen("? Choose an option")) << shown(p);
   ASSERT_TRUE(choose_from_menu(p, "exit"));
   EXPECT_EQ(p.wait_exit(), 0) << shown(p);
@@ -118,7 +103,7 @@ TEST(WorkingDirectoryAnswer, UnsetHomeLeavesTildeUnusableAndNothingIsSaved) {
   options.unset = {"HOME"};
   options.env.erase("HOME");
   PtyProcess p(TIDEWELL_BINARY, options);
-  type(p, kPathPrompt, "~");
+  answer_prompt(p, kPathPrompt, "~");
   ASSERT_TRUE(p.wait_for_screen("HOME is not set")) << shown(p);
   ASSERT_TRUE(p.wait_for_screen("? " + kPathPrompt)) << shown(p);
   p.type(keys::kCtrlC);
@@ -230,8 +215,8 @@ pid_t keyring_daemon() {
 
 // Types the password twice at the prompts.
 void enter_password(PtyProcess& p) {
-  type(p, "Enter your localhost password", "s3cret");
-  type(p, "Repeat password", "s3cret");
+  answer_prompt(p, "Enter your localhost password", "s3cret");
+  answer_prompt(p, "Repeat password", "s3cret");
 }
 
 // Runs only inside with-keyring.sh (see CredentialStore.StopsAnswering).

@@ -88,17 +88,6 @@ class Settings : public ::testing::Test {
     return std::make_unique<PtyProcess>(TIDEWELL_BINARY, options);
   }
 
-  // Waits for the question `prompt` on the screen (with what follows it there: " › (default)"),
-  // then types `keys` and Enter, and waits until the screen shows it answered.
-  static void answer(PtyProcess& p, const std::string& prompt, const std::string& keys) {
-    ASSERT_TRUE(p.wait_for_screen("? " + prompt)) << shown(p);
-    const std::string answered = "\u2714 " + prompt.substr(0, prompt.find(" \u203a"));
-    const std::size_t before = p.screen().times_shown(answered);
-    p.type(keys);
-    p.type(keys::kEnter);
-    ASSERT_TRUE(p.wait_for_screen(answered, before + 1)) << shown(p);
-  }
-
   std::string file() const { return dir_.read(kFileName); }
 
   static Sandbox* sandbox_;
@@ -111,15 +100,15 @@ TEST_F(Settings, WithoutAFileAsksEverythingAndStoresExactlyTheAnswers) {
   auto p = start({"settings"});
   ASSERT_TRUE(p->wait_for_screen(kNotConfigured.substr(0, kNotConfigured.size() - 1))) << shown(*p);
   ASSERT_TRUE(p->wait_for_screen(kGetting.substr(0, kGetting.size() - 1))) << shown(*p);
-  answer(*p, kZonePrompt + "A. Leave blank to skip.", "chat-a");
-  answer(*p, kZonePrompt + "C. Leave blank to skip.", "");  // blank: zone 9 gets no entry
-  answer(*p, kDatePrompt, "2024-02-30");
+  answer_prompt(*p, kZonePrompt + "A. Leave blank to skip.", "chat-a");
+  answer_prompt(*p, kZonePrompt + "C. Leave blank to skip.", "");  // blank: zone 9 gets no entry
+  answer_prompt(*p, kDatePrompt, "2024-02-30");
   ASSERT_TRUE(p->wait_for_screen(kInvalidDate)) << shown(*p);
   if (on_posix()) {
     ASSERT_TRUE(p->wait_for(kInvalidDate + "\r\n"));
   }
-  answer(*p, kDatePrompt, "2024-02-29");
-  answer(*p, kAddressPrompt, "127.0.0.1:9000");
+  answer_prompt(*p, kDatePrompt, "2024-02-29");
+  answer_prompt(*p, kAddressPrompt, "127.0.0.1:9000");
   EXPECT_EQ(p->wait_exit(), 0);
 
   const Screen& screen = p->screen();
@@ -147,10 +136,10 @@ TEST_F(Settings, WithAFileStartsFromItAndEnterKeepsEveryValue) {
 
   auto p = start({"settings"});
   ASSERT_TRUE(p->wait_for_screen(kGetting.substr(0, kGetting.size() - 1))) << shown(*p);
-  answer(*p, kZonePrompt + "A. Leave blank to skip. \u203a (chat-a)", "");
-  answer(*p, kZonePrompt + "C. Leave blank to skip. \u203a (chat c)", "");
-  answer(*p, kDatePrompt + " \u203a (1969-12-31)", "");
-  answer(*p, kAddressPrompt + " \u203a (relay.example:8011)", "");
+  answer_prompt(*p, kZonePrompt + "A. Leave blank to skip. \u203a (chat-a)", "");
+  answer_prompt(*p, kZonePrompt + "C. Leave blank to skip. \u203a (chat c)", "");
+  answer_prompt(*p, kDatePrompt + " \u203a (1969-12-31)", "");
+  answer_prompt(*p, kAddressPrompt + " \u203a (relay.example:8011)", "");
   EXPECT_EQ(p->wait_exit(), 0);
   EXPECT_EQ(p->screen().times_shown(kNotConfigured.substr(0, 20)), 0u) << shown(*p);
   EXPECT_EQ(p->screen().times_shown(kErrorLine), 0u) << shown(*p);
@@ -162,10 +151,10 @@ TEST_F(Settings, WithAFileStartsFromItAndEnterKeepsEveryValue) {
 
   // A second run changes what is typed and keeps the rest.
   p = start({"settings"});
-  answer(*p, kZonePrompt + "A. Leave blank to skip. \u203a (chat-a)", "chat-a2");
-  answer(*p, kZonePrompt + "C. Leave blank to skip. \u203a (chat c)", "");
-  answer(*p, kDatePrompt + " \u203a (1969-12-31)", "1969-12-30");
-  answer(*p, kAddressPrompt + " \u203a (relay.example:8011)", "");
+  answer_prompt(*p, kZonePrompt + "A. Leave blank to skip. \u203a (chat-a)", "chat-a2");
+  answer_prompt(*p, kZonePrompt + "C. Leave blank to skip. \u203a (chat c)", "");
+  answer_prompt(*p, kDatePrompt + " \u203a (1969-12-31)", "1969-12-30");
+  answer_prompt(*p, kAddressPrompt + " \u203a (relay.example:8011)", "");
   EXPECT_EQ(p->wait_exit(), 0);
   json changed = stored;
   changed["zone_chats"]["7"] = "chat-a2";
@@ -183,19 +172,19 @@ TEST_F(Settings, AnAddressThatIsNotHostAndPortIsAskedAgain) {
   const std::string invalid =
       "Invalid address: expected host:port, such as 127.0.0.1:8011, with a port from 1 to 65535; try again";
   auto p = start({"settings"});
-  answer(*p, kZonePrompt + "A. Leave blank to skip.", "");
-  answer(*p, kZonePrompt + "C. Leave blank to skip.", "");
-  answer(*p, kDatePrompt, "");
+  answer_prompt(*p, kZonePrompt + "A. Leave blank to skip.", "");
+  answer_prompt(*p, kZonePrompt + "C. Leave blank to skip.", "");
+  answer_prompt(*p, kDatePrompt, "");
   for (const char* refused : {"127.0.0.1", "relay.example:0", "relay.example:65536", "relay example:80"}) {
     SCOPED_TRACE(refused);
     const std::size_t said = p->screen().times_shown(invalid);
-    answer(*p, kAddressPrompt + " \u203a (127.0.0.1:8011)", refused);
+    answer_prompt(*p, kAddressPrompt + " \u203a (127.0.0.1:8011)", refused);
     ASSERT_TRUE(p->wait_for_screen(invalid, said + 1)) << shown(*p);
     if (on_posix()) {
       ASSERT_TRUE(p->wait_for(invalid + "\r\n")) << p->output();
     }
   }
-  answer(*p, kAddressPrompt + " \u203a (127.0.0.1:8011)", "[::1]:65535");
+  answer_prompt(*p, kAddressPrompt + " \u203a (127.0.0.1:8011)", "[::1]:65535");
   EXPECT_EQ(p->wait_exit(), 0);
   EXPECT_EQ(p->screen().times_shown(kErrorLine), 0u) << shown(*p);
   if (on_posix()) {

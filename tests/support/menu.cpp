@@ -21,4 +21,13 @@ std::size_t menu_size() { return commands::table().size(); }
   return ::testing::AssertionSuccess();
 }
 
+void answer_prompt(PtyProcess& p, const std::string& question, std::string_view keys) {
+  ASSERT_TRUE(p.wait_for_screen("? " + question)) << shown(p);
+  const std::string answered = "\u2714 " + question.substr(0, question.find(" \u203a"));
+  const std::size_t before = p.screen().times_shown(answered);
+  p.type(keys);
+  p.type(keys::kEnter);
+  ASSERT_TRUE(p.wait_for_screen(answered, before + 1)) << shown(p);
+}
+
 }  // namespace tidewell::testing
