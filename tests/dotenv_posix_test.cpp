@@ -1,7 +1,7 @@
 // The .env rules of POSIX systems: the file created with mode 0600 and no link written
 // through; a FIFO or a link named .env stops the search; a file others may write to by its
-// mode, or of another owner, is found but not loaded. The Windows counterparts (DACLs) are in
-// dotenv_windows_test.cpp.
+// mode, or of another owner, is refused with the command that mends it. The Windows
+// counterparts (DACLs) are in dotenv_windows_test.cpp.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,18 +46,6 @@ TEST_F(DotenvLoad, FindStopsAtAFifoOrALink) {
   std::filesystem::remove(dir_.path() / "a" / ".env");
   std::filesystem::create_symlink("/dev/null", dir_.path() / "a" / ".env");
   EXPECT_EQ(find(below), dir_.path() / "a" / ".env");
-}
-
-// A .env that others may write to is the file the load found, and not used.
-TEST_F(DotenvLoad, SaysWhichFileItFoundButDidNotUse) {
-  std::ostringstream warnings;
-  dir_.write("shared/.env", "TIDEWELL_T_B=1\n");
-  std::filesystem::permissions(dir_.path() / "shared/.env", std::filesystem::perms::others_write,
-                               std::filesystem::perm_options::add);
-  Loaded refused = load(dir_.path() / "shared", warnings, env_);
-  EXPECT_EQ(refused.file, dir_.path() / "shared/.env");
-  EXPECT_FALSE(refused.used);
-  EXPECT_EQ(get("TIDEWELL_T_B"), "<unset>");
 }
 
 // Settings that can send the sign-in elsewhere are not taken from a file someone else controls.

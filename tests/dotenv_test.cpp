@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "dotenv_load_test.hpp"
+#include "file_access.hpp"
 #include "lib/error.hpp"
 #include "sys/files.hpp"
 
@@ -270,6 +271,27 @@ TEST_F(DotenvLoad, SaysWhichFileItFoundAndWhetherItWasUsed) {
   Loaded used = load(dir_.path() / "used/sub", warnings, env_);
   EXPECT_EQ(used.file, dir_.path() / "used/.env");
   EXPECT_TRUE(used.used);
+}
+
+// Settings that can send the sign-in elsewhere are not taken from a file other accounts may
+// write to: it is the file the load found, and not used. A right to read it is no harm. (What
+// the warning says, and the owners refused, are each system's: dotenv_posix_test.cpp and
+// dotenv_windows_test.cpp.)
+TEST_F(DotenvLoad, AFileOthersMayWriteIsFoundButNotUsed) {
+  const std::filesystem::path file = dir_.write("shared/.env", "TIDEWELL_T_B=1\n");
+  testing::open_to_others(file, testing::Others::MayRead);
+  std::ostringstream warnings;
+  EXPECT_TRUE(load(dir_.path() / "shared", warnings, env_).used);
+  EXPECT_EQ(get("TIDEWELL_T_B"), "1");
+  EXPECT_EQ(warnings.str(), "");
+
+  testing::open_to_others(file, testing::Others::MayWrite);
+  testing::MemoryEnvironment fresh;
+  const Loaded refused = load(dir_.path() / "shared", warnings, fresh);
+  EXPECT_EQ(refused.file, file);
+  EXPECT_FALSE(refused.used);
+  EXPECT_EQ(fresh.get("TIDEWELL_T_B"), std::nullopt);
+  EXPECT_NE(warnings.str(), "");
 }
 
 }  // namespace

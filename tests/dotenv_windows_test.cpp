@@ -1,7 +1,7 @@
 // The .env rules of Windows: the search stops at the root of a drive or of a share (the
 // folder's parent there is the folder itself, where the search ends); the file created gets an
-// owner-only DACL, and one whose DACL lets another account write is found but not loaded (the
-// counterparts of dotenv_posix_test.cpp's modes). Under Wine, DACLs are kept beside the file:
+// owner-only DACL, and one whose DACL lets another account write is named with the command that
+// mends it (the counterparts of dotenv_posix_test.cpp's modes). Under Wine, DACLs are kept beside the file:
 // what is shown is the DACL the program sets and how it reads one, not that Windows enforces
 // it; and no link can be made there, so a link at .env is shown on POSIX alone.
 
@@ -41,23 +41,15 @@ TEST_F(DotenvLoad, AppendCreatesAnOwnerOnlyFile) {
   EXPECT_EQ(dir_.read(".env"), "TIDEWELL_T_A=x\nTIDEWELL_T_B=y\n");
 }
 
-// Settings that can send the sign-in elsewhere are not taken from a file another account may
-// write to: found, named with the icacls command that takes the entry away, and not loaded. A
-// right to read only is no harm.
+// A file another account may write to (AFileOthersMayWriteIsFoundButNotUsed) is named with
+// the icacls command that takes the entry away.
 TEST_F(DotenvLoad, FilesOthersMayWriteAreNotLoaded) {
   const std::filesystem::path file = dir_.write(".env", "TIDEWELL_T_A=planted\n");
-  testing::windows::grant(file, L"S-1-1-0", FILE_GENERIC_READ);
-  std::ostringstream warnings;
-  EXPECT_TRUE(load(dir_.path(), warnings, env_).used);
-  EXPECT_EQ(get("TIDEWELL_T_A"), "planted");
-  EXPECT_EQ(warnings.str(), "");
-
   testing::windows::grant(file, L"S-1-1-0", FILE_GENERIC_WRITE);
-  testing::MemoryEnvironment fresh;
-  const Loaded refused = load(dir_.path(), warnings, fresh);
-  EXPECT_EQ(refused.file, file);
+  std::ostringstream warnings;
+  const Loaded refused = load(dir_.path(), warnings, env_);
   EXPECT_FALSE(refused.used);
-  EXPECT_EQ(fresh.get("TIDEWELL_T_A"), std::nullopt);
+  EXPECT_EQ(get("TIDEWELL_T_A"), "<unset>");
   EXPECT_EQ(warnings.str(), "Could not use " + files::quoted(file) +
                                 ": its access control list lets group Everyone write to it; its settings are ignored "
                                 "(fix: icacls " +
