@@ -152,8 +152,8 @@ std::string working_path(const std::optional<std::string>& home) {
         text::lossy_utf8(files::utf8_of(fallback)));
     std::optional<std::string> path = expand_home(answer, home);
     if (!path) {
-      say("Could not use " + files::quoted(files::path_from_utf8(answer)) + ": " + std::string(environment::home_variable()) +
-          " is not set, so \"~\" means nothing.\n");
+      say("Could not use " + files::quoted(files::path_from_utf8(answer)) + ": " +
+          std::string(environment::home_variable()) + " is not set, so \"~\" means nothing.\n");
       continue;
     }
     if (!usable_working_directory(files::path_from_utf8(*path))) continue;

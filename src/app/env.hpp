@@ -19,7 +19,7 @@ enum class PasswordSource { Environment, DotenvFile, CredentialStore, Typed };
 struct PasswordOrigin {
   PasswordSource source = PasswordSource::Typed;
   std::filesystem::path dotenv_file;  // the .env file that gave it (DotenvFile only)
-  bool kept = false;        // typed, then kept in the credential store (Typed only)
+  bool kept = false;                  // typed, then kept in the credential store (Typed only)
 };
 
 struct Env {

@@ -54,7 +54,6 @@ ProcessResult run(const std::vector<std::string>& args, const fs::path& cwd, std
   return run_process(TIDEWELL_BINARY, options);
 }
 
-
 // "~/tidewell-data" used to lock the user out; now it is expanded, offered for creation, and
 // saved as the folder it names, so the next start finds it.
 TEST(WorkingDirectoryAnswer, TildeIsExpandedMissingFolderOfferedFileRefused) {

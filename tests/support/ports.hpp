@@ -11,10 +11,10 @@ namespace tidewell::testing {
 // std::runtime_error when no port can be bound.
 int unused_port();
 
-// POSIX only (ports_posix.cpp). A listener on 127.0.0.1 that never accepts, its accept queue filled by connections of its
-// own: a new connection to it neither succeeds nor is refused, its handshake left unanswered
-// (as a busy server's is) until the connecting side gives up. Throws std::runtime_error when
-// it cannot be set up or its queue does not fill.
+// POSIX only (ports_posix.cpp). A listener on 127.0.0.1 that never accepts, its accept queue filled by connections of
+// its own: a new connection to it neither succeeds nor is refused, its handshake left unanswered (as a busy server's
+// is) until the connecting side gives up. Throws std::runtime_error when it cannot be set up or its queue does not
+// fill.
 class FullListener {
  public:
   FullListener();

@@ -711,7 +711,8 @@ void Win32Console::enter_key_mode(Cursor cursor) {
   std::fflush(stdout);
   std::fflush(stderr);
   DWORD mode;
-  if (!usable(impl_->input) || !GetConsoleMode(impl_->input, &mode)) throw Error(::tidewell::win32::error_text(GetLastError()));
+  if (!usable(impl_->input) || !GetConsoleMode(impl_->input, &mode))
+    throw Error(::tidewell::win32::error_text(GetLastError()));
   if (g_key_mode.active.load()) return;  // key mode does not nest
 
   static std::once_flag at_exit;

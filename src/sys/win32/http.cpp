@@ -76,8 +76,9 @@ std::string winhttp_text(DWORD code) {
   if (n && buffer) text = std::string(text::trim_ascii_space(narrow(std::wstring_view(buffer, n))));
   if (buffer) LocalFree(buffer);
   if (text.empty()) {
+    const std::string number = "WinHTTP error " + std::to_string(code);
     const char* known = known_winhttp_text(code);
-    text = (known ? std::string(known) + " (" : std::string()) + "WinHTTP error " + std::to_string(code) + (known ? ")" : "");
+    text = known ? std::string(known) + " (" + number + ")" : number;
   }
   return text;
 }
