@@ -111,15 +111,14 @@ windows: windows-configure
 	@test -f $(WINDOWS_BUILD)/tidewell.exe || echo "make windows: built the library and the unit tests;" \
 		"tidewell.exe is not linked until every seam has its Windows implementation (cmake/Platform.cmake)"
 
-# The unit tests under Wine; tidewell.exe against the Linux build's sandbox, writing the same report
-# as the Linux program (tests/windows/report_under_wine.sh); then the Linux build's end-to-end
-# tests against tidewell.exe under Wine (label wine; tests/CMakeLists.txt lists those that do not
-# run there, each with the reason). The Linux build is configured after the Windows one is built,
-# as it lists the wine tests only once tidewell.exe is there.
+# The unit tests under Wine; then the Linux build's end-to-end tests against tidewell.exe under
+# Wine (label wine; tests/CMakeLists.txt lists those that do not run there, each with the
+# reason), among them the report it writes against the sandbox, the Linux program's byte for
+# byte. The Linux build is configured after the Windows one is built, as it lists the wine
+# tests only once tidewell.exe is there.
 test-windows: windows
 	$(MAKE) build
 	cd $(WINDOWS_BUILD) && ctest --output-on-failure -j $(TEST_JOBS)
-	tests/windows/report_under_wine.sh $(BUILD) $(WINDOWS_BUILD)
 	cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) -L wine
 
 # The Windows packages (cmake/WindowsPackage.cmake): $(WINDOWS_BUILD)/packages/ gets

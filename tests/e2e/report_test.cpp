@@ -367,5 +367,35 @@ TEST(ReportCommand, AWorkingDirectoryNamedBeyondAsciiIsTheOneUsed) {
   EXPECT_EQ(reports_in(dir.path() / "work"), 0u);
 }
 
+// This build's own program and the program under test (under Wine: tidewell.exe), run one
+// after the other against one sandbox, write the same report file byte for byte and print the
+// same report. Against this build's own program alone, it shows that two runs agree.
+TEST(ReportCommand, TheProgramUnderTestWritesWhatThisBuildsProgramWrites) {
+  Sandbox sandbox({.args = {"--persons", "200", "--seed", "7"}});
+  const std::map<std::string, std::string> quiet = {{"TIDEWELL_LOG", "warn"}};
+  TempDir here;
+  std::filesystem::create_directories(here.path() / "work");
+  std::map<std::string, std::string> env = sandbox.env();
+  env["WORKING_PATH"] = (here.path() / "work").string();
+  env["HOME"] = here.path().string();
+  env.insert(quiet.begin(), quiet.end());
+  ProcessOptions options;
+  options.args = {"generate"};
+  options.cwd = here.path();
+  options.env = env;
+  const ProcessResult own = run_process(kTidewellBinary, options);
+  ASSERT_EQ(own.exit_status, 0) << own.out << own.err;
+
+  TempDir there;
+  const ProcessResult tested = run_tidewell(sandbox, there, "generate", quiet);
+  ASSERT_EQ(tested.exit_status, 0) << tested.out << tested.err;
+
+  const std::filesystem::path report = todays_report(here);
+  ASSERT_EQ(todays_report(there).filename(), report.filename());
+  EXPECT_EQ(there.read("work/reports/" + report.filename().string()),
+            here.read("work/reports/" + report.filename().string()));
+  EXPECT_EQ(tested.out, own.out);
+}
+
 }  // namespace
 }  // namespace tidewell::testing::report_test
